@@ -1,0 +1,26 @@
+#include "platform/foundation/NSData.h"
+
+#include <cstring>
+
+Ref<NSData> NSData::dataWithBytes(const void* bytes, std::size_t length) {
+  std::vector<std::uint8_t> copy(length);
+  if (length) std::memcpy(copy.data(), bytes, length);
+  return std::make_shared<NSData>(std::move(copy));
+}
+
+Ref<NSData> NSData::dataWithString(std::string_view text) {
+  return dataWithBytes(text.data(), text.size());
+}
+
+std::string NSData::description() const {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "<";
+  out.reserve(bytes_.size() * 2 + bytes_.size() / 4 + 2);
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (i > 0 && i % 4 == 0) out += ' ';
+    out += hex[bytes_[i] >> 4];
+    out += hex[bytes_[i] & 0xF];
+  }
+  out += '>';
+  return out;
+}

@@ -1,0 +1,116 @@
+#include "platform/foundation/NSString.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+std::string NSObject::description() const {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "<NSObject: %p>", static_cast<const void*>(this));
+  return buffer;
+}
+
+namespace ns {
+
+std::string describe(const NSObject* object) { return object ? object->description() : "(null)"; }
+
+std::string describe(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  // Shortest form that still reads back the same, as a property list printer would write it.
+  for (int precision = 1; precision <= 17; ++precision) {
+    char shorter[64];
+    std::snprintf(shorter, sizeof shorter, "%.*g", precision, value);
+    if (std::strtod(shorter, nullptr) == value) return shorter;
+  }
+  return buffer;
+}
+
+std::string formatArgs(std::string_view format, const std::vector<std::string>& args) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == '@') {
+        out += next < args.size() ? args[next] : std::string("(null)");
+        ++next;
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+std::string lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool hasSuffix(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool hasPrefix(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t at = s.find(separator, start);
+    if (at == std::string_view::npos || separator.empty()) {
+      pieces.emplace_back(s.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(s.substr(start, at - start));
+    start = at + separator.size();
+  }
+}
+
+double leadingDouble(std::string_view s) {
+  std::string text(s);
+  const char* begin = text.c_str();
+  while (std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+  // Only plain decimal numbers count: no hex, no inf/nan.
+  const char* p = begin;
+  if (*p == '+' || *p == '-') ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p)) &&
+      !(*p == '.' && std::isdigit(static_cast<unsigned char>(p[1]))))
+    return 0;
+  std::string digits;
+  for (const char* q = begin; *q; ++q) {
+    if (std::isdigit(static_cast<unsigned char>(*q)) || *q == '.' || *q == '+' || *q == '-' ||
+        *q == 'e' || *q == 'E')
+      digits += *q;
+    else
+      break;
+  }
+  return std::strtod(digits.c_str(), nullptr);
+}
+
+long long leadingInteger(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  long long value = 0;
+  bool any = false;
+  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+    any = true;
+    if (value < 1'000'000'000'000'000'000LL) value = value * 10 + (s[i] - '0');
+  }
+  if (!any) return 0;
+  return negative ? -value : value;
+}
+
+}  // namespace ns

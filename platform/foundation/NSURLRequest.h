@@ -1,0 +1,36 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NSURL.h"
+
+// A request: URL, method, header fields, body. Header names compare case-insensitively.
+class NSURLRequest : public NSObject {
+ public:
+  explicit NSURLRequest(Ref<NSURL> url, std::string method = "GET")
+      : url_(std::move(url)), method_(std::move(method)) {}
+  static Ref<NSURLRequest> requestWithURL(Ref<NSURL> url) {
+    return std::make_shared<NSURLRequest>(std::move(url));
+  }
+
+  const Ref<NSURL>& URL() const { return url_; }
+  const std::string& HTTPMethod() const { return method_; }
+  void setHTTPMethod(std::string method) { method_ = std::move(method); }
+  const std::map<std::string, std::string>& allHTTPHeaderFields() const { return headers_; }
+  std::optional<std::string> valueForHTTPHeaderField(const std::string& name) const;
+  void setValueForHTTPHeaderField(const std::string& value, const std::string& name);
+  const std::vector<std::uint8_t>& HTTPBody() const { return body_; }
+  void setHTTPBody(std::vector<std::uint8_t> body) { body_ = std::move(body); }
+  double timeoutInterval() const { return timeout_; }
+  void setTimeoutInterval(double seconds) { timeout_ = seconds; }
+  std::string description() const override;
+
+ private:
+  Ref<NSURL> url_;
+  std::string method_;
+  std::map<std::string, std::string> headers_;
+  std::vector<std::uint8_t> body_;
+  double timeout_ = 60;
+};

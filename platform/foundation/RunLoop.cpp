@@ -1,0 +1,173 @@
+#include "platform/foundation/RunLoop.h"
+
+#include <algorithm>
+
+namespace {
+bool later(const auto& a, const auto& b) {
+  return a.when != b.when ? a.when > b.when : a.sequence > b.sequence;
+}
+}  // namespace
+
+RunLoop& RunLoop::main() {
+  static RunLoop loop;
+  return loop;
+}
+
+void RunLoop::post(Task task) { postAt(TimePoint::min(), std::move(task)); }
+
+void RunLoop::postAfter(Duration delay, Task task) { postAt(now() + delay, std::move(task)); }
+
+void RunLoop::postAt(TimePoint when, Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    entries_.push_back({when, sequence_++, std::move(task)});
+    std::push_heap(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return later(a, b); });
+  }
+  wake_.notify_all();
+}
+
+RunLoop::TimePoint RunLoop::now() const {
+  std::lock_guard lock(mutex_);
+  return manual_ ? manualNow_ : Clock::now();
+}
+
+bool RunLoop::popDue(Task& out) {
+  std::lock_guard lock(mutex_);
+  if (entries_.empty()) return false;
+  TimePoint current = manual_ ? manualNow_ : Clock::now();
+  if (entries_.front().when > current) return false;
+  std::pop_heap(entries_.begin(), entries_.end(),
+                [](const Entry& a, const Entry& b) { return later(a, b); });
+  out = std::move(entries_.back().task);
+  entries_.pop_back();
+  return true;
+}
+
+std::size_t RunLoop::drain() {
+  bindToCurrentThread();
+  std::size_t ran = 0;
+  Task task;
+  while (popDue(task)) {
+    task();
+    task = nullptr;
+    ++ran;
+  }
+  return ran;
+}
+
+void RunLoop::run() {
+  bindToCurrentThread();
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = false;
+  }
+  while (true) {
+    drain();
+    std::unique_lock lock(mutex_);
+    if (stopped_) return;
+    if (entries_.empty() || manual_) {
+      wake_.wait_for(lock, std::chrono::milliseconds(manual_ ? 5 : 500));
+    } else if (entries_.front().when > Clock::now()) {
+      wake_.wait_until(lock, std::min(entries_.front().when, Clock::now() + std::chrono::seconds(1)));
+    }
+    if (stopped_) return;
+  }
+}
+
+void RunLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  bindToCurrentThread();
+  auto deadline = Clock::now() + timeout;
+  while (true) {
+    drain();
+    if (pred()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::unique_lock lock(mutex_);
+    TimePoint wakeAt = std::min(deadline, Clock::now() + std::chrono::milliseconds(5));
+    if (!entries_.empty() && !manual_) wakeAt = std::min(wakeAt, entries_.front().when);
+    wake_.wait_until(lock, wakeAt);
+  }
+}
+
+void RunLoop::setManualClock(bool manual) {
+  std::lock_guard lock(mutex_);
+  if (manual && !manual_) manualNow_ = Clock::now();
+  manual_ = manual;
+}
+
+void RunLoop::advance(Duration by) {
+  TimePoint target;
+  {
+    std::lock_guard lock(mutex_);
+    target = manualNow_ + by;
+  }
+  // Step from timer to timer so that each fires with the clock reading its own time.
+  while (true) {
+    drain();
+    std::unique_lock lock(mutex_);
+    if (!entries_.empty() && entries_.front().when <= target) {
+      manualNow_ = std::max(manualNow_, entries_.front().when);
+      continue;
+    }
+    manualNow_ = target;
+    lock.unlock();
+    drain();
+    return;
+  }
+}
+
+void RunLoop::bindToCurrentThread() {
+  std::lock_guard lock(mutex_);
+  owner_ = std::this_thread::get_id();
+}
+
+bool RunLoop::isMainThread() const {
+  std::lock_guard lock(mutex_);
+  return owner_ == std::this_thread::get_id();
+}
+
+void RunLoop::reset() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  stopped_ = false;
+}
+
+std::size_t RunLoop::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+struct dispatch_queue_s {};
+
+dispatch_queue_t dispatch_get_main_queue() {
+  static dispatch_queue_s mainQueue;
+  return &mainQueue;
+}
+
+dispatch_time_t dispatch_time(dispatch_time_t when, std::int64_t deltaNanoseconds) {
+  std::int64_t base = when == DISPATCH_TIME_NOW
+                          ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                RunLoop::main().now().time_since_epoch())
+                                .count()
+                          : static_cast<std::int64_t>(when);
+  std::int64_t result = base + deltaNanoseconds;
+  return result <= 0 ? 1 : static_cast<dispatch_time_t>(result);
+}
+
+void dispatch_after(dispatch_time_t when, dispatch_queue_t, std::function<void()> block) {
+  RunLoop::TimePoint at{std::chrono::duration_cast<RunLoop::Duration>(
+      std::chrono::nanoseconds(static_cast<std::int64_t>(when)))};
+  RunLoop::main().postAt(at, std::move(block));
+}
+
+void dispatch_async(dispatch_queue_t, std::function<void()> block) {
+  RunLoop::main().post(std::move(block));
+}

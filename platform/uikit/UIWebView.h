@@ -1,0 +1,66 @@
+#pragma once
+// The web view the app talks to. The host implements it with Chromium; tests use a scriptable
+// fake. Every member is called on the main thread; events reach the delegate there too.
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSURLRequest.h"
+#include "platform/uikit/CGGeometry.h"
+#include "platform/uikit/UIColor.h"
+
+class UIWebView;
+
+enum class UIWebViewNavigationType {
+  LinkClicked = 0,
+  FormSubmitted = 1,
+  BackForward = 2,
+  Reload = 3,
+  FormResubmitted = 4,
+  Other = 5,
+};
+
+class UIWebViewDelegate {
+ public:
+  virtual ~UIWebViewDelegate() = default;
+  virtual bool webViewshouldStartLoadWithRequestnavigationType(UIWebView&, const NSURLRequest&,
+                                                               UIWebViewNavigationType) {
+    return true;
+  }
+  virtual void webViewDidStartLoad(UIWebView&) {}
+  virtual void webViewDidFinishLoad(UIWebView&) {}
+  virtual void webViewdidFailLoadWithError(UIWebView&, const NSError&) {}
+};
+
+class UIWebView : public NSObject {
+ public:
+  // A page-to-native bridge message: the text that the page's bridge sent.
+  using ScriptMessageHandler = std::function<void(const std::string& message)>;
+  using Factory = std::function<Ref<UIWebView>(CGRect frame)>;
+
+  // The factory the web shell makes its web view with (the host's Chromium, or a test fake).
+  static void setFactory(Factory factory);
+  static Ref<UIWebView> make(CGRect frame);
+
+  virtual void loadRequest(const NSURLRequest& request) = 0;
+  // Runs the script in the page's top frame and answers its result as text ("" when none).
+  virtual std::string stringByEvaluatingJavaScriptFromString(const std::string& script) = 0;
+  // The request of the page the view holds (the one loading or loaded); none before any load.
+  virtual Ref<NSURLRequest> request() const = 0;
+  virtual bool isLoading() const = 0;
+  // The bridge: messages from the app's own page in the top frame only.
+  virtual void setScriptMessageHandler(ScriptMessageHandler handler) = 0;
+
+  void setDelegate(std::weak_ptr<UIWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
+  std::shared_ptr<UIWebViewDelegate> delegate() const { return delegate_.lock(); }
+  virtual void setBackgroundColor(Ref<UIColor> color) { background_ = std::move(color); }
+  Ref<UIColor> backgroundColor() const { return background_; }
+  CGRect frame() const { return frame_; }
+  void setFrame(CGRect frame) { frame_ = frame; }
+
+ private:
+  std::weak_ptr<UIWebViewDelegate> delegate_;
+  Ref<UIColor> background_;
+  CGRect frame_{};
+};
