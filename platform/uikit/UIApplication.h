@@ -1,0 +1,108 @@
+#pragma once
+// The phone as this app sees it: application state with its lifecycle, the icon badge, local
+// notifications (scheduled and delivered), notification registration with the push token, and
+// opened URLs. It persists in the device folder (device.json) so a restart keeps what a phone
+// keeps. Members are called on the main thread. The OS-side events (home, reopen, memory
+// warning, a tapped banner, ...) are the `device*` members: the host's console and the tests
+// call them.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NSURL.h"
+#include "platform/uikit/UIApplicationDelegate.h"
+#include "platform/uikit/UILocalNotification.h"
+#include "platform/uikit/UIUserNotificationSettings.h"
+
+enum class UIApplicationState { Active = 0, Inactive = 1, Background = 2 };
+
+enum UIRemoteNotificationType : unsigned {
+  UIRemoteNotificationTypeNone = 0,
+  UIRemoteNotificationTypeBadge = 1,
+  UIRemoteNotificationTypeSound = 2,
+  UIRemoteNotificationTypeAlert = 4,
+};
+
+// Makes application delegates by class name, as UIApplicationMain is given one.
+class UIApplicationDelegateRegistry {
+ public:
+  using Factory = std::function<Ref<UIApplicationDelegate>()>;
+  static void registerClass(const std::string& name, Factory factory);
+  static Ref<UIApplicationDelegate> make(const std::string& name);
+};
+
+class UIApplication : public NSObject {
+ public:
+  static Ref<UIApplication> sharedApplication();
+  // Drops the shared application (tests): the next sharedApplication() reads the device folder.
+  static void resetSharedApplication();
+
+  const Ref<UIApplicationDelegate>& delegate() const;
+  UIApplicationState applicationState() const;
+
+  long applicationIconBadgeNumber() const;
+  void setApplicationIconBadgeNumber(long number);
+
+  void presentLocalNotificationNow(Ref<UILocalNotification> notification);
+  void scheduleLocalNotification(Ref<UILocalNotification> notification);
+  std::vector<Ref<UILocalNotification>> scheduledLocalNotifications() const;
+  void cancelLocalNotification(const Ref<UILocalNotification>& notification);
+  void cancelAllLocalNotifications();
+
+  void registerUserNotificationSettings(Ref<UIUserNotificationSettings> settings);
+  void registerForRemoteNotifications();
+  void registerForRemoteNotificationTypes(unsigned types);
+
+  bool openURL(Ref<NSURL> url);
+
+  // --- The process side: creating the delegate and launching ---
+  // Creates the delegate by class name (its constructor is its init) and launches it with the
+  // options; the application then becomes active. Answers false when the class is unknown.
+  bool launch(const std::string& delegateClassName, const NSLaunchOptions& options);
+  // Posts will-terminate, tells the delegate, saves the device and stops the main run loop.
+  void terminate();
+
+  // --- The OS's events (console and tests) ---
+  void deviceHome();             // resign active, enter background
+  void deviceReopen();           // will enter foreground, become active
+  void deviceMemoryWarning();
+  // One of the two entries, as the delegate provides them.
+  bool deviceOpenURL(Ref<NSURL> url, const std::string& sourceApplication);
+  bool deviceTapBanner(const std::string& deliveredId);
+  // What a push registration answers: the token, or a failure with this text.
+  void deviceSetPushFailure(std::optional<std::string> failure);
+  // The delivered notification to launch with, by its delivery id; none when unknown.
+  Ref<UILocalNotification> deliveredNotification(const std::string& deliveredId) const;
+  std::vector<std::pair<std::string, Ref<UILocalNotification>>> deliveredNotifications() const;
+  Ref<NSData> pushToken() const;
+  // The whole device state as JSON (the console's "state" command).
+  nlohmann::json deviceState() const;
+
+  // Device settings (persisted): system version, model, system name, locale, screen.
+  struct DeviceSettings {
+    std::string systemVersion = "17.0";
+    std::string model = "iPhone";
+    std::string systemName = "iOS";
+    std::string localeIdentifier = "zh_CN";
+    double screenWidth = 375, screenHeight = 667, screenScale = 2;
+    // The bundle's declared orientations apply to windows when the delegate does not answer.
+  };
+  const DeviceSettings& deviceSettings() const;
+  void setDeviceSettings(const DeviceSettings& settings);
+
+  UIApplication();
+  ~UIApplication() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process entry: sets up the shared application, launches the delegate class and runs the
+// main run loop until termination. Answers the process's exit status.
+int UIApplicationMain(int argc, char** argv, const char* principalClassName,
+                      const char* delegateClassName);
+// What UIApplicationMain launches with (the host sets it from its options).
+void UIApplicationSetLaunchOptions(NSLaunchOptions options);
