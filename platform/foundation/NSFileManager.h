@@ -1,4 +1,6 @@
 #pragma once
+// Files and folders, plus the device folder's standard places (Library/Caches and the like).
+// Paths are plain strings; "~" stands for the device folder, not the user's home.
 #include <string>
 #include <vector>
 
@@ -8,11 +10,14 @@ class NSFileManager : public NSObject {
  public:
   static Ref<NSFileManager> defaultManager();
   bool fileExistsAtPath(const std::string& path) const;
+  // isDirectory (may be null) is set only when the path exists.
   bool fileExistsAtPathisDirectory(const std::string& path, bool* isDirectory) const;
+  // Succeeds when the folder exists afterwards (also when it was already there).
   bool createDirectoryAtPathwithIntermediateDirectories(const std::string& path,
                                                         bool intermediates) const;
   // Removes a file, or a folder with everything in it; false when nothing was removed.
   bool removeItemAtPath(const std::string& path) const;
+  // Names (not paths) of a folder's entries, sorted; empty when it is not a readable folder.
   std::vector<std::string> contentsOfDirectoryAtPath(const std::string& path) const;
 };
 
@@ -23,4 +28,5 @@ enum NSSearchPathDomainMask { NSUserDomainMask = 1 };
 std::vector<std::string> NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory,
                                                              NSSearchPathDomainMask domains,
                                                              bool expandTilde);
+// "~" and "~/…" become the device folder and paths in it; anything else is returned unchanged.
 std::string stringByExpandingTildeInPath(const std::string& path);

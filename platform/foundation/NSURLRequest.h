@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,12 +24,17 @@ class NSURLRequest : public NSObject {
   void setValueForHTTPHeaderField(const std::string& value, const std::string& name);
   const std::vector<std::uint8_t>& HTTPBody() const { return body_; }
   void setHTTPBody(std::vector<std::uint8_t> body) { body_ = std::move(body); }
+  // The page the request is made for; cookies for other domains are refused under the
+  // "only from the main document's domain" policy. None means the request is the main document.
+  const Ref<NSURL>& mainDocumentURL() const { return mainDocumentURL_; }
+  void setMainDocumentURL(Ref<NSURL> url) { mainDocumentURL_ = std::move(url); }
   double timeoutInterval() const { return timeout_; }
   void setTimeoutInterval(double seconds) { timeout_ = seconds; }
   std::string description() const override;
 
  private:
   Ref<NSURL> url_;
+  Ref<NSURL> mainDocumentURL_;
   std::string method_;
   std::map<std::string, std::string> headers_;
   std::vector<std::uint8_t> body_;

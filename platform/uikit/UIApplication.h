@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UILocalNotification.h"
@@ -55,13 +57,23 @@ class UIApplication : public NSObject {
   void registerForRemoteNotifications();
   void registerForRemoteNotificationTypes(unsigned types);
 
+  // Shows the URL to the person (presenter "openURL"); answers whether it is a URL with a scheme.
   bool openURL(Ref<NSURL> url);
+
+  // The window made key last (none before any); UIWindow::makeKeyAndVisible sets it.
+  Ref<UIWindow> keyWindow() const;
+  void setKeyWindow(const Ref<UIWindow>& window);
+  // The delegate's answer, or the bundle's declared orientations when it gives none (-1).
+  long supportedInterfaceOrientationsForWindow(UIWindow* window) const;
+  // What the delegate was launched with; UIApplicationDidFinishLaunchingNotification carries the
+  // application as its object, and observers read the options here.
+  NSLaunchOptions launchOptions() const;
 
   // --- The process side: creating the delegate and launching ---
   // Creates the delegate by class name (its constructor is its init) and launches it with the
   // options; the application then becomes active. Answers false when the class is unknown.
   bool launch(const std::string& delegateClassName, const NSLaunchOptions& options);
-  // Posts will-terminate, tells the delegate, saves the device and stops the main run loop.
+  // Tells the delegate, posts will-terminate, saves the device and stops the main run loop.
   void terminate();
 
   // --- The OS's events (console and tests) ---
@@ -84,10 +96,10 @@ class UIApplication : public NSObject {
   struct DeviceSettings {
     std::string systemVersion = "17.0";
     std::string model = "iPhone";
+    std::string name = "iPhone";
     std::string systemName = "iOS";
     std::string localeIdentifier = "zh_CN";
     double screenWidth = 375, screenHeight = 667, screenScale = 2;
-    // The bundle's declared orientations apply to windows when the delegate does not answer.
   };
   const DeviceSettings& deviceSettings() const;
   void setDeviceSettings(const DeviceSettings& settings);
@@ -97,6 +109,7 @@ class UIApplication : public NSObject {
 
  private:
   struct Impl;
+  friend struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,35 @@
+# The two commands of the README. Both install what a fresh Debian 12 machine lacks first.
+JOBS ?= $(shell nproc)
+ARGS ?=
+
+.PHONY: deps run test test-sanitizers build format
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target corvel
+
+# Builds and runs the app on the demo bundle, showing the page in headless Chromium; the console
+# reads commands from standard input (see host/CONSOLE.md). ARGS="--window" for a visible window.
+run: build
+	./build/release/corvel --bundle app $(ARGS)
+
+# Builds and runs every test suite (unit, integration, end-to-end); non-zero on any failure.
+test: deps
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci -j $(JOBS)
+	ctest --preset ci -j $(JOBS)
+
+# The unit and integration suites under ASan+UBSan and under TSan.
+test-sanitizers: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,0 +1,107 @@
+#pragma once
+// The browser as the web view's engine: the process, its debugging connection, and the hooks that
+// every target of the page gets before it loads anything (request interception, the bridge
+// binding, the page's events, the phone screen). One page, the app's; popups, frames and workers
+// it opens are hooked the same way.
+//
+// Events arrive on the connection's reader thread and go to the Listener there: a listener posts
+// what it needs to its own thread and never waits for the browser from inside a call.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/ChromiumProcess.h"
+#include "host/DevToolsPipe.h"
+#include "host/RequestInterceptor.h"
+
+class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
+ public:
+  struct Screen {
+    double width = 375, height = 667, scale = 2;
+    std::string userAgent;
+  };
+  struct Options {
+    ChromiumProcess::Options process;
+    Screen screen;
+    RequestInterceptor::Options requests;
+    std::string bindingName = "__shellBridge";
+    bool intercept = true;  // off only for measuring what the hook costs
+    std::chrono::milliseconds startTimeout = std::chrono::seconds(30);
+  };
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // A top-level navigation's document request (redirect hops too); decide exactly once, from
+    // any thread.
+    virtual void navigationRequested(const nlohmann::json& request, bool isRedirect,
+                                     std::function<void(bool allow)> decide) = 0;
+    // A bridge message from the app's own page, in its top frame; `document` names the document
+    // that sent it (see documentGeneration()).
+    virtual void bridgeMessage(const std::string& payload, std::uint64_t document) = 0;
+    virtual void documentCommitted(const std::string& url, bool withinDocument) = 0;
+    virtual void loadFinished() = 0;
+    virtual void loadFailed(const std::string& url, const std::string& errorText) = 0;
+  };
+
+  // Starts the browser and sets every hook on its page; none, with a one-line reason, on failure.
+  static std::shared_ptr<ChromiumBrowser> start(const Options& options, std::string* error);
+  ~ChromiumBrowser();
+  ChromiumBrowser(const ChromiumBrowser&) = delete;
+  ChromiumBrowser& operator=(const ChromiumBrowser&) = delete;
+
+  void setListener(std::weak_ptr<Listener> listener);
+  // Tells the page's own navigation through the same request decision as the page's links.
+  void navigate(const std::string& url);
+  DevToolsPipe::Result evaluate(const std::string& expression, std::chrono::milliseconds timeout);
+  // Sends a command to the page's session; onReply runs on the reader thread.
+  void sendToPage(const std::string& method, nlohmann::json params,
+                  DevToolsPipe::ReplyHandler onReply);
+  void setScreen(const Screen& screen);
+  // Bumped whenever the top frame's document changes; bridge messages carry the one they came from.
+  std::uint64_t documentGeneration() const { return generation_.load(); }
+  bool isRunning() const;
+  // Closes the browser through the protocol (so the profile is written), then waits for it and
+  // its helpers; ends them by force after the timeout.
+  void close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  pid_t pid() const;
+  RequestInterceptor& interceptor() { return *interceptor_; }
+  static constexpr const char* kAppOrigin = "http://app.localhost";
+
+ private:
+  struct Context {
+    std::string origin;
+    std::string frameId;
+    bool isDefault = false;
+  };
+  explicit ChromiumBrowser(Options options);
+  bool attach(std::string* error);
+  void onEvent(const std::string& method, const nlohmann::json& params,
+               const std::string& sessionId);
+  void hookSession(const std::string& sessionId, const std::string& type, bool resume);
+  void sendEmulation(const std::string& sessionId, const Screen& screen);
+  std::shared_ptr<Listener> listener() const;
+
+  Options options_;
+  std::unique_ptr<ChromiumProcess> process_;
+  std::unique_ptr<DevToolsPipe> pipe_;
+  std::unique_ptr<RequestInterceptor> interceptor_;
+  std::string pageTarget_, pageSession_;
+  std::atomic<std::uint64_t> generation_{1};
+  std::atomic<bool> closing_{false};
+
+  mutable std::mutex mutex_;  // guards listener_, screen_
+  std::weak_ptr<Listener> listener_;
+  Screen screen_;
+  // Reader thread only: execution contexts per session, and sessions already hooked.
+  std::map<std::string, std::map<long, Context>> contexts_;
+  std::set<std::string> hooked_;
+  bool lastCommitFailed_ = false;
+  std::string lastErrorText_;
+};

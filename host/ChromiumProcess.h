@@ -1,0 +1,51 @@
+#pragma once
+// The browser process: started with its debugging pipes on descriptors 3 and 4, in a process
+// group of its own so that nothing it starts outlives the host. The host is a child subreaper,
+// so helpers that the browser orphans come back to it and are reaped here too.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ChromiumProcess {
+ public:
+  struct Options {
+    std::filesystem::path executable;  // empty: CORVEL_CHROMIUM, else the distribution's binary
+    std::filesystem::path profileFolder;
+    std::filesystem::path logFile;  // the browser's standard error
+    bool headless = true;
+    int windowWidth = 375, windowHeight = 667;
+    std::vector<std::string> extraFlags;
+  };
+
+  // The executable that an empty Options::executable stands for.
+  static std::filesystem::path defaultExecutable();
+  // The command line (without the executable) for these options.
+  static std::vector<std::string> arguments(const Options& options);
+
+  // Starts the browser; none, with a one-line reason in *error, when it cannot.
+  static std::unique_ptr<ChromiumProcess> launch(const Options& options, std::string* error);
+  ~ChromiumProcess();  // kills what is still running and reaps it
+  ChromiumProcess(const ChromiumProcess&) = delete;
+  ChromiumProcess& operator=(const ChromiumProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The host's ends of the pipes; the caller takes them (they are then -1 here).
+  int takeCommandFd();
+  int takeReplyFd();
+  // Waits for the browser to exit (reaping it and the helpers it left); true when it did.
+  bool waitForExit(std::chrono::milliseconds timeout);
+  bool hasExited();
+  // Ends the browser's whole process group at once.
+  void kill();
+
+ private:
+  ChromiumProcess() = default;
+  void reapGroup();
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int commandFd_ = -1, replyFd_ = -1;
+};

@@ -1,0 +1,182 @@
+#include "host/DevToolsPipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+
+#include "platform/foundation/NSLog.h"
+
+DevToolsPipe::DevToolsPipe(int commandFd, int replyFd) : commandFd_(commandFd), replyFd_(replyFd) {}
+
+DevToolsPipe::~DevToolsPipe() {
+  closeCommands();
+  // The reader ends when the browser closes its side, or at its next poll once we are closed.
+  if (reader_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = false;
+    }
+    reader_.join();
+  }
+  if (replyFd_ >= 0) ::close(replyFd_);
+}
+
+void DevToolsPipe::start(EventHandler onEvent, ClosedHandler onClosed) {
+  onEvent_ = std::move(onEvent);
+  onClosed_ = std::move(onClosed);
+  reader_ = std::thread([this] { readLoop(); });
+}
+
+bool DevToolsPipe::isOnReaderThread() const { return std::this_thread::get_id() == reader_.get_id(); }
+
+bool DevToolsPipe::isOpen() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+void DevToolsPipe::closeCommands() {
+  std::lock_guard lock(writeMutex_);
+  if (commandFd_ >= 0) {
+    ::close(commandFd_);
+    commandFd_ = -1;
+  }
+}
+
+std::uint64_t DevToolsPipe::send(const std::string& method, nlohmann::json params,
+                                 const std::string& sessionId, ReplyHandler onReply) {
+  nlohmann::json message = {{"method", method}, {"params", std::move(params)}};
+  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  std::uint64_t id;
+  bool open;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextId_++;
+    open = open_;
+    if (open && onReply) pending_.emplace(id, std::move(onReply));
+  }
+  if (!open) {
+    // Answered outside the lock: the handler may send again.
+    if (onReply) onReply({false, nullptr, "closed"});
+    return id;
+  }
+  message["id"] = id;
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  bool written = text.size() < kMaxMessageBytes;
+  if (written) {
+    text.push_back('\0');
+    std::lock_guard lock(writeMutex_);
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0 && commandFd_ >= 0) {
+      ssize_t n = ::write(commandFd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    written = left == 0;
+  }
+  if (!written) {
+    ReplyHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = pending_.find(id); it != pending_.end()) {
+        handler = std::move(it->second);
+        pending_.erase(it);
+      }
+    }
+    if (handler) handler({false, nullptr, text.size() >= kMaxMessageBytes ? "too large" : "closed"});
+  }
+  return id;
+}
+
+DevToolsPipe::Result DevToolsPipe::call(const std::string& method, nlohmann::json params,
+                                        const std::string& sessionId,
+                                        std::chrono::milliseconds timeout) {
+  if (isOnReaderThread()) return {false, nullptr, "called on the reader thread"};
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  std::uint64_t id = send(method, std::move(params), sessionId,
+                          [promise](const Result& r) { promise->set_value(r); });
+  if (future.wait_for(timeout) == std::future_status::ready) return future.get();
+  {
+    // Forget the reply: it may still come, and must not reach a promise nobody reads.
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+  }
+  return {false, nullptr, "timeout"};
+}
+
+void DevToolsPipe::readLoop() {
+  std::string buffer;
+  char chunk[1 << 16];
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) break;
+    }
+    pollfd p{replyFd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, 200);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
+    ssize_t n = ::read(replyFd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = buffer.find('\0', start);
+      if (end == std::string::npos) break;
+      dispatch(buffer.substr(start, end - start));
+      start = end + 1;
+    }
+    buffer.erase(0, start);
+  }
+  failAll("closed");
+  if (onClosed_) onClosed_();
+}
+
+void DevToolsPipe::dispatch(const std::string& text) {
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) {
+    NSLog("devtools: unreadable message");
+    return;
+  }
+  if (auto id = message.find("id"); id != message.end() && id->is_number_unsigned()) {
+    ReplyHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(id->get<std::uint64_t>());
+      if (it == pending_.end()) return;
+      handler = std::move(it->second);
+      pending_.erase(it);
+    }
+    Result r;
+    if (auto err = message.find("error"); err != message.end()) {
+      r.ok = false;
+      r.error = err->value("message", std::string("error"));
+    } else {
+      r.ok = true;
+      r.result = message.value("result", nlohmann::json::object());
+    }
+    handler(r);
+    return;
+  }
+  if (!onEvent_) return;
+  std::string method = message.value("method", std::string());
+  std::string session = message.value("sessionId", std::string());
+  onEvent_(method, message.value("params", nlohmann::json::object()), session);
+}
+
+void DevToolsPipe::failAll(const std::string& why) {
+  std::map<std::uint64_t, ReplyHandler> pending;
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    pending.swap(pending_);
+  }
+  for (auto& [id, handler] : pending) handler({false, nullptr, why});
+}

@@ -1,0 +1,222 @@
+#include "host/RequestInterceptor.h"
+
+#include <openssl/evp.h>
+
+#include "host/DevToolsPipe.h"
+#include "host/WebContentFolder.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSURLCache.h"
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+nlohmann::json header(const std::string& name, const std::string& value) {
+  return {{"name", name}, {"value", value}};
+}
+
+}  // namespace
+
+RequestInterceptor::RequestInterceptor(DevToolsPipe& pipe, Options options)
+    : pipe_(pipe),
+      options_(std::move(options)),
+      pool_(std::make_shared<NSOperationQueue>(options_.loadingThreads)) {
+  watchdog_ = std::thread([this] { watch(); });
+}
+
+RequestInterceptor::~RequestInterceptor() {
+  shutdown();
+  pool_->waitUntilAllOperationsAreFinished();
+  pool_.reset();
+  if (watchdog_.joinable()) watchdog_.join();
+}
+
+void RequestInterceptor::shutdown() {
+  std::map<std::string, Held> held;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    held.swap(held_);
+  }
+  wake_.notify_all();
+  for (auto& [id, h] : held)
+    pipe_.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, h.sessionId);
+}
+
+RequestInterceptor::Counters RequestInterceptor::counters() const {
+  std::lock_guard lock(mutex_);
+  return counters_;
+}
+
+std::size_t RequestInterceptor::heldCount() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+void RequestInterceptor::requestPaused(const std::string& sessionId, const nlohmann::json& params,
+                                       Hold hold) {
+  std::string requestId = params.value("requestId", std::string());
+  if (requestId.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      // Still answered: a paused request is never left for the browser to keep forever.
+      pipe_.send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}},
+                 sessionId);
+      return;
+    }
+    held_[requestId] = {sessionId, std::chrono::steady_clock::now() + options_.bound};
+  }
+  auto dispatchToPool = [this, sessionId, params] {
+    pool_->addOperationWithBlock([this, sessionId, params] {
+      try {
+        handle(sessionId, params);
+      } catch (const std::exception& e) {
+        NSLog("request handling failed: %@", e.what());
+        if (answer(params.value("requestId", std::string()), "Fetch.failRequest",
+                   {{"errorReason", "Failed"}})) {
+          std::lock_guard lock(mutex_);
+          ++counters_.failed;
+        }
+      }
+    });
+  };
+  if (!hold) {
+    dispatchToPool();
+    return;
+  }
+  hold([this, requestId, dispatchToPool](bool allow) {
+    if (allow) {
+      dispatchToPool();
+    } else {
+      answer(requestId, "Fetch.failRequest", {{"errorReason", "Aborted"}});
+    }
+  });
+}
+
+void RequestInterceptor::handle(const std::string& sessionId, const nlohmann::json& params) {
+  (void)sessionId;
+  const std::string requestId = params.value("requestId", std::string());
+  const auto& request = params.at("request");
+  const std::string url = request.value("url", std::string());
+  const std::string method = request.value("method", std::string("GET"));
+
+  auto bump = [this](std::uint64_t Counters::*field) {
+    std::lock_guard lock(mutex_);
+    ++(counters_.*field);
+  };
+
+  if (url.rfind(options_.appOrigin + "/", 0) == 0 || url == options_.appOrigin) {
+    std::string path = url.substr(options_.appOrigin.size());
+    if (path.empty()) path = "/";
+    WebContentFolder folder(options_.webContentFolder);
+    int status = 404;
+    std::string body = "Not Found";
+    std::string type = "text/plain; charset=utf-8";
+    if (method != "GET" && method != "HEAD") {
+      status = 405;
+      body = "Method Not Allowed";
+    } else if (auto file = folder.resolve(path)) {
+      auto contents = ns::readFile(*file);
+      if (contents && contents->size() <= options_.maxFulfilledBytes) {
+        status = 200;
+        body = std::move(*contents);
+        type = WebContentFolder::contentType(*file);
+      } else if (contents) {
+        status = 413;
+        body = "Too Large";
+      }
+    }
+    if (method == "HEAD") body.clear();
+    nlohmann::json headers = nlohmann::json::array(
+        {header("Content-Type", type), header("Content-Length", std::to_string(body.size())),
+         header("Cache-Control", "no-cache")});
+    if (answer(requestId, "Fetch.fulfillRequest",
+               {{"responseCode", status}, {"responseHeaders", headers}, {"body", base64(body)}}))
+      bump(&Counters::fromFolder);
+    return;
+  }
+
+  if (options_.consultCache && method == "GET") {
+    if (auto cache = NSURLCache::sharedURLCache()) {
+      if (auto nsurl = NSURL::URLWithString(url)) {
+        NSURLRequest nsRequest(nsurl, method);
+        if (request.contains("headers") && request["headers"].is_object())
+          for (const auto& [name, value] : request["headers"].items())
+            if (value.is_string()) nsRequest.setValueForHTTPHeaderField(value.get<std::string>(), name);
+        if (auto cached = cache->cachedResponseForRequest(nsRequest)) {
+          const auto& data = cached->data();
+          if (data->length() <= options_.maxFulfilledBytes) {
+            nlohmann::json headers = nlohmann::json::array(
+                {header("Content-Length", std::to_string(data->length()))});
+            if (cached->response() && cached->response()->MIMEType())
+              headers.push_back(header("Content-Type", *cached->response()->MIMEType()));
+            if (answer(requestId, "Fetch.fulfillRequest",
+                       {{"responseCode", 200},
+                        {"responseHeaders", headers},
+                        {"body", base64(data->view())}}))
+              bump(&Counters::fromCache);
+            return;
+          }
+        }
+      }
+    }
+  }
+  if (answer(requestId, "Fetch.continueRequest", nlohmann::json::object()))
+    bump(&Counters::continued);
+}
+
+bool RequestInterceptor::answer(const std::string& requestId, const std::string& method,
+                                nlohmann::json params) {
+  std::string sessionId;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(requestId);
+    if (it == held_.end()) return false;
+    sessionId = it->second.sessionId;
+    held_.erase(it);
+  }
+  params["requestId"] = requestId;
+  pipe_.send(method, std::move(params), sessionId,
+             [requestId, method](const DevToolsPipe::Result& r) {
+               // A request cancelled by the page in the meantime is no fault of ours.
+               if (!r.ok && r.error != "closed" && r.error.find("Invalid InterceptionId") ==
+                                                       std::string::npos)
+                 NSLog("request %@ not answered: %@", method, r.error);
+             });
+  return true;
+}
+
+void RequestInterceptor::watch() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, std::chrono::milliseconds(250));
+    auto now = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, std::string>> overdue;
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (it->second.deadline <= now) {
+        overdue.emplace_back(it->first, it->second.sessionId);
+        it = held_.erase(it);
+        ++counters_.timedOut;
+      } else {
+        ++it;
+      }
+    }
+    if (overdue.empty()) continue;
+    lock.unlock();
+    for (auto& [id, session] : overdue) {
+      NSLog("request held too long, failed: %@", id);
+      pipe_.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "TimedOut"}}, session);
+    }
+    lock.lock();
+  }
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Answers the page's paused requests. Each is answered exactly once: from the shared URL cache
+// (asked on a small pool of loading threads, several requests at once), from the web content
+// folder for the app's own origin, or by letting it go on to the network. A request that nobody
+// answers within the bound is failed, and so is one whose handling goes wrong: interception is
+// never switched off, so nothing reaches the network unhooked.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/NSOperationQueue.h"
+
+class DevToolsPipe;
+
+class RequestInterceptor {
+ public:
+  struct Options {
+    std::filesystem::path webContentFolder;
+    std::string appOrigin = "http://app.localhost";
+    int loadingThreads = 4;
+    std::chrono::milliseconds bound = std::chrono::seconds(30);
+    bool consultCache = true;
+    // Bodies above this go on to the network rather than through the connection.
+    std::size_t maxFulfilledBytes = 48u << 20;
+  };
+  struct Counters {
+    std::uint64_t fromCache = 0, fromFolder = 0, continued = 0, failed = 0, timedOut = 0;
+  };
+
+  RequestInterceptor(DevToolsPipe& pipe, Options options);
+  ~RequestInterceptor();  // waits for the loading threads
+  RequestInterceptor(const RequestInterceptor&) = delete;
+  RequestInterceptor& operator=(const RequestInterceptor&) = delete;
+
+  // A Fetch.requestPaused event (reader thread). `hold`, when given, is asked first and
+  // answers through its callback whether the request may go on (false fails it as aborted).
+  using Hold = std::function<void(std::function<void(bool allow)> decide)>;
+  void requestPaused(const std::string& sessionId, const nlohmann::json& params, Hold hold = {});
+  Counters counters() const;
+  std::size_t heldCount() const;
+  // Stops answering from the pool (the browser is closing): what is held is failed.
+  void shutdown();
+
+ private:
+  struct Held {
+    std::string sessionId;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  void handle(const std::string& sessionId, const nlohmann::json& params);
+  // Answers once: false when the request was already answered (or failed by the bound).
+  bool answer(const std::string& requestId, const std::string& method, nlohmann::json params);
+  void watch();
+
+  DevToolsPipe& pipe_;
+  Options options_;
+  Ref<NSOperationQueue> pool_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, Held> held_;
+  Counters counters_;
+  bool stopping_ = false;
+  std::thread watchdog_;
+};

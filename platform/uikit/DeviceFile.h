@@ -1,0 +1,28 @@
+#pragma once
+// The device's own file (device.json in the device folder): read once at start, written whole
+// and atomically after each change. Saves may come from more than one thread; an older snapshot
+// never overwrites a newer one.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+class DeviceFile {
+ public:
+  explicit DeviceFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+  // The stored object; an empty object when there is none. A file that does not hold a JSON
+  // object is logged and set aside (device.json.corrupt) so that the next save starts afresh
+  // without losing it for inspection.
+  nlohmann::json load();
+  // version: increasing with each snapshot taken.
+  bool save(const nlohmann::json& contents, std::uint64_t version);
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::uint64_t written_ = 0;
+};

@@ -1,0 +1,149 @@
+#include "platform/uikit/PixbufCodec.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+std::uint32_t le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t le32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint32_t be32(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+std::uint64_t magnitude(std::uint32_t v) {
+  const auto s = static_cast<std::int32_t>(v);
+  return s < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(s)) : v;
+}
+
+// The size that a DIB header declares (the one inside a BMP file, or an icon's entry).
+bool dibSize(const std::uint8_t* p, std::size_t available, std::uint64_t& w, std::uint64_t& h) {
+  if (available < 4) return false;
+  const std::uint32_t headerSize = le32(p);
+  if (headerSize == 12) {
+    if (available < 12) return false;
+    w = le16(p + 4);
+    h = le16(p + 6);
+    return true;
+  }
+  if (headerSize < 16 || available < 12) return false;
+  w = magnitude(le32(p + 4));
+  h = magnitude(le32(p + 8));
+  return true;
+}
+
+bool declaredSizeAllowed(const std::uint8_t* bytes, std::size_t length, bool icon,
+                         const ImageLimits& limits) {
+  if (!icon) {
+    std::uint64_t w = 0, h = 0;
+    return length >= 14 && dibSize(bytes + 14, length - 14, w, h) && limits.allows(w, h);
+  }
+  if (length < 6) return false;
+  const std::uint32_t count = le16(bytes + 4);
+  if (count == 0) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = 6 + static_cast<std::size_t>(i) * 16;
+    if (entry + 16 > length) return false;
+    const std::size_t offset = le32(bytes + entry + 12);
+    if (offset >= length) return false;
+    const std::uint8_t* image = bytes + offset;
+    const std::size_t available = length - offset;
+    std::uint64_t w = 0, h = 0;
+    if (available >= 24 && std::memcmp(image, "\x89PNG", 4) == 0) {
+      w = be32(image + 16);
+      h = be32(image + 20);
+    } else if (dibSize(image, available, w, h)) {
+      h /= 2;  // an icon's DIB counts the mask rows too
+    } else {
+      return false;
+    }
+    if (!limits.allows(w, h)) return false;
+  }
+  return true;
+}
+
+struct Refusal {
+  const ImageLimits* limits;
+  bool refused = false;
+};
+
+void onSizePrepared(GdkPixbufLoader*, gint width, gint height, gpointer data) {
+  auto* refusal = static_cast<Refusal*>(data);
+  if (width <= 0 || height <= 0 ||
+      !refusal->limits->allows(static_cast<std::uint64_t>(width),
+                               static_cast<std::uint64_t>(height))) {
+    refusal->refused = true;
+  }
+}
+
+struct LoaderUnref {
+  void operator()(GdkPixbufLoader* l) const {
+    gdk_pixbuf_loader_close(l, nullptr);
+    g_object_unref(l);
+  }
+};
+
+}  // namespace
+
+std::optional<DecodedImage> PixbufCodec::decode(const std::uint8_t* bytes, std::size_t length,
+                                                const char* type, const ImageLimits& limits,
+                                                std::string& error) {
+  const bool icon = std::strcmp(type, "ico") == 0;
+  if (!declaredSizeAllowed(bytes, length, icon, limits)) {
+    error = std::string(type) + ": size out of limits or damaged header";
+    return std::nullopt;
+  }
+  GError* gerror = nullptr;
+  std::unique_ptr<GdkPixbufLoader, LoaderUnref> loader(
+      gdk_pixbuf_loader_new_with_type(type, &gerror));
+  if (!loader) {
+    error = std::string(type) + ": " + (gerror ? gerror->message : "no loader");
+    if (gerror) g_error_free(gerror);
+    return std::nullopt;
+  }
+  Refusal refusal{&limits};
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), &refusal);
+  const bool written = gdk_pixbuf_loader_write(loader.get(), bytes, length, &gerror);
+  if (gerror) g_clear_error(&gerror);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), &gerror);
+  if (gerror) {
+    error = std::string(type) + ": " + gerror->message;
+    g_clear_error(&gerror);
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  if (!written || !closed || refusal.refused || !pixbuf) {
+    if (error.empty()) error = std::string(type) + ": damaged";
+    return std::nullopt;
+  }
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  if (width <= 0 || height <= 0 || (channels != 3 && channels != 4) ||
+      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+      !limits.allows(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+    error = std::string(type) + ": unsupported layout";
+    return std::nullopt;
+  }
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  DecodedImage out;
+  out.width = static_cast<std::uint32_t>(width);
+  out.height = static_cast<std::uint32_t>(height);
+  out.hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  out.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int y = 0; y < height; ++y) {
+    const guint8* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    std::uint8_t* o = &out.rgba[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4];
+    for (int x = 0; x < width; ++x, row += channels, o += 4) {
+      o[0] = row[0];
+      o[1] = row[1];
+      o[2] = row[2];
+      o[3] = channels == 4 ? row[3] : 0xFF;
+    }
+  }
+  return out;
+}

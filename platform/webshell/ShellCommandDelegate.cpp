@@ -1,0 +1,40 @@
+#include "platform/webshell/ShellCommandDelegate.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/webshell/PluginCommand.h"
+
+void ShellCommandDelegate::setWebView(WeakRef<UIWebView> webView) {
+  std::lock_guard lock(mutex_);
+  webView_ = std::move(webView);
+}
+
+Ref<UIWebView> ShellCommandDelegate::webView() const {
+  std::lock_guard lock(mutex_);
+  return webView_.lock();
+}
+
+void ShellCommandDelegate::sendPluginResultcallbackId(const Ref<PluginResult>& result,
+                                                      const std::string& callbackId) {
+  if (!result || callbackId.empty() || callbackId == PluginCommand::kInvalidCallbackId) return;
+  if (result->status() == CommandStatusNoResult) return;
+  evalJs(result->status() == CommandStatusOK ? result->toSuccessCallbackString(callbackId)
+                                             : result->toErrorCallbackString(callbackId));
+}
+
+void ShellCommandDelegate::evalJs(const std::string& script) {
+  // The web view is used only on the main thread. The weak reference is taken again there, so
+  // a view that went away in between is simply not answered.
+  WeakRef<UIWebView> target;
+  {
+    std::lock_guard lock(mutex_);
+    target = webView_;
+  }
+  auto run = [weak = std::move(target), script] {
+    if (auto view = weak.lock()) view->stringByEvaluatingJavaScriptFromString(script);
+  };
+  if (RunLoop::main().isMainThread()) {
+    run();
+  } else {
+    RunLoop::main().post(std::move(run));
+  }
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The web shell's broadcasts, posted through the default notification centre.
+#include <string>
+
+// A page has finished loading; the object is the web view that loaded it.
+inline const std::string ShellPageDidLoadNotification = "ShellPageDidLoadNotification";
+// The application was opened with a URL; the object is the NSURL. The web shell hands it to a
+// page that is still loading once that page has finished.
+inline const std::string ShellPluginHandleOpenURLNotification =
+    "ShellPluginHandleOpenURLNotification";

@@ -1,0 +1,34 @@
+#include "platform/webshell/ShellPlugin.h"
+
+#include "platform/webshell/ShellViewController.h"
+
+ShellPlugin::ShellPlugin(Ref<UIWebView> webView) : webView_(std::move(webView)) {}
+
+Ref<ShellViewController> ShellPlugin::viewController() const { return viewController_.lock(); }
+
+void ShellPlugin::setViewController(WeakRef<ShellViewController> controller) {
+  viewController_ = std::move(controller);
+}
+
+void ShellPlugin::setCommandDelegate(Ref<ShellCommandDelegate> delegate) {
+  commandDelegate_ = std::move(delegate);
+}
+
+void ShellPlugin::registerAction(const std::string& name, Action action) {
+  actions_[name] = std::move(action);
+}
+
+void ShellPlugin::registerWithDictAction(const std::string& name, WithDictAction action) {
+  withDictActions_[name] = std::move(action);
+}
+
+const ShellPlugin::Action* ShellPlugin::actionNamed(const std::string& name) const {
+  auto it = actions_.find(name);
+  return it == actions_.end() || !it->second ? nullptr : &it->second;
+}
+
+const ShellPlugin::WithDictAction* ShellPlugin::withDictActionNamed(
+    const std::string& name) const {
+  auto it = withDictActions_.find(name);
+  return it == withDictActions_.end() || !it->second ? nullptr : &it->second;
+}

@@ -1,0 +1,96 @@
+#include "platform/foundation/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop.reset();
+    loop.setManualClock(true);
+  }
+  void TearDown() override {
+    loop.reset();
+    loop.setManualClock(false);
+  }
+  RunLoop& loop = RunLoop::main();
+};
+
+TEST_F(RunLoopTest, TasksRunInPostingOrderAndTasksPostedByTasksRunInTheSameDrain) {
+  std::vector<int> order;
+  loop.post([&] {
+    order.push_back(1);
+    loop.post([&] { order.push_back(3); });
+  });
+  loop.post([&] { order.push_back(2); });
+  EXPECT_EQ(loop.drain(), 3u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(RunLoopTest, TimersFireOnlyWhenTheManualClockReachesThemInDueOrder) {
+  std::vector<std::string> fired;
+  loop.postAfter(5s, [&] { fired.push_back("5s"); });
+  loop.postAfter(1s, [&] { fired.push_back("1s"); });
+  loop.postAfter(5s, [&] { fired.push_back("5s-second"); });
+  loop.drain();
+  EXPECT_TRUE(fired.empty());
+  loop.advance(4999ms);
+  EXPECT_EQ(fired, (std::vector<std::string>{"1s"}));
+  loop.advance(1ms);
+  EXPECT_EQ(fired, (std::vector<std::string>{"1s", "5s", "5s-second"}));
+}
+
+TEST_F(RunLoopTest, ATimerSeesTheClockAtItsOwnTimeWhenAdvancePassesSeveral) {
+  auto start = loop.now();
+  std::vector<RunLoop::Duration> seen;
+  loop.postAfter(1s, [&] { seen.push_back(loop.now() - start); });
+  loop.postAfter(3s, [&] { seen.push_back(loop.now() - start); });
+  loop.advance(10s);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], RunLoop::Duration(1s));
+  EXPECT_EQ(seen[1], RunLoop::Duration(3s));
+}
+
+TEST_F(RunLoopTest, DispatchAfterOnTheMainQueueUsesTheLoopClock) {
+  bool fired = false;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC), dispatch_get_main_queue(),
+                 [&] { fired = true; });
+  loop.advance(4s);
+  EXPECT_FALSE(fired);
+  loop.advance(1s);
+  EXPECT_TRUE(fired);
+}
+
+TEST_F(RunLoopTest, TasksPostedFromOtherThreadsRunOnTheLoopThread) {
+  loop.setManualClock(false);
+  std::atomic<int> ran{0};
+  std::atomic<bool> allOnMain{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i)
+        loop.post([&] {
+          if (!loop.isMainThread()) allOnMain = false;
+          ++ran;
+        });
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(loop.runUntil([&] { return ran == 200; }, 5s));
+  EXPECT_TRUE(allOnMain);
+}
+
+TEST_F(RunLoopTest, StopEndsRun) {
+  loop.setManualClock(false);
+  int ran = 0;
+  loop.post([&] { ++ran; });
+  loop.post([&] { loop.stop(); });
+  loop.post([&] { ++ran; });
+  loop.run();
+  EXPECT_GE(ran, 1);
+}

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSString.h"
+
+TEST(FormatTest, FillsPlaceholdersInOrderWithTheirTextForms) {
+  auto data = NSData::dataWithString("\x01\xab");
+  EXPECT_EQ(ns::format("didFinish: %@; stillLoading:%@", std::string("http://a/b"), "NO"),
+            "didFinish: http://a/b; stillLoading:NO");
+  EXPECT_EQ(ns::format("Registfail%@", Ref<NSObject>()), "Registfail(null)");
+  EXPECT_EQ(ns::format("%@-%@", 42, data), "42-<01ab>");
+  EXPECT_EQ(ns::format("100%% %@", "x"), "100% x");
+  EXPECT_EQ(ns::format("%@ %@", "only"), "only (null)");
+}
+
+TEST(FormatTest, LeadingNumbersOfTexts) {
+  struct Case {
+    const char* text;
+    double version;
+    long long integer;
+  } cases[] = {
+      {"7.1.2", 7.1, 7}, {"8.0.2", 8.0, 8}, {"10", 10, 10},   {"abc", 0, 0},
+      {"", 0, 0},        {" 5x", 5, 5},     {"-3", -3, -3},   {".5", 0.5, 0},
+      {"9.3beta", 9.3, 9}, {"+2", 2, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(ns::leadingDouble(c.text), c.version) << c.text;
+    EXPECT_EQ(ns::leadingInteger(c.text), c.integer) << c.text;
+  }
+}
+
+TEST(FormatTest, SplitKeepsEmptyPieces) {
+  EXPECT_EQ(ns::split("a,,b,", ","), (std::vector<std::string>{"a", "", "b", ""}));
+  EXPECT_EQ(ns::split("", ","), (std::vector<std::string>{""}));
+}
+
+TEST(DataTest, DescriptionOfAPushTokenHasABlankAfterEveryFourthByte) {
+  std::vector<std::uint8_t> token(32);
+  for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(i * 9 + 1);
+  std::string text = NSData(token).description();
+  EXPECT_EQ(text.size(), 73u);
+  EXPECT_EQ(text.substr(0, 20), "<010a131c 252e3740 4");
+  EXPECT_EQ(text.back(), '>');
+  EXPECT_NE(text[text.size() - 2], ' ');
+  EXPECT_EQ(NSData().description(), "<>");
+  EXPECT_EQ(NSData({0xde, 0xad, 0xbe, 0xef}).description(), "<deadbeef>");
+}
+
+TEST(LogTest, LinesCarryTimeProcessAndThreadBeforeTheText) {
+  ns::LogCapture capture;
+  std::string whole;
+  int token = ns::addLogSink([&](const std::string& line, const std::string&) { whole = line; });
+  NSLog("toSlow:%@", "http://x/a.png");
+  NSLog("100%");
+  ns::removeLogSink(token);
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"toSlow:http://x/a.png", "100%"}));
+  // "YYYY-MM-DD HH:MM:SS.mmm name[pid:tid] text"
+  ASSERT_GT(whole.size(), 24u);
+  EXPECT_EQ(whole[4], '-');
+  EXPECT_EQ(whole[10], ' ');
+  EXPECT_EQ(whole[19], '.');
+  EXPECT_NE(whole.find("["), std::string::npos);
+  EXPECT_NE(whole.find(":"), std::string::npos);
+  EXPECT_TRUE(whole.ends_with("] 100%"));
+}
+
+TEST(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
+  auto dir = std::filesystem::temp_directory_path() / ("files-test-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  auto file = dir / "sub" / "a.plist";
+  ASSERT_TRUE(ns::writeFileAtomically(file, "first"));
+  ASSERT_TRUE(ns::writeFileAtomically(file, "second"));
+  EXPECT_EQ(ns::readFile(file).value_or(""), "second");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "sub")) ++entries;
+  EXPECT_EQ(entries, 1u);
+  // A folder that cannot be written keeps the old file whole.
+  std::filesystem::permissions(dir / "sub", std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_exec);
+  bool wrote = ns::writeFileAtomically(file, "third");
+  std::filesystem::permissions(dir / "sub", std::filesystem::perms::owner_all);
+  if (getuid() != 0) EXPECT_FALSE(wrote);
+  if (!wrote) EXPECT_EQ(ns::readFile(file).value_or(""), "second");
+  std::filesystem::remove_all(dir);
+}
