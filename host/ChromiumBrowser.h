@@ -6,7 +6,9 @@
 //
 // Events arrive on the connection's reader thread and go to the Listener there: a listener posts
 // what it needs to its own thread and never waits for the browser from inside a call.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -92,16 +94,19 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::unique_ptr<ChromiumProcess> process_;
   std::unique_ptr<DevToolsPipe> pipe_;
   std::unique_ptr<RequestInterceptor> interceptor_;
-  std::string pageTarget_, pageSession_;
+  std::string pageTarget_;  // the starting thread's copy
+  std::string pageTargetShared_, pageSession_;  // guarded by mutex_
   std::atomic<std::uint64_t> generation_{1};
   std::atomic<bool> closing_{false};
+  std::condition_variable pageReady_;
 
-  mutable std::mutex mutex_;  // guards listener_, screen_
+  mutable std::mutex mutex_;  // guards listener_, screen_, the page's ids
   std::weak_ptr<Listener> listener_;
   Screen screen_;
   // Reader thread only: execution contexts per session, and sessions already hooked.
   std::map<std::string, std::map<long, Context>> contexts_;
-  std::set<std::string> hooked_;
+  std::set<std::string> hookedTargets_;
+  std::map<std::string, std::string> sessionTargets_;  // child session -> its target
   bool lastCommitFailed_ = false;
   std::string lastErrorText_;
 };

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -37,7 +40,7 @@ std::vector<std::string> ChromiumProcess::arguments(const Options& options) {
   for (const char* flag :
        {"--disable-gpu", "--disable-quic", "--no-first-run", "--no-default-browser-check",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--disable-auto-reload", "--disable-crashpad-for-testing", "--disable-breakpad",
+        "--disable-auto-reload", "--disable-breakpad",
         "--disable-domain-reliability", "--disable-client-side-phishing-detection",
         "--metrics-recording-only", "--password-store=basic", "--use-mock-keychain",
         "--optimization-guide-performance-class=7",
@@ -45,6 +48,9 @@ std::vector<std::string> ChromiumProcess::arguments(const Options& options) {
         "--remote-debugging-pipe"})
     args.emplace_back(flag);
   args.push_back("--user-data-dir=" + options.profileFolder.string());
+  // The crash handlers keep their database with the profile rather than in the home folder. (The
+  // switch that turns them off makes this version's network service crash at start.)
+  args.push_back("--crash-dumps-dir=" + (options.profileFolder / "Crashpad").string());
   if (!options.headless) {
     args.push_back("--test-type");
     args.push_back("--window-size=" + std::to_string(options.windowWidth) + "," +
@@ -126,6 +132,7 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::launch(const Options& options,
   ::setpgid(pid, pid);
   std::unique_ptr<ChromiumProcess> process(new ChromiumProcess());
   process->pid_ = pid;
+  process->executable_ = std::filesystem::canonical(exe, ec);
   process->commandFd_ = toBrowser[1];
   process->replyFd_ = fromBrowser[0];
   return process;
@@ -176,5 +183,29 @@ void ChromiumProcess::reapGroup() {
   if (pid_ <= 0) return;
   // Members of the browser's group, including helpers reparented to us as the subreaper.
   while (::waitpid(-pid_, nullptr, WNOHANG) > 0) {
+  }
+  // The crash handlers start a session of their own; orphaned, they come to us as the
+  // subreaper. They are ours when they run our executable, and go once the browser has gone.
+  if (!exited_) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t child = static_cast<pid_t>(std::stol(name));
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != ::getpid()) continue;
+    std::error_code exeError;
+    auto exe = std::filesystem::read_symlink(entry.path() / "exe", exeError);
+    if (state != 'Z' && (exeError || exe != executable_)) continue;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
   }
 }

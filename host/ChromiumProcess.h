@@ -46,6 +46,7 @@ class ChromiumProcess {
   ChromiumProcess() = default;
   void reapGroup();
   pid_t pid_ = -1;
+  std::filesystem::path executable_;
   bool exited_ = false;
   int commandFd_ = -1, replyFd_ = -1;
 };

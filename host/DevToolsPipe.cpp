@@ -5,9 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "platform/foundation/NSLog.h"
+
+namespace {
+// CORVEL_DEVTOOLS_TRACE=1 copies every message to standard error, cut to a readable length.
+bool tracing() {
+  static const bool on = [] {
+    const char* v = std::getenv("CORVEL_DEVTOOLS_TRACE");
+    return v && *v && *v != '0';
+  }();
+  return on;
+}
+void trace(const char* direction, const std::string& text) {
+  if (tracing()) std::fprintf(stderr, "%s %.*s\n", direction, 400, text.c_str());
+}
+}  // namespace
 
 DevToolsPipe::DevToolsPipe(int commandFd, int replyFd) : commandFd_(commandFd), replyFd_(replyFd) {}
 
@@ -64,6 +80,7 @@ std::uint64_t DevToolsPipe::send(const std::string& method, nlohmann::json param
   }
   message["id"] = id;
   std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  trace("->", text);
   bool written = text.size() < kMaxMessageBytes;
   if (written) {
     text.push_back('\0');
@@ -139,7 +156,9 @@ void DevToolsPipe::readLoop() {
   if (onClosed_) onClosed_();
 }
 
+
 void DevToolsPipe::dispatch(const std::string& text) {
+  trace("<-", text);
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) {
     NSLog("devtools: unreadable message");

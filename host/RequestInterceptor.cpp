@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "host/DevToolsPipe.h"
-#include "host/WebContentFolder.h"
+#include "platform/foundation/AppContent.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLCache.h"
@@ -52,6 +52,8 @@ void RequestInterceptor::shutdown() {
     pipe_.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, h.sessionId);
 }
 
+void RequestInterceptor::waitIdle() { pool_->waitUntilAllOperationsAreFinished(); }
+
 RequestInterceptor::Counters RequestInterceptor::counters() const {
   std::lock_guard lock(mutex_);
   return counters_;
@@ -66,15 +68,17 @@ void RequestInterceptor::requestPaused(const std::string& sessionId, const nlohm
                                        Hold hold) {
   std::string requestId = params.value("requestId", std::string());
   if (requestId.empty()) return;
+  bool stopping;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) {
-      // Still answered: a paused request is never left for the browser to keep forever.
-      pipe_.send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}},
-                 sessionId);
-      return;
-    }
-    held_[requestId] = {sessionId, std::chrono::steady_clock::now() + options_.bound};
+    stopping = stopping_;
+    if (!stopping) held_[requestId] = {sessionId, std::chrono::steady_clock::now() + options_.bound};
+  }
+  if (stopping) {
+    // Still answered: a paused request is never left for the browser to keep forever.
+    pipe_.send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}},
+               sessionId);
+    return;
   }
   auto dispatchToPool = [this, sessionId, params] {
     pool_->addOperationWithBlock([this, sessionId, params] {
@@ -117,20 +121,21 @@ void RequestInterceptor::handle(const std::string& sessionId, const nlohmann::js
 
   if (url.rfind(options_.appOrigin + "/", 0) == 0 || url == options_.appOrigin) {
     std::string path = url.substr(options_.appOrigin.size());
+    path = path.substr(0, path.find_first_of("?#"));
     if (path.empty()) path = "/";
-    WebContentFolder folder(options_.webContentFolder);
     int status = 404;
     std::string body = "Not Found";
     std::string type = "text/plain; charset=utf-8";
     if (method != "GET" && method != "HEAD") {
       status = 405;
       body = "Method Not Allowed";
-    } else if (auto file = folder.resolve(path)) {
+    } else if (auto file = AppContent::resolve(path, options_.webContentFolder)) {
       auto contents = ns::readFile(*file);
       if (contents && contents->size() <= options_.maxFulfilledBytes) {
         status = 200;
         body = std::move(*contents);
-        type = WebContentFolder::contentType(*file);
+        type = AppContent::mimeTypeForPath(*file);
+        if (AppContent::isTextType(type)) type += "; charset=utf-8";
       } else if (contents) {
         status = 413;
         body = "Too Large";

@@ -48,6 +48,8 @@ class RequestInterceptor {
   std::size_t heldCount() const;
   // Stops answering from the pool (the browser is closing): what is held is failed.
   void shutdown();
+  // Waits until the loading threads have nothing left to run.
+  void waitIdle();
 
  private:
   struct Held {

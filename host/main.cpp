@@ -1,2 +1,156 @@
-// Placeholder entry until the host lands.
-int main() { return 0; }
+// The Linux host: the phone's operating system for the app. It sets up the device and the
+// bundle, starts the browser that serves as the web view, puts the console up as the screen, and
+// runs the application's main loop with the delegate class "AppDelegate".
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "Classes/AppRegistration.h"
+#include "host/ChromiumBrowser.h"
+#include "host/ChromiumWebView.h"
+#include "host/DeviceConsole.h"
+#include "host/HostOptions.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace {
+
+int failWith(const std::string& why) {
+  std::fprintf(stderr, "corvel: %s\n", why.c_str());
+  return 1;
+}
+
+std::string mobileUserAgent(const std::string& systemVersion) {
+  std::string v = systemVersion;
+  for (char& c : v)
+    if (c == '.') c = '_';
+  return "Mozilla/5.0 (iPhone; CPU iPhone OS " + v +
+         " like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148 Corvel/1.0";
+}
+
+// SIGINT and SIGTERM are taken by a thread of their own, which asks the main loop to terminate
+// the app as a quit would: no work happens in a signal handler.
+class SignalWatcher {
+ public:
+  SignalWatcher() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    // Blocked before any thread starts, so every thread inherits it and only sigwait sees them.
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  void start() {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        timespec wait{0, 200'000'000};
+        int sig = sigtimedwait(&set_, nullptr, &wait);
+        if (sig == SIGINT || sig == SIGTERM) {
+          if (terminating_.exchange(true)) continue;
+          RunLoop::main().post([] { UIApplication::sharedApplication()->terminate(); });
+        }
+      }
+    });
+  }
+  ~SignalWatcher() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  sigset_t set_;
+  std::atomic<bool> stop_{false}, terminating_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SignalWatcher signals;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = HostOptions::parse(args);
+  if (!parsed.options) {
+    std::fprintf(stderr, "corvel: %s\n", parsed.error.c_str());
+    return 2;
+  }
+  HostOptions options = *parsed.options;
+  if (options.help) {
+    std::fputs(HostOptions::usage(argv[0]).c_str(), stdout);
+    return 0;
+  }
+  if (auto problem = options.validate()) return failWith(*problem);
+
+  ns::Environment::setBundleFolder(std::filesystem::absolute(options.bundle));
+  ns::Environment::setDeviceFolder(options.deviceFolder.empty()
+                                       ? ns::Environment::defaultDeviceFolder()
+                                       : std::filesystem::absolute(options.deviceFolder));
+  auto deviceFolder = ns::Environment::deviceFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(deviceFolder, ec);
+  if (ec) return failWith("cannot create the device folder " + deviceFolder.string());
+
+  auto console = std::make_shared<DeviceConsole>(
+      options.json ? DeviceConsole::Mode::Json : DeviceConsole::Mode::Readable, stdout);
+  if (options.json) {
+    // The log goes into the JSON stream, where a script reads it with everything else.
+    ns::LogSettings::setEchoToStandardError(false);
+    console->forwardLog();
+  }
+  Presenting::setPresenter(console);
+
+  auto app = UIApplication::sharedApplication();
+  auto settings = app->deviceSettings();
+  if (options.systemVersion) {
+    settings.systemVersion = *options.systemVersion;
+    app->setDeviceSettings(settings);
+  }
+  if (options.pushFailure) app->deviceSetPushFailure(options.pushFailure);
+  if (options.pushSucceeds) app->deviceSetPushFailure(std::nullopt);
+  if (options.launchNotification) {
+    auto notification = app->deliveredNotification(*options.launchNotification);
+    if (!notification)
+      return failWith("no delivered notification " + *options.launchNotification);
+    UIApplicationSetLaunchOptions({{UIApplicationLaunchOptionsLocalNotificationKey, notification}});
+  }
+
+  ChromiumBrowser::Options browserOptions;
+  browserOptions.process.executable = options.chromium;
+  browserOptions.process.profileFolder = deviceFolder / "Library" / "WebProfile";
+  browserOptions.process.logFile = deviceFolder / "Library" / "Logs" / "chromium.log";
+  browserOptions.process.headless = !options.window;
+  browserOptions.process.windowWidth = static_cast<int>(settings.screenWidth);
+  browserOptions.process.windowHeight = static_cast<int>(settings.screenHeight);
+  browserOptions.screen = {settings.screenWidth, settings.screenHeight, settings.screenScale,
+                           mobileUserAgent(settings.systemVersion)};
+  browserOptions.requests.webContentFolder = ns::Environment::bundleFolder() / "www";
+  std::string error;
+  auto browser = ChromiumBrowser::start(browserOptions, &error);
+  if (!browser) return failWith(error);
+
+  registerAppClasses();
+  UIWebView::setFactory([browser, weakConsole = std::weak_ptr<DeviceConsole>(console)](CGRect frame) {
+    auto view = ChromiumWebView::make(browser, frame);
+    if (auto c = weakConsole.lock()) c->setWebView(view);
+    return Ref<UIWebView>(view);
+  });
+
+  signals.start();
+  console->startReading(STDIN_FILENO);
+  RunLoop::main().post([console] { console->emit("ready", {{"pid", static_cast<long>(::getpid())}}); });
+  int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+
+  console->stopReading();
+  browser->close();
+  UIWebView::setFactory({});
+  console->emit("exit", {{"status", status}});
+  Presenting::setPresenter(nullptr);
+  // The app's objects live as long as the process, as on the phone: nothing of theirs is torn
+  // down at exit (terminate has saved what persists), so the process ends here.
+  std::fflush(nullptr);
+  ::_exit(status);
+}

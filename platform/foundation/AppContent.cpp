@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "platform/foundation/Environment.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSString.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +35,9 @@ bool isInside(const fs::path& candidate, const fs::path& root) {
 
 }  // namespace
 
-fs::path AppContent::contentFolder() { return ns::Environment::bundleFolder() / "www"; }
+fs::path AppContent::contentFolder() {
+  return NSBundle::mainBundle()->webContentPath();
+}
 
 std::optional<fs::path> AppContent::resolve(const std::string& urlPath) {
   return resolve(urlPath, contentFolder());
@@ -63,36 +65,16 @@ std::optional<fs::path> AppContent::resolve(const std::string& urlPath, const fs
 
 std::string AppContent::mimeTypeForPath(const fs::path& path) {
   static const std::unordered_map<std::string, std::string> types = {
-      {".html", "text/html"},
-      {".htm", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".txt", "text/plain"},
-      {".xml", "application/xml"},
-      {".plist", "application/xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".bmp", "image/bmp"},
-      {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},
-      {".webp", "image/webp"},
-      {".tif", "image/tiff"},
-      {".tiff", "image/tiff"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".mp3", "audio/mpeg"},
-      {".wav", "audio/wav"},
-      {".mp4", "video/mp4"},
-      {".webm", "video/webm"},
-      {".wasm", "application/wasm"},
-      {".pdf", "application/pdf"},
+      {".html", "text/html"},        {".htm", "text/html"},         {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},          {".json", "application/json"},
+      {".map", "application/json"},  {".txt", "text/plain"},        {".xml", "application/xml"},
+      {".plist", "application/xml"}, {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},         {".bmp", "image/bmp"},
+      {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},      {".webp", "image/webp"},
+      {".tif", "image/tiff"},        {".tiff", "image/tiff"},       {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},          {".otf", "font/otf"},
+      {".mp3", "audio/mpeg"},        {".wav", "audio/wav"},         {".mp4", "video/mp4"},
+      {".webm", "video/webm"},       {".wasm", "application/wasm"}, {".pdf", "application/pdf"},
   };
   auto it = types.find(ns::lowercase(path.extension().string()));
   return it == types.end() ? "application/octet-stream" : it->second;

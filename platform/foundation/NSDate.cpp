@@ -12,11 +12,14 @@ NSTimeInterval NSDate::nowSince1970() {
   // With a manual run loop clock the difference is the time the clock has been moved (minus
   // the real time that passed since it stopped); otherwise it is close to zero.
   auto loopOffset = RunLoop::main().now() - RunLoop::Clock::now();
-  auto wall = system_clock::now().time_since_epoch() + duration_cast<system_clock::duration>(loopOffset);
+  auto wall =
+      system_clock::now().time_since_epoch() + duration_cast<system_clock::duration>(loopOffset);
   return duration<double>(wall).count();
 }
 
-Ref<NSDate> NSDate::date() { return std::make_shared<NSDate>(nowSince1970()); }
+Ref<NSDate> NSDate::date() {
+  return std::make_shared<NSDate>(nowSince1970());
+}
 
 Ref<NSDate> NSDate::dateWithTimeIntervalSinceNow(NSTimeInterval seconds) {
   return std::make_shared<NSDate>(nowSince1970() + seconds);

@@ -21,7 +21,11 @@ class NSFileManager : public NSObject {
   std::vector<std::string> contentsOfDirectoryAtPath(const std::string& path) const;
 };
 
-enum NSSearchPathDirectory { NSCachesDirectory = 13, NSDocumentDirectory = 9, NSLibraryDirectory = 5 };
+enum NSSearchPathDirectory {
+  NSCachesDirectory = 13,
+  NSDocumentDirectory = 9,
+  NSLibraryDirectory = 5
+};
 enum NSSearchPathDomainMask { NSUserDomainMask = 1 };
 // The device folder's Library/Caches, Documents, Library. With expandTilde false the paths start
 // with "~" standing for the device folder.

@@ -34,8 +34,8 @@ bool isAddress(const std::string& host) {
 
 bool domainMatches(const std::string& host, const std::string& domain) {
   if (host == domain) return true;
-  return !isAddress(host) && host.size() > domain.size() &&
-         host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+  return !isAddress(host) && host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
 }
 
 // The last two labels of a name, the rough "site" that the main-document policy compares.
@@ -47,7 +47,9 @@ std::string siteOf(const std::string& host) {
   return before == std::string::npos ? host : host.substr(before + 1);
 }
 
-std::string requestPath(const NSURL& url) { return url.path().empty() ? "/" : url.path(); }
+std::string requestPath(const NSURL& url) {
+  return url.path().empty() ? "/" : url.path();
+}
 
 std::string defaultPath(const NSURL& url) {
   std::string path = requestPath(url);
@@ -63,9 +65,9 @@ bool pathMatches(const std::string& requestPathText, const std::string& cookiePa
 }
 
 nlohmann::json toJson(const NSHTTPCookieStorage::Cookie& c) {
-  return {{"name", c.name},     {"value", c.value},   {"domain", c.domain},
-          {"hostOnly", c.hostOnly}, {"path", c.path}, {"expires", *c.expires},
-          {"secure", c.secure}, {"httpOnly", c.httpOnly}};
+  return {{"name", c.name},         {"value", c.value},      {"domain", c.domain},
+          {"hostOnly", c.hostOnly}, {"path", c.path},        {"expires", *c.expires},
+          {"secure", c.secure},     {"httpOnly", c.httpOnly}};
 }
 
 }  // namespace
@@ -106,7 +108,8 @@ std::optional<NSHTTPCookieStorage::Cookie> NSHTTPCookieStorage::parseSetCookie(
     std::string attribute = trim(parts[i]);
     auto eq = attribute.find('=');
     std::string name = ns::lowercase(trim(std::string_view(attribute).substr(0, eq)));
-    std::string value = eq == std::string::npos ? "" : trim(std::string_view(attribute).substr(eq + 1));
+    std::string value =
+        eq == std::string::npos ? "" : trim(std::string_view(attribute).substr(eq + 1));
     if (name == "expires") {
       time_t when = curl_getdate(value.c_str(), nullptr);
       if (when != -1) cookie.expires = static_cast<long long>(when);
@@ -172,7 +175,8 @@ bool NSHTTPCookieStorage::matchesLocked(const Cookie& cookie, const NSURL& url,
   return pathMatches(requestPath(url), cookie.path);
 }
 
-std::vector<NSHTTPCookieStorage::Cookie> NSHTTPCookieStorage::cookiesForURL(const NSURL& url) const {
+std::vector<NSHTTPCookieStorage::Cookie> NSHTTPCookieStorage::cookiesForURL(
+    const NSURL& url) const {
   std::lock_guard lock(mutex_);
   loadLocked();
   long long now = nowSeconds();

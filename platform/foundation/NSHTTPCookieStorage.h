@@ -22,7 +22,7 @@ class NSHTTPCookieStorage : public NSObject {
   struct Cookie {
     std::string name;
     std::string value;
-    std::string domain;  // lower case, without a leading dot
+    std::string domain;    // lower case, without a leading dot
     bool hostOnly = true;  // no Domain attribute: sent to that exact host only
     std::string path = "/";
     std::optional<long long> expires;  // seconds since 1970; none for a session cookie

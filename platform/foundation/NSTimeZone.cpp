@@ -38,7 +38,9 @@ Ref<NSTimeZone> NSTimeZone::defaultTimeZone() {
   std::error_code ec;
   auto link = std::filesystem::read_symlink("/etc/localtime", ec);
   std::string name = zoneName(std::getenv("TZ"), ec ? std::string() : link.string());
-  // The C library reads the same TZ and /etc/localtime, so its local time is this zone's.
+  // The C library reads the same TZ and /etc/localtime, so its local time is this zone's;
+  // tzset() makes it read TZ again, as the reentrant conversion alone may not.
+  tzset();
   std::time_t now = std::time(nullptr);
   std::tm local{};
   long offset = 0;

@@ -33,11 +33,10 @@ Ref<NSURL> NSURL::URLWithString(const std::string& text) {
   }
   std::optional<int> port;
   if (std::string p = part(handle.get(), CURLUPART_PORT); !p.empty()) port = std::stoi(p);
-  return std::make_shared<NSURL>(text, part(handle.get(), CURLUPART_SCHEME),
-                                 part(handle.get(), CURLUPART_HOST), port,
-                                 part(handle.get(), CURLUPART_PATH),
-                                 part(handle.get(), CURLUPART_QUERY),
-                                 part(handle.get(), CURLUPART_FRAGMENT));
+  return std::make_shared<NSURL>(
+      text, part(handle.get(), CURLUPART_SCHEME), part(handle.get(), CURLUPART_HOST), port,
+      part(handle.get(), CURLUPART_PATH), part(handle.get(), CURLUPART_QUERY),
+      part(handle.get(), CURLUPART_FRAGMENT));
 }
 
 Ref<NSURL> NSURL::fileURLWithPath(const std::string& path) {

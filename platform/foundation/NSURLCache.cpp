@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/NSFileManager.h"
 
 namespace fs = std::filesystem;
 
@@ -127,7 +127,7 @@ struct NSURLCache::Stores {
   std::unordered_map<std::string, std::list<DiskEntry>::iterator> diskIndex;
   std::size_t diskUsage = 0;
 
-  void forgetMemory(const std::string& key) {
+  void forgetMemory(std::string key) {  // by value: callers pass names held in the lists
     auto it = memoryIndex.find(key);
     if (it == memoryIndex.end()) return;
     memoryUsage -= it->second->cost;
@@ -171,7 +171,7 @@ struct NSURLCache::Stores {
     }
   }
 
-  void forgetDisk(const std::string& fileName) {
+  void forgetDisk(std::string fileName) {
     auto it = diskIndex.find(fileName);
     if (it == diskIndex.end()) return;
     diskUsage -= it->second->size;
@@ -201,7 +201,8 @@ NSURLCache::NSURLCache(std::size_t memoryCapacity, std::size_t diskCapacity,
     : stores_(std::make_unique<Stores>()) {
   stores_->memoryCapacity = memoryCapacity;
   stores_->diskCapacity = diskCapacity;
-  fs::path caches = ns::Environment::deviceFolder() / "Library" / "Caches";
+  fs::path caches =
+      NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true)[0];
   if (!diskPath) {
     stores_->folder = caches / "NSURLCache";
   } else if (fs::path given(*diskPath); given.is_absolute()) {
@@ -292,6 +293,9 @@ void NSURLCache::removeAllCachedResponses() {
   stores_->memoryIndex.clear();
   stores_->memoryUsage = 0;
   // Only our own entry files go: the folder may be shared with other files.
+  stores_->disk.clear();
+  stores_->diskIndex.clear();
+  stores_->diskUsage = 0;
   stores_->diskIndexed = false;
   stores_->indexDisk();
   while (!stores_->disk.empty()) stores_->forgetDisk(stores_->disk.back().fileName);

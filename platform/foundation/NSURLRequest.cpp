@@ -22,6 +22,5 @@ void NSURLRequest::setValueForHTTPHeaderField(const std::string& value, const st
 }
 
 std::string NSURLRequest::description() const {
-  return "<NSURLRequest> { URL: " + (url_ ? url_->absoluteString() : std::string("(null)")) +
-         " }";
+  return "<NSURLRequest> { URL: " + (url_ ? url_->absoluteString() : std::string("(null)")) + " }";
 }

@@ -1,6 +1,6 @@
 #pragma once
-#include <map>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>

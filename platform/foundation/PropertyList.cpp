@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -69,7 +69,8 @@ nlohmann::json toJson(plist_t node) {
       // The library hands back whole seconds rounded toward zero and the fraction's size, so
       // the fraction carries the sign of the seconds (lost only within a second before 2001).
       double fraction = std::abs(micros) / 1e6;
-      return PropertyList::date(kReferenceDateOffset + seconds + (seconds < 0 ? -fraction : fraction));
+      return PropertyList::date(kReferenceDateOffset + seconds +
+                                (seconds < 0 ? -fraction : fraction));
     }
     case PLIST_ARRAY: {
       nlohmann::json out = nlohmann::json::array();

@@ -4,11 +4,10 @@
 // {"$date": <seconds since 1970>} (see date()/isDate()), since JSON has no date of its own.
 // Nulls have no property-list form: they are left out of dictionaries and arrays.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 class PropertyList {
  public:

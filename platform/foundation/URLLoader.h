@@ -3,6 +3,12 @@
 // shared cookie store. A GET first asks the shared NSURLCache (on the loading thread) and an
 // answer from it is final. URLs of the app's own origin (http://app.localhost/) are read from the
 // bundle's web content folder and never leave it. Transfers are bounded in size and time.
+//
+// Redirects are followed here (at most 10), so that every hop's cookies are taken and sent.
+// HTTP statuses are not errors: a 404 arrives as a response with status 404. Errors are in
+// NSURLErrorDomain: -999 cancelled, -1000 bad URL, -1001 timed out, -1002 unsupported URL,
+// -1003 host not found, -1004 cannot connect, -1005 connection lost, -1007 too many redirects,
+// -1100 file not found, -1103 too large, -1200 secure connection failed, -1 anything else.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +30,9 @@ class URLLoader {
     std::size_t maxBytes = 64u << 20;  // larger bodies fail the transfer
     double timeoutSeconds = 60;        // whole transfer
     bool consultSharedCache = true;
-    bool lowPriority = false;          // waits behind normal transfers
+    // Whether a 200 GET answer without Cache-Control no-store goes into the shared cache.
+    bool storeInSharedCache = true;
+    bool lowPriority = false;  // waits behind normal transfers
     // Called on the loading thread as bytes arrive (received, expected or -1).
     std::function<void(long long received, long long expected)> progress;
   };
@@ -32,15 +40,22 @@ class URLLoader {
 
   static URLLoader& shared();
 
-  // Starts a transfer; the completion runs once, on a loading thread.
+  // Starts a transfer; the completion runs once, on a loading thread (never inside load()).
   std::uint64_t load(Ref<NSURLRequest> request, Options options, Completion completion);
+  // The transfer ends soon with error -999; unknown or finished tasks are ignored.
   void cancel(std::uint64_t task);
+  // Runs the transfer on the calling thread.
   URLLoadResult loadSynchronously(Ref<NSURLRequest> request, Options options);
   // The origin that the web content folder is served under.
   static constexpr const char* kAppOrigin = "http://app.localhost";
+  static bool isAppOriginURL(const NSURL& url);
 
+  // Low-priority transfers never take the last loading thread, so a normal one can always start.
+  explicit URLLoader(int loadingThreads = 6);
+  // Cancels what runs and drops what waits; no completion is called once destruction began.
   ~URLLoader();
-  URLLoader();
+  URLLoader(const URLLoader&) = delete;
+  URLLoader& operator=(const URLLoader&) = delete;
 
  private:
   struct Impl;

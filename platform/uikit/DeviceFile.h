@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 class DeviceFile {

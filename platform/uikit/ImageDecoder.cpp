@@ -56,6 +56,21 @@ std::optional<DecodedImage> ImageDecoder::decode(const std::uint8_t* bytes, std:
       reason = "not an image";
       break;
   }
-  if (!image && error) *error = reason;
+  if (!image) {
+    if (error) *error = reason;
+    return image;
+  }
+  // Formats that always carry an alpha channel (32-bit icons, RGBA PNGs) are often opaque;
+  // knowing it spares the flattening when they are encoded as JPEG.
+  if (image->hasAlpha) {
+    bool translucent = false;
+    for (std::size_t i = 3; i < image->rgba.size(); i += 4) {
+      if (image->rgba[i] != 0xFF) {
+        translucent = true;
+        break;
+      }
+    }
+    image->hasAlpha = translucent;
+  }
   return image;
 }

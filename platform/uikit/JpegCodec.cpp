@@ -17,14 +17,19 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
+// A handle that failed on damaged input can stay stuck in that state, so a failure retires it
+// and the thread's next call starts from a fresh one.
+thread_local std::unique_ptr<Handle> tDecompressor;
+thread_local std::unique_ptr<Handle> tCompressor;
+
 tjhandle decompressor() {
-  thread_local Handle h(tjInitDecompress());
-  return h.handle;
+  if (!tDecompressor) tDecompressor = std::make_unique<Handle>(tjInitDecompress());
+  return tDecompressor->handle;
 }
 
 tjhandle compressor() {
-  thread_local Handle h(tjInitCompress());
-  return h.handle;
+  if (!tCompressor) tCompressor = std::make_unique<Handle>(tjInitCompress());
+  return tCompressor->handle;
 }
 
 }  // namespace
@@ -41,6 +46,7 @@ std::optional<DecodedImage> JpegCodec::decode(const std::uint8_t* bytes, std::si
   if (tjDecompressHeader3(tj, bytes, static_cast<unsigned long>(length), &width, &height,
                           &subsampling, &colorspace) != 0) {
     error = std::string("jpeg: ") + tjGetErrorStr2(tj);
+    tDecompressor.reset();
     return std::nullopt;
   }
   if (width <= 0 || height <= 0 ||
@@ -56,6 +62,7 @@ std::optional<DecodedImage> JpegCodec::decode(const std::uint8_t* bytes, std::si
                     height, TJPF_RGBA, TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0) {
     // A truncated stream is a warning for TurboJPEG (the rest is grey); we treat it as damage.
     error = std::string("jpeg: ") + tjGetErrorStr2(tj);
+    tDecompressor.reset();
     return std::nullopt;
   }
   return out;
@@ -76,6 +83,9 @@ std::optional<std::vector<std::uint8_t>> JpegCodec::encode(const std::uint8_t* r
   const int rc = tjCompress2(tj, rgba, static_cast<int>(width), 0, static_cast<int>(height),
                              TJPF_RGBA, &buffer, &size, sampling, quality, TJFLAG_ACCURATEDCT);
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, tjFree);
-  if (rc != 0 || !buffer) return std::nullopt;
+  if (rc != 0 || !buffer) {
+    tCompressor.reset();
+    return std::nullopt;
+  }
   return std::vector<std::uint8_t>(buffer, buffer + size);
 }

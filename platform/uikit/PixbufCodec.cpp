@@ -40,7 +40,18 @@ bool declaredSizeAllowed(const std::uint8_t* bytes, std::size_t length, bool ico
                          const ImageLimits& limits) {
   if (!icon) {
     std::uint64_t w = 0, h = 0;
-    return length >= 14 && dibSize(bytes + 14, length - 14, w, h) && limits.allows(w, h);
+    if (length < 14 + 16 || !dibSize(bytes + 14, length - 14, w, h) || !limits.allows(w, h))
+      return false;
+    // The loader shows a cut-off uncompressed file with its missing rows blank; we count it
+    // as damaged, as the other formats do.
+    const std::uint32_t headerSize = le32(bytes + 14);
+    const std::uint32_t bits = headerSize == 12 ? le16(bytes + 14 + 10) : le16(bytes + 14 + 14);
+    const std::uint32_t compression = headerSize >= 40 ? le32(bytes + 14 + 16) : 0;
+    if (compression == 0 || compression == 3) {
+      const std::uint64_t stride = ((w * bits + 31) / 32) * 4;
+      return le32(bytes + 10) + stride * h <= length;
+    }
+    return true;
   }
   if (length < 6) return false;
   const std::uint32_t count = le16(bytes + 4);
@@ -48,8 +59,9 @@ bool declaredSizeAllowed(const std::uint8_t* bytes, std::size_t length, bool ico
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t entry = 6 + static_cast<std::size_t>(i) * 16;
     if (entry + 16 > length) return false;
+    const std::size_t size = le32(bytes + entry + 8);
     const std::size_t offset = le32(bytes + entry + 12);
-    if (offset >= length) return false;
+    if (offset >= length || size > length - offset) return false;
     const std::uint8_t* image = bytes + offset;
     const std::size_t available = length - offset;
     std::uint64_t w = 0, h = 0;

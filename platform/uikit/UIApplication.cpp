@@ -2,11 +2,14 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -23,8 +26,7 @@ constexpr std::size_t kDeliveredLimit = 64;
 constexpr long kDefaultOrientations = 2 | 8 | 16;  // all but upside down
 
 double wallNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 RunLoop::Duration seconds(double s) {
@@ -58,11 +60,33 @@ std::vector<std::uint8_t> bytesOfHex(const std::string& hex) {
   return out;
 }
 
+// The Info.plist list of orientation names as a mask (bit n for orientation n).
+long orientationsDeclaredByBundle() {
+  static const std::map<std::string, UIInterfaceOrientation> names = {
+      {"UIInterfaceOrientationPortrait", UIInterfaceOrientationPortrait},
+      {"UIInterfaceOrientationPortraitUpsideDown", UIInterfaceOrientationPortraitUpsideDown},
+      {"UIInterfaceOrientationLandscapeRight", UIInterfaceOrientationLandscapeRight},
+      {"UIInterfaceOrientationLandscapeLeft", UIInterfaceOrientationLandscapeLeft},
+  };
+  auto declared =
+      NSBundle::mainBundle()->objectForInfoDictionaryKey("UISupportedInterfaceOrientations");
+  long mask = 0;
+  if (declared.is_array())
+    for (const auto& name : declared)
+      if (auto it = name.is_string() ? names.find(name.get<std::string>()) : names.end();
+          it != names.end())
+        mask |= 1L << it->second;
+  return mask ? mask : kDefaultOrientations;
+}
+
 const char* stateName(UIApplicationState state) {
   switch (state) {
-    case UIApplicationState::Active: return "active";
-    case UIApplicationState::Inactive: return "inactive";
-    case UIApplicationState::Background: return "background";
+    case UIApplicationState::Active:
+      return "active";
+    case UIApplicationState::Inactive:
+      return "inactive";
+    case UIApplicationState::Background:
+      return "background";
   }
   return "inactive";
 }
@@ -76,10 +100,14 @@ void readString(const nlohmann::json& json, const char* key, std::string& into) 
 }
 
 nlohmann::json settingsToJSON(const UIApplication::DeviceSettings& s) {
-  return {{"systemVersion", s.systemVersion}, {"model", s.model},
-          {"name", s.name},                   {"systemName", s.systemName},
-          {"localeIdentifier", s.localeIdentifier}, {"screenWidth", s.screenWidth},
-          {"screenHeight", s.screenHeight},   {"screenScale", s.screenScale}};
+  return {{"systemVersion", s.systemVersion},
+          {"model", s.model},
+          {"name", s.name},
+          {"systemName", s.systemName},
+          {"localeIdentifier", s.localeIdentifier},
+          {"screenWidth", s.screenWidth},
+          {"screenHeight", s.screenHeight},
+          {"screenScale", s.screenScale}};
 }
 
 UIApplication::DeviceSettings settingsFromJSON(const nlohmann::json& json) {
@@ -96,15 +124,6 @@ UIApplication::DeviceSettings settingsFromJSON(const nlohmann::json& json) {
   return s;
 }
 
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, UIApplicationDelegateRegistry::Factory> factories;
-};
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
 struct Shared {
   std::mutex mutex;
   Ref<UIApplication> application;
@@ -116,22 +135,6 @@ Shared& shared() {
 }
 
 }  // namespace
-
-void UIApplicationDelegateRegistry::registerClass(const std::string& name, Factory factory) {
-  std::lock_guard lock(registry().mutex);
-  registry().factories[name] = std::move(factory);
-}
-
-Ref<UIApplicationDelegate> UIApplicationDelegateRegistry::make(const std::string& name) {
-  Factory factory;
-  {
-    std::lock_guard lock(registry().mutex);
-    auto it = registry().factories.find(name);
-    if (it == registry().factories.end()) return nullptr;
-    factory = it->second;
-  }
-  return factory();
-}
 
 // State lives here behind one mutex, which is never held while the delegate, the presenter or
 // the notification centre is called: they may well call back into the application.
@@ -179,18 +182,17 @@ struct UIApplication::Impl {
         if (!entry.is_object()) continue;
         double next = wallNow();
         readNumber(entry, "nextFireDate", next);
-        scheduled.push_back({nextSerial++,
-                             UILocalNotification::fromJSON(entry.value("notification",
-                                                                       nlohmann::json())),
-                             next});
+        scheduled.push_back(
+            {nextSerial++,
+             UILocalNotification::fromJSON(entry.value("notification", nlohmann::json())), next});
       }
     }
     if (auto it = json.find("delivered"); it != json.end() && it->is_array()) {
       for (const auto& entry : *it) {
         if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) continue;
-        delivered.emplace_back(entry["id"].get<std::string>(),
-                               UILocalNotification::fromJSON(
-                                   entry.value("notification", nlohmann::json())));
+        delivered.emplace_back(
+            entry["id"].get<std::string>(),
+            UILocalNotification::fromJSON(entry.value("notification", nlohmann::json())));
       }
     }
     readNumber(json, "nextDeliveryId", nextDeliveryId);
@@ -214,7 +216,8 @@ struct UIApplication::Impl {
     for (const auto& [id, n] : delivered)
       out["delivered"].push_back({{"id", id}, {"notification", n->toJSON()}});
     out["nextDeliveryId"] = nextDeliveryId;
-    out["pushToken"] = pushToken.empty() ? nlohmann::json(nullptr) : nlohmann::json(hexOf(pushToken));
+    out["pushToken"] =
+        pushToken.empty() ? nlohmann::json(nullptr) : nlohmann::json(hexOf(pushToken));
     out["pushFailure"] = pushFailure ? nlohmann::json(*pushFailure) : nlohmann::json(nullptr);
     out["settings"] = settingsToJSON(settings);
     return out;
@@ -240,7 +243,8 @@ struct UIApplication::Impl {
       d = delegate;
     }
     if (d) call(*d);
-    NSNotificationCenter::defaultCenter().postNotificationName(broadcast, app.self<UIApplication>());
+    NSNotificationCenter::defaultCenter().postNotificationName(broadcast,
+                                                               app.self<UIApplication>());
   }
 
   void setState(UIApplicationState s) {
@@ -323,18 +327,22 @@ struct UIApplication::Impl {
     if (badgeChanged) Presenting::present("badge", {{"number", newBadge}});
   }
 
-  // Arms the entry's timer; the mutex is held by the caller.
-  void armLocked(Scheduled& entry, double delaySeconds) {
+  // Gives the entry a new timer (older ones of this entry then do nothing) and answers what
+  // starts it; the caller holds the mutex, and starts the timer once it has let go.
+  std::function<void()> armLocked(Scheduled& entry, double delaySeconds) {
     entry.timer = nextTimer++;
     WeakRef<UIApplication> weak = app.self<UIApplication>();
-    RunLoop::main().postAfter(seconds(delaySeconds < 0 ? 0 : delaySeconds),
-                              [weak, serial = entry.serial, timer = entry.timer] {
-                                if (auto strong = weak.lock()) strong->impl_->fire(serial, timer);
-                              });
+    return [weak, serial = entry.serial, timer = entry.timer,
+            delay = seconds(delaySeconds < 0 ? 0 : delaySeconds)] {
+      RunLoop::main().postAfter(delay, [weak, serial, timer] {
+        if (auto strong = weak.lock()) strong->impl_->fire(serial, timer);
+      });
+    };
   }
 
   void fire(std::uint64_t serial, std::uint64_t timer) {
     Ref<UILocalNotification> notification;
+    std::function<void()> rearm;
     {
       std::lock_guard lock(mutex);
       auto it = std::find_if(scheduled.begin(), scheduled.end(),
@@ -344,22 +352,25 @@ struct UIApplication::Impl {
       double interval = UILocalNotification::secondsForRepeatInterval(notification->repeatInterval);
       if (interval > 0) {
         it->nextFireDate += interval;
-        armLocked(*it, interval);
+        rearm = armLocked(*it, interval);
       } else {
         scheduled.erase(it);
       }
     }
+    if (rearm) rearm();
     save();
     deliver(notification);
   }
 
   void addScheduled(const Ref<UILocalNotification>& notification, double nextFireDate,
                     double delay) {
+    std::function<void()> start;
     {
       std::lock_guard lock(mutex);
       scheduled.push_back({nextSerial++, notification, nextFireDate});
-      armLocked(scheduled.back(), delay);
+      start = armLocked(scheduled.back(), delay);
     }
+    start();
     save();
   }
 
@@ -402,15 +413,18 @@ Ref<UIApplication> UIApplication::sharedApplication() {
 }
 
 void UIApplication::resetSharedApplication() {
-  Ref<UIApplication> leaving;
+  Ref<UIApplication> leaving;  // let go of after the lock, in case its teardown needs it
   std::lock_guard lock(shared().mutex);
   leaving = std::move(shared().application);
-  shared().application.reset();
 }
 
-const Ref<UIApplicationDelegate>& UIApplication::delegate() const { return impl_->delegate; }
+const Ref<UIApplicationDelegate>& UIApplication::delegate() const {
+  return impl_->delegate;
+}
 
-UIApplicationState UIApplication::applicationState() const { return impl_->currentState(); }
+UIApplicationState UIApplication::applicationState() const {
+  return impl_->currentState();
+}
 
 long UIApplication::applicationIconBadgeNumber() const {
   std::lock_guard lock(impl_->mutex);
@@ -514,7 +528,7 @@ long UIApplication::supportedInterfaceOrientationsForWindow(UIWindow* window) co
         const_cast<UIApplication&>(*this), window);
     if (answer != -1) return answer;
   }
-  return kDefaultOrientations;
+  return orientationsDeclaredByBundle();
 }
 
 NSLaunchOptions UIApplication::launchOptions() const {
@@ -533,6 +547,7 @@ bool UIApplication::launch(const std::string& delegateClassName, const NSLaunchO
   if (auto it = options.find(UIApplicationLaunchOptionsLocalNotificationKey); it != options.end())
     from = std::dynamic_pointer_cast<UILocalNotification>(it->second);
   bool tookDelivered = false;
+  std::vector<std::function<void()>> timers;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->delegate = d;
@@ -546,8 +561,9 @@ bool UIApplication::launch(const std::string& delegateClassName, const NSLaunchO
                     }) > 0;
     double now = wallNow();
     for (auto& s : impl_->scheduled)
-      if (s.timer == 0) impl_->armLocked(s, s.nextFireDate - now);
+      if (s.timer == 0) timers.push_back(impl_->armLocked(s, s.nextFireDate - now));
   }
+  for (auto& start : timers) start();
   if (tookDelivered) impl_->save();
   d->applicationdidFinishLaunchingWithOptions(*this, options);
   NSNotificationCenter::defaultCenter().postNotificationName(
@@ -603,10 +619,9 @@ bool UIApplication::deviceOpenURL(Ref<NSURL> url, const std::string& sourceAppli
   if (!d) return false;
   bool fromBackground = applicationState() == UIApplicationState::Background;
   if (fromBackground) impl_->enterForeground();
-  bool handled = d->hasOpenURLEntry()
-                     ? d->applicationopenURLsourceApplicationannotation(*this, url,
-                                                                        sourceApplication, nullptr)
-                     : d->applicationhandleOpenURL(*this, url);
+  bool handled = d->hasOpenURLEntry() ? d->applicationopenURLsourceApplicationannotation(
+                                            *this, url, sourceApplication, nullptr)
+                                      : d->applicationhandleOpenURL(*this, url);
   if (fromBackground) impl_->becomeActive();
   return handled;
 }
@@ -648,7 +663,8 @@ void UIApplication::deviceSetPushFailure(std::optional<std::string> failure) {
   impl_->save();
 }
 
-Ref<UILocalNotification> UIApplication::deliveredNotification(const std::string& deliveredId) const {
+Ref<UILocalNotification> UIApplication::deliveredNotification(
+    const std::string& deliveredId) const {
   std::lock_guard lock(impl_->mutex);
   for (const auto& [id, n] : impl_->delivered)
     if (id == deliveredId) return n;

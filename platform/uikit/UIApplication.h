@@ -77,8 +77,8 @@ class UIApplication : public NSObject {
   void terminate();
 
   // --- The OS's events (console and tests) ---
-  void deviceHome();             // resign active, enter background
-  void deviceReopen();           // will enter foreground, become active
+  void deviceHome();    // resign active, enter background
+  void deviceReopen();  // will enter foreground, become active
   void deviceMemoryWarning();
   // One of the two entries, as the delegate provides them.
   bool deviceOpenURL(Ref<NSURL> url, const std::string& sourceApplication);

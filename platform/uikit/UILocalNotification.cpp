@@ -54,8 +54,7 @@ Ref<UILocalNotification> UILocalNotification::fromJSON(const nlohmann::json& jso
   if (auto it = json.find("applicationIconBadgeNumber"); it != json.end() && it->is_number())
     n->applicationIconBadgeNumber = it->get<long>();
   if (auto it = json.find("userInfo"); it != json.end() && it->is_object()) n->userInfo = *it;
-  if (auto it = json.find("repeatInterval");
-      it != json.end() && it->is_number_unsigned())
+  if (auto it = json.find("repeatInterval"); it != json.end() && it->is_number_unsigned())
     n->repeatInterval = it->get<unsigned long>();
   return n;
 }
@@ -63,16 +62,23 @@ Ref<UILocalNotification> UILocalNotification::fromJSON(const nlohmann::json& jso
 double UILocalNotification::secondsForRepeatInterval(unsigned long unit) {
   constexpr double day = 86400;
   switch (unit) {
-    case NSCalendarUnitSecond: return 1;
-    case NSCalendarUnitMinute: return 60;
-    case NSCalendarUnitHour: return 3600;
-    case NSCalendarUnitDay: return day;
+    case NSCalendarUnitSecond:
+      return 1;
+    case NSCalendarUnitMinute:
+      return 60;
+    case NSCalendarUnitHour:
+      return 3600;
+    case NSCalendarUnitDay:
+      return day;
     case NSCalendarUnitWeekOfYear:
     case 256:  // the older week unit
       return 7 * day;
-    case NSCalendarUnitMonth: return 30 * day;
-    case NSCalendarUnitYear: return 365 * day;
-    default: return 0;
+    case NSCalendarUnitMonth:
+      return 30 * day;
+    case NSCalendarUnitYear:
+      return 365 * day;
+    default:
+      return 0;
   }
 }
 

@@ -23,7 +23,8 @@ enum NSCalendarUnit : unsigned long {
 // The older name of the minute unit.
 inline constexpr unsigned long NSMinuteCalendarUnit = NSCalendarUnitMinute;
 
-inline const std::string UILocalNotificationDefaultSoundName = "UILocalNotificationDefaultSoundName";
+inline const std::string UILocalNotificationDefaultSoundName =
+    "UILocalNotificationDefaultSoundName";
 
 class UILocalNotification : public NSObject {
  public:

@@ -6,8 +6,8 @@ Ref<UIUserNotificationSettings> UIUserNotificationSettings::settingsForTypescate
 }
 
 std::string UIUserNotificationSettings::description() const {
-  std::string out = "<UIUserNotificationSettings>{types = " + std::to_string(types_) +
-                    ", categories = (";
+  std::string out =
+      "<UIUserNotificationSettings>{types = " + std::to_string(types_) + ", categories = (";
   for (std::size_t i = 0; i < categories_.size(); ++i) {
     if (i) out += ", ";
     out += categories_[i];

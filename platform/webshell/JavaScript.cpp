@@ -5,8 +5,7 @@ namespace ns {
 std::string jsLiteral(const nlohmann::json& value) {
   // JSON text is a JavaScript expression; strings are the only place where '<', '>', '&' or the
   // two line separators can appear in it, so escaping them there keeps the text the same value.
-  const std::string json =
-      value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
   out.reserve(json.size() + 16);
   for (std::size_t i = 0; i < json.size(); ++i) {
@@ -28,6 +27,8 @@ std::string jsLiteral(const nlohmann::json& value) {
   return out;
 }
 
-std::string jsStringLiteral(std::string_view text) { return jsLiteral(nlohmann::json(text)); }
+std::string jsStringLiteral(std::string_view text) {
+  return jsLiteral(nlohmann::json(text));
+}
 
 }  // namespace ns

@@ -2,10 +2,9 @@
 // Values placed into scripts that run in the page. Every text goes in as a string literal, never
 // pasted raw, so no value can end the literal, close the surrounding <script> element or break
 // the line in engines that treat U+2028/U+2029 as line ends.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace ns {
 

@@ -1,11 +1,10 @@
 #pragma once
 // One script call into a plugin: the page's arguments, the id of its callbacks, the service and
 // the action. Bridge messages are the JSON text [callbackId, service, action, arguments].
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 class PluginCommand {
  public:

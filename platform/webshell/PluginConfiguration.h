@@ -9,11 +9,10 @@
 //
 // A plain string names the class; a dictionary has "class" (the service name when absent) and
 // "onload" (false when absent). Entries of any other shape are skipped with a log line.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 class PluginConfiguration {
  public:

@@ -10,7 +10,7 @@ Ref<PluginResult> PluginResult::resultWithStatus(int status) {
 }
 
 Ref<PluginResult> PluginResult::resultWithStatusmessageAsString(int status,
-                                                                 const std::string& text) {
+                                                                const std::string& text) {
   return std::make_shared<PluginResult>(status, text);
 }
 
@@ -33,4 +33,6 @@ std::string PluginResult::toErrorCallbackString(const std::string& callbackId) c
          ");";
 }
 
-std::string PluginResult::description() const { return argumentsAsJavaScript(); }
+std::string PluginResult::description() const {
+  return argumentsAsJavaScript();
+}

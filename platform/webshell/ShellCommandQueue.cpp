@@ -67,16 +67,16 @@ bool ShellCommandQueue::execute(const PluginCommand& command) {
   auto delegate = controller->commandDelegate();
   auto fail = [&](int status, const std::string& text) {
     NSLog("%@", text);
-    delegate->sendPluginResultcallbackId(PluginResult::resultWithStatusmessageAsString(status, text),
-                                         command.callbackId());
+    delegate->sendPluginResultcallbackId(
+        PluginResult::resultWithStatusmessageAsString(status, text), command.callbackId());
     return false;
   };
 
   auto plugin = controller->getCommandInstance(command.className());
   if (!plugin) {
-    return fail(CommandStatusClassNotFound,
-                ns::format("Class not found: no plugin serves the service %@",
-                           command.className()));
+    return fail(
+        CommandStatusClassNotFound,
+        ns::format("Class not found: no plugin serves the service %@", command.className()));
   }
   // Copies: an action may register or replace actions of its plugin while it runs.
   ShellPlugin::WithDictAction withDict;

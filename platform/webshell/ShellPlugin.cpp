@@ -4,7 +4,9 @@
 
 ShellPlugin::ShellPlugin(Ref<UIWebView> webView) : webView_(std::move(webView)) {}
 
-Ref<ShellViewController> ShellPlugin::viewController() const { return viewController_.lock(); }
+Ref<ShellViewController> ShellPlugin::viewController() const {
+  return viewController_.lock();
+}
 
 void ShellPlugin::setViewController(WeakRef<ShellViewController> controller) {
   viewController_ = std::move(controller);
@@ -27,8 +29,7 @@ const ShellPlugin::Action* ShellPlugin::actionNamed(const std::string& name) con
   return it == actions_.end() || !it->second ? nullptr : &it->second;
 }
 
-const ShellPlugin::WithDictAction* ShellPlugin::withDictActionNamed(
-    const std::string& name) const {
+const ShellPlugin::WithDictAction* ShellPlugin::withDictActionNamed(const std::string& name) const {
   auto it = withDictActions_.find(name);
   return it == withDictActions_.end() || !it->second ? nullptr : &it->second;
 }

@@ -1,0 +1,194 @@
+#include "cache/CorvelURLCache.h"
+
+#include <array>
+#include <string_view>
+
+#include "cache/Util.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/services/ImageLoader.h"
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kImageSuffixes = {
+    ".jpg", ".png", ".gif", ".bmp", ".dib", ".jpeg", ".ico", ".tif", ".jfif", ".jpe", ".tiff"};
+constexpr const char* kCacheFolder = "URLCACHE";
+constexpr const char* kOtherInfoSuffix = "-otherInfo";
+constexpr double kAnswerJPEGQuality = 1.0;
+
+std::string configuredSecondHost() {
+  auto bundle = NSBundle::mainBundle();
+  if (!bundle) return {};
+  return bundle->stringSettingForKey("SiteSecondHost").value_or("");
+}
+
+}  // namespace
+
+CorvelURLCache::CorvelURLCache() : siteSecondHost_(configuredSecondHost()) {}
+
+CorvelURLCache::CorvelURLCache(std::size_t memoryCapacity, std::size_t diskCapacity,
+                               std::optional<std::string> diskPath, std::int32_t cacheTime)
+    : NSURLCache(memoryCapacity, diskCapacity, diskPath),
+      cacheTime_(cacheTime),
+      responseDictionary_(std::unordered_map<std::string, bool>{}),
+      siteSecondHost_(configuredSecondHost()) {
+  if (diskPath) {
+    diskPath_ = std::move(diskPath);
+  } else {
+    auto caches = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
+    if (!caches.empty()) diskPath_ = stringByExpandingTildeInPath(caches.back());
+  }
+}
+
+Ref<CorvelURLCache> CorvelURLCache::initWithMemoryCapacitydiskCapacitydiskPathcacheTime(
+    std::size_t memoryCapacity, std::size_t diskCapacity, std::optional<std::string> diskPath,
+    std::int32_t cacheTime) {
+  return std::make_shared<CorvelURLCache>(memoryCapacity, diskCapacity, std::move(diskPath),
+                                          cacheTime);
+}
+
+CorvelURLCache::~CorvelURLCache() = default;
+
+Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLRequest& request) {
+  if (request.HTTPMethod() != "GET") return NSURLCache::cachedResponseForRequest(request);
+  const Ref<NSURL>& url = request.URL();
+  if (!url) return nullptr;
+  const std::string& urlString = url->absoluteString();
+  const std::string lower = ns::lowercase(urlString);
+
+  bool isImage = false;
+  for (auto suffix : kImageSuffixes) {
+    if (ns::hasSuffix(lower, suffix)) {
+      NSLog("toSlow:%@", lower);
+      isImage = true;
+      break;
+    }
+  }
+  const bool onSecondHost =
+      !siteSecondHost_.empty() && urlString.find(siteSecondHost_) != std::string::npos;
+  if (!isImage || onSecondHost) return nullptr;
+
+  NSLog("requestURLSTR:%@", urlString);
+  auto loader = ImageLoader::sharedLoader();
+  if (!loader->diskImageExistsForURL(url)) {
+    startCopyDownload(url, urlString);
+    return nullptr;
+  }
+  NSLog("存在");
+  auto image = loader->imageCache()->imageFromDiskCacheForKey(Util::md5Hash(urlString));
+  auto data = image ? UIImageJPEGRepresentation(image, kAnswerJPEGQuality) : nullptr;
+  if (!data || data->length() == 0) {
+    // The loader has the image but our copy is gone or unreadable: an empty answer would show a
+    // broken image, so let the network serve this request and fetch the copy again.
+    startCopyDownload(url, urlString);
+    return nullptr;
+  }
+  auto response = std::make_shared<NSURLResponse>(url, std::nullopt,
+                                                  static_cast<long long>(data->length()),
+                                                  std::nullopt);
+  return std::make_shared<NSCachedURLResponse>(std::move(response), std::move(data));
+}
+
+void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string& urlString) {
+  auto loader = ImageLoader::sharedLoader();
+  loader->downloadImageWithURL(
+      url, ImageLoaderLowPriority, [](long long, long long) {},
+      [loader, urlString](Ref<UIImage> image, Ref<NSError>, ImageCacheType, bool finished) {
+        if (!finished || !image) return;
+        const std::string copyKey = Util::md5Hash(urlString);
+        loader->imageCache()->storeImage(image, copyKey, true);
+        if (loader->imageCache()->imageFromMemoryCacheForKey(copyKey)) {
+          NSLog("缓存成功");
+        } else {
+          NSLog("缓存失败");
+        }
+      });
+}
+
+void CorvelURLCache::removeAllCachedResponses() {
+  NSURLCache::removeAllCachedResponses();
+  deleteCacheFolder();
+}
+
+void CorvelURLCache::removeCachedResponseForRequest(const NSURLRequest& request) {
+  NSURLCache::removeCachedResponseForRequest(request);
+  if (!request.URL()) return;
+  const std::string& urlString = request.URL()->absoluteString();
+  auto dataPath = cacheFilePath(cacheRequestFileName(urlString));
+  auto infoPath = cacheFilePath(cacheRequestOtherInfoFileName(urlString));
+  auto files = NSFileManager::defaultManager();
+  if (dataPath) files->removeItemAtPath(*dataPath);
+  if (infoPath) files->removeItemAtPath(*infoPath);
+}
+
+std::string CorvelURLCache::cacheFolder() const { return kCacheFolder; }
+
+std::optional<std::string> CorvelURLCache::storeFolder() const {
+  auto path = diskPath();
+  if (!path) return std::nullopt;
+  return ns::format("%@/%@", *path, cacheFolder());
+}
+
+void CorvelURLCache::deleteCacheFolder() {
+  if (auto folder = storeFolder()) NSFileManager::defaultManager()->removeItemAtPath(*folder);
+}
+
+std::optional<std::string> CorvelURLCache::cacheFilePath(const std::string& fileName) {
+  auto folder = storeFolder();
+  if (!folder) return std::nullopt;
+  auto files = NSFileManager::defaultManager();
+  bool isDirectory = false;
+  if (!files->fileExistsAtPathisDirectory(*folder, &isDirectory) || !isDirectory) {
+    files->createDirectoryAtPathwithIntermediateDirectories(*folder, true);
+  }
+  return *folder + "/" + fileName;
+}
+
+std::string CorvelURLCache::cacheRequestFileName(const std::string& requestUrl) const {
+  return Util::md5Hash(requestUrl);
+}
+
+std::string CorvelURLCache::cacheRequestOtherInfoFileName(const std::string& requestUrl) const {
+  return Util::md5Hash(requestUrl + kOtherInfoSuffix);
+}
+
+std::int32_t CorvelURLCache::cacheTime() const {
+  std::lock_guard lock(mutex_);
+  return cacheTime_;
+}
+
+void CorvelURLCache::setCacheTime(std::int32_t seconds) {
+  std::lock_guard lock(mutex_);
+  cacheTime_ = seconds;
+}
+
+std::optional<std::string> CorvelURLCache::diskPath() const {
+  std::lock_guard lock(mutex_);
+  return diskPath_;
+}
+
+void CorvelURLCache::setDiskPath(std::optional<std::string> path) {
+  std::lock_guard lock(mutex_);
+  diskPath_ = std::move(path);
+}
+
+bool CorvelURLCache::hasResponseDictionary() const {
+  std::lock_guard lock(mutex_);
+  return responseDictionary_.has_value();
+}
+
+bool CorvelURLCache::responseDictionaryContainsKey(const std::string& url) const {
+  std::lock_guard lock(mutex_);
+  return responseDictionary_ && responseDictionary_->count(url) > 0;
+}
+
+bool CorvelURLCache::addResponseDictionaryKeyIfAbsent(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  return responseDictionary_ && responseDictionary_->emplace(url, true).second;
+}
+
+void CorvelURLCache::removeResponseDictionaryKey(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (responseDictionary_) responseDictionary_->erase(url);
+}

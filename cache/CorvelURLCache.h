@@ -1,0 +1,68 @@
+#pragma once
+// The application-wide URL cache. Image GETs are routed to the image loader: answered from its
+// cache when it holds the image, otherwise left to the network while the loader fetches a copy.
+// Other GETs get no answer; other methods get the base class's. It also owns the paths of the
+// disk response store ("URLCACHE" under diskPath) and removes its files with the base storage.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/foundation/NSURLCache.h"
+
+class CorvelURLCache : public NSURLCache {
+ public:
+  // The plain initializer: no disk path, cacheTime 0, no in-flight table.
+  CorvelURLCache();
+  // The designated initializer. diskPath goes to the base class as given; none means the user's
+  // caches directory for this class's own paths.
+  CorvelURLCache(std::size_t memoryCapacity, std::size_t diskCapacity,
+                 std::optional<std::string> diskPath, std::int32_t cacheTime);
+  static Ref<CorvelURLCache> initWithMemoryCapacitydiskCapacitydiskPathcacheTime(
+      std::size_t memoryCapacity, std::size_t diskCapacity, std::optional<std::string> diskPath,
+      std::int32_t cacheTime);
+  ~CorvelURLCache() override;
+
+  // Called on loading threads, several at once.
+  Ref<NSCachedURLResponse> cachedResponseForRequest(const NSURLRequest& request) override;
+  void removeAllCachedResponses() override;
+  void removeCachedResponseForRequest(const NSURLRequest& request) override;
+
+  std::string cacheFolder() const;
+  void deleteCacheFolder();
+  // Store folder + "/" + name, creating the folder when it is missing; none without a diskPath.
+  std::optional<std::string> cacheFilePath(const std::string& fileName);
+  std::string cacheRequestFileName(const std::string& requestUrl) const;
+  std::string cacheRequestOtherInfoFileName(const std::string& requestUrl) const;
+
+  std::int32_t cacheTime() const;
+  void setCacheTime(std::int32_t seconds);
+  std::optional<std::string> diskPath() const;
+  void setDiskPath(std::optional<std::string> path);
+
+  // The in-flight table of the disk response store (URL string -> true), guarded here because
+  // lookups and fetch completions share it across threads. Absent on a plainly made cache, where
+  // every call below does nothing and answers false.
+  bool hasResponseDictionary() const;
+  bool responseDictionaryContainsKey(const std::string& url) const;
+  // Enters the URL unless it is already there; true when this call entered it.
+  bool addResponseDictionaryKeyIfAbsent(const std::string& url);
+  void removeResponseDictionaryKey(const std::string& url);
+
+  // The host name that keeps an image from being routed (Settings.plist "SiteSecondHost"), read
+  // when the cache is made; none or empty means no host is excluded.
+  const std::string& siteSecondHost() const { return siteSecondHost_; }
+  void setSiteSecondHost(std::string host) { siteSecondHost_ = std::move(host); }
+
+ private:
+  std::optional<std::string> storeFolder() const;
+  void startCopyDownload(const Ref<NSURL>& url, const std::string& urlString);
+
+  mutable std::mutex mutex_;
+  std::int32_t cacheTime_ = 0;
+  std::optional<std::string> diskPath_;
+  std::optional<std::unordered_map<std::string, bool>> responseDictionary_;
+  std::string siteSecondHost_;
+};

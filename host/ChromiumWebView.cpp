@@ -1,0 +1,196 @@
+#include "host/ChromiumWebView.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace {
+
+Ref<NSURLRequest> makeRequest(const std::string& url, const std::string& method) {
+  auto nsurl = NSURL::URLWithString(url);
+  if (!nsurl) return nullptr;
+  return std::make_shared<NSURLRequest>(nsurl, method.empty() ? "GET" : method);
+}
+
+std::optional<std::string> decodeBase64(const std::string& text) {
+  std::string out(3 * (text.size() / 4) + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t size = static_cast<std::size_t>(n);
+  // The block decoder counts padding as zero bytes.
+  if (!text.empty() && text.back() == '=') --size;
+  if (text.size() > 1 && text[text.size() - 2] == '=') --size;
+  out.resize(size);
+  return out;
+}
+
+// What a script's value reads as text: strings as they are, numbers and booleans as written,
+// anything else as nothing.
+std::string textOf(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_number_integer()) return std::to_string(value.get<long long>());
+  if (value.is_number()) {
+    double d = value.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+      return std::to_string(static_cast<long long>(d));
+    return ns::describe(d);
+  }
+  return "";
+}
+
+}  // namespace
+
+// Carries browser events from the reader thread to the main run loop; it holds the view weakly,
+// so events that arrive after the view is gone are dropped.
+class ChromiumWebView::Events : public ChromiumBrowser::Listener {
+ public:
+  explicit Events(std::weak_ptr<ChromiumWebView> view) : view_(std::move(view)) {}
+
+  void navigationRequested(const nlohmann::json& request, bool isRedirect,
+                           std::function<void(bool)> decide) override {
+    auto view = view_;
+    RunLoop::main().post([view, request, isRedirect, decide] {
+      if (auto v = view.lock())
+        v->decide(request, isRedirect, decide);
+      else
+        decide(true);
+    });
+  }
+  void bridgeMessage(const std::string& payload, std::uint64_t document) override {
+    auto view = view_;
+    RunLoop::main().post([view, payload, document] {
+      auto v = view.lock();
+      // A message of a document that has gone since is dropped with that document.
+      if (!v || v->browser_->documentGeneration() != document || !v->handler_) return;
+      auto handler = v->handler_;
+      handler(payload);
+    });
+  }
+  void documentCommitted(const std::string& url, bool withinDocument) override {
+    post([url, withinDocument](ChromiumWebView& v) { v.committed(url, withinDocument); });
+  }
+  void loadFinished() override {
+    post([](ChromiumWebView& v) { v.finished(); });
+  }
+  void loadFailed(const std::string& url, const std::string& errorText) override {
+    post([url, errorText](ChromiumWebView& v) { v.failed(url, errorText); });
+  }
+
+ private:
+  void post(std::function<void(ChromiumWebView&)> task) {
+    auto view = view_;
+    RunLoop::main().post([view, task = std::move(task)] {
+      if (auto v = view.lock()) task(*v);
+    });
+  }
+  std::weak_ptr<ChromiumWebView> view_;
+};
+
+ChromiumWebView::ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser)
+    : browser_(std::move(browser)) {}
+
+ChromiumWebView::~ChromiumWebView() = default;
+
+Ref<ChromiumWebView> ChromiumWebView::make(std::shared_ptr<ChromiumBrowser> browser,
+                                           CGRect frame) {
+  auto view = std::make_shared<ChromiumWebView>(std::move(browser));
+  view->setFrame(frame);
+  view->events_ = std::make_shared<Events>(view);
+  view->browser_->setListener(view->events_);
+  return view;
+}
+
+void ChromiumWebView::setScriptMessageHandler(ScriptMessageHandler handler) {
+  handler_ = std::move(handler);
+}
+
+void ChromiumWebView::loadRequest(const NSURLRequest& request) {
+  if (!request.URL()) return;
+  auto d = delegate();
+  if (d && !d->webViewshouldStartLoadWithRequestnavigationType(*this, request,
+                                                               UIWebViewNavigationType::Other))
+    return;
+  approvedURL_ = request.URL()->absoluteString();
+  browser_->navigate(request.URL()->absoluteString());
+}
+
+void ChromiumWebView::decide(const nlohmann::json& request, bool isRedirect,
+                             std::function<void(bool)> decideFn) {
+  std::string url = request.value("url", std::string());
+  std::string method = request.value("method", std::string("GET"));
+  auto nsRequest = makeRequest(url, method);
+  if (!nsRequest) {
+    decideFn(true);
+    return;
+  }
+  bool preapproved = approvedURL_ && *approvedURL_ == url && !isRedirect;
+  approvedURL_.reset();
+  if (!preapproved) {
+    auto d = delegate();
+    UIWebViewNavigationType type =
+        method == "POST" ? UIWebViewNavigationType::FormSubmitted : UIWebViewNavigationType::Other;
+    if (d && !d->webViewshouldStartLoadWithRequestnavigationType(*this, *nsRequest, type)) {
+      decideFn(false);
+      return;
+    }
+  }
+  request_ = nsRequest;
+  decideFn(true);
+  if (isRedirect && loading_) return;
+  loading_ = true;
+  if (auto d = delegate()) d->webViewDidStartLoad(*this);
+}
+
+void ChromiumWebView::committed(const std::string& url, bool withinDocument) {
+  if (url.rfind("about:", 0) == 0 && !request_) return;
+  if (!request_ || request_->URL()->absoluteString() != url) {
+    if (auto r = makeRequest(url, "GET")) request_ = r;
+  }
+  (void)withinDocument;
+}
+
+void ChromiumWebView::finished() {
+  if (!loading_) return;
+  loading_ = false;
+  if (auto d = delegate()) d->webViewDidFinishLoad(*this);
+}
+
+void ChromiumWebView::failed(const std::string& url, const std::string& errorText) {
+  loading_ = false;
+  if (!request_ || request_->URL()->absoluteString() != url) {
+    if (auto r = makeRequest(url, "GET")) request_ = r;
+  }
+  NSError error(NSURLErrorDomain, errorText == "net::ERR_CONNECTION_REFUSED" ? -1004 : -1,
+                errorText);
+  if (auto d = delegate()) d->webViewdidFailLoadWithError(*this, error);
+}
+
+std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+  if (!browser_->isRunning()) return "";
+  auto r = browser_->evaluate(script, evaluationBound_);
+  if (!r.ok) {
+    if (r.error == "timeout") NSLog("script evaluation timed out");
+    return "";
+  }
+  if (r.result.contains("exceptionDetails")) return "";
+  return textOf(r.result.value("result", nlohmann::json::object()).value("value", nlohmann::json()));
+}
+
+void ChromiumWebView::takeScreenshot(std::function<void(std::optional<std::string>)> done) {
+  if (!browser_->isRunning()) {
+    done(std::nullopt);
+    return;
+  }
+  browser_->sendToPage("Page.captureScreenshot", {{"format", "png"}},
+                       [done](const DevToolsPipe::Result& r) {
+                         std::optional<std::string> png;
+                         if (r.ok) png = decodeBase64(r.result.value("data", std::string()));
+                         RunLoop::main().post([done, png] { done(png); });
+                       });
+}

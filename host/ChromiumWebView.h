@@ -1,0 +1,45 @@
+#pragma once
+// The host's UIWebView: the page of a running ChromiumBrowser. Browser events are carried to the
+// main run loop, where the delegate hears them; every member is called on the main thread.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/ChromiumBrowser.h"
+#include "platform/uikit/UIWebView.h"
+
+class ChromiumWebView : public UIWebView {
+ public:
+  explicit ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser);
+  ~ChromiumWebView() override;
+  static Ref<ChromiumWebView> make(std::shared_ptr<ChromiumBrowser> browser, CGRect frame);
+
+  void loadRequest(const NSURLRequest& request) override;
+  std::string stringByEvaluatingJavaScriptFromString(const std::string& script) override;
+  Ref<NSURLRequest> request() const override { return request_; }
+  bool isLoading() const override { return loading_; }
+  void setScriptMessageHandler(ScriptMessageHandler handler) override;
+
+  // The page as a PNG, delivered on the main thread (none when it could not be taken).
+  void takeScreenshot(std::function<void(std::optional<std::string> png)> done);
+  // How long a script evaluation may wait for the page.
+  void setEvaluationBound(std::chrono::milliseconds bound) { evaluationBound_ = bound; }
+  const std::shared_ptr<ChromiumBrowser>& browser() const { return browser_; }
+
+ private:
+  class Events;
+  void decide(const nlohmann::json& request, bool isRedirect, std::function<void(bool)> decide);
+  void committed(const std::string& url, bool withinDocument);
+  void finished();
+  void failed(const std::string& url, const std::string& errorText);
+
+  std::shared_ptr<ChromiumBrowser> browser_;
+  std::shared_ptr<Events> events_;
+  Ref<NSURLRequest> request_;
+  bool loading_ = false;
+  std::optional<std::string> approvedURL_;  // asked already by loadRequest
+  ScriptMessageHandler handler_;
+  std::chrono::milliseconds evaluationBound_{std::chrono::seconds(5)};
+};

@@ -1,0 +1,196 @@
+#include "host/ConsoleCommand.h"
+
+#include <array>
+#include <charconv>
+
+namespace {
+
+using Kind = ConsoleCommand::Kind;
+
+// What each command takes, in the order the readable form gives it.
+enum class Args { None, Text, Id, IdIndex, IdText, TextOptSource };
+
+struct Spec {
+  const char* name;
+  Kind kind;
+  Args args;
+  const char* usage;
+};
+
+constexpr std::array<Spec, 17> kSpecs{{
+    {"home", Kind::Home, Args::None, "home"},
+    {"reopen", Kind::Reopen, Args::None, "reopen"},
+    {"memory-warning", Kind::MemoryWarning, Args::None, "memory-warning"},
+    {"open-url", Kind::OpenURL, Args::TextOptSource, "open-url URL [SOURCE-APP]"},
+    {"handle-url", Kind::HandleURL, Args::Text, "handle-url URL"},
+    {"push-token", Kind::PushToken, Args::None, "push-token"},
+    {"push-fail", Kind::PushFail, Args::Text, "push-fail TEXT"},
+    {"tap-banner", Kind::TapBanner, Args::Text, "tap-banner DELIVERED-ID"},
+    {"button", Kind::Button, Args::IdIndex, "button ALERT-ID INDEX"},
+    {"composer", Kind::Composer, Args::IdIndex, "composer COMPOSER-ID RESULT(0 cancelled, 1 sent, 2 failed)"},
+    {"share", Kind::Share, Args::IdText, "share SHEET-ID TARGET"},
+    {"share-cancel", Kind::ShareCancel, Args::Id, "share-cancel SHEET-ID"},
+    {"state", Kind::State, Args::None, "state"},
+    {"eval", Kind::Eval, Args::Text, "eval SCRIPT"},
+    {"screenshot", Kind::Screenshot, Args::Text, "screenshot FILE.png"},
+    {"quit", Kind::Quit, Args::None, "quit"},
+    {"help", Kind::Help, Args::None, "help"},
+}};
+
+const Spec* find(std::string_view name) {
+  for (const auto& s : kSpecs)
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Splits off the first blank-separated word.
+std::string_view word(std::string_view& rest) {
+  rest = trim(rest);
+  auto end = rest.find_first_of(" \t");
+  auto w = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view{} : trim(rest.substr(end));
+  return w;
+}
+
+template <class T>
+bool number(std::string_view text, T& out) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && p == text.data() + text.size() && !text.empty();
+}
+
+ConsoleCommandParse failure(std::string why) { return {std::nullopt, std::move(why)}; }
+
+ConsoleCommandParse parseJson(std::string_view line) {
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object()) return failure("not a JSON object");
+  auto cmd = j.find("cmd");
+  if (cmd == j.end() || !cmd->is_string()) return failure("missing \"cmd\"");
+  const Spec* spec = find(cmd->get<std::string>());
+  if (!spec) return failure("unknown command: " + cmd->get<std::string>());
+  ConsoleCommand c;
+  c.kind = spec->kind;
+  auto text = [&](const char* key) -> bool {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return false;
+    c.text = it->get<std::string>();
+    return true;
+  };
+  auto id = [&]() -> bool {
+    auto it = j.find("id");
+    if (it == j.end() || !it->is_number_unsigned()) return false;
+    c.id = it->get<std::uint64_t>();
+    return true;
+  };
+  const char* textKey = "text";
+  switch (c.kind) {
+    case Kind::OpenURL:
+    case Kind::HandleURL: textKey = "url"; break;
+    case Kind::Eval: textKey = "script"; break;
+    case Kind::Screenshot: textKey = "path"; break;
+    case Kind::PushFail: textKey = "error"; break;
+    case Kind::Share: textKey = "target"; break;
+    default: break;
+  }
+  if (c.kind == Kind::TapBanner) textKey = "id";
+  switch (spec->args) {
+    case Args::None: break;
+    case Args::Text:
+    case Args::TextOptSource:
+      if (!text(textKey) || c.text.empty())
+        return failure(std::string(spec->name) + " needs \"" + textKey + "\" (a string)");
+      if (spec->args == Args::TextOptSource) c.source = j.value("source", std::string());
+      break;
+    case Args::Id:
+      if (!id()) return failure(std::string(spec->name) + " needs \"id\" (a number)");
+      break;
+    case Args::IdIndex: {
+      if (!id()) return failure(std::string(spec->name) + " needs \"id\" (a number)");
+      auto it = j.find("index");
+      if (it == j.end() || !it->is_number_integer())
+        return failure(std::string(spec->name) + " needs \"index\" (a number)");
+      c.index = it->get<long>();
+      break;
+    }
+    case Args::IdText:
+      if (!id()) return failure(std::string(spec->name) + " needs \"id\" (a number)");
+      if (!text(textKey) || c.text.empty())
+        return failure(std::string(spec->name) + " needs \"" + textKey + "\" (a string)");
+      break;
+  }
+  return {c, {}};
+}
+
+ConsoleCommandParse parseWords(std::string_view line) {
+  std::string_view rest = line;
+  auto name = word(rest);
+  const Spec* spec = find(name);
+  if (!spec) return failure("unknown command: " + std::string(name) + " (try help)");
+  ConsoleCommand c;
+  c.kind = spec->kind;
+  auto usage = [&] { return failure(std::string("usage: ") + spec->usage); };
+  switch (spec->args) {
+    case Args::None:
+      if (!rest.empty()) return usage();
+      break;
+    case Args::Text:
+      // The rest of the line, as typed: scripts and URLs keep their blanks.
+      if (rest.empty()) return usage();
+      if (c.kind == Kind::TapBanner || c.kind == Kind::Screenshot) {
+        c.text = std::string(word(rest));
+        if (!rest.empty()) return usage();
+      } else {
+        c.text = std::string(rest);
+      }
+      break;
+    case Args::TextOptSource:
+      c.text = std::string(word(rest));
+      if (c.text.empty()) return usage();
+      c.source = std::string(word(rest));
+      if (!rest.empty()) return usage();
+      break;
+    case Args::Id:
+      if (!number(word(rest), c.id) || !rest.empty()) return usage();
+      break;
+    case Args::IdIndex:
+      if (!number(word(rest), c.id) || !number(word(rest), c.index) || !rest.empty())
+        return usage();
+      break;
+    case Args::IdText:
+      if (!number(word(rest), c.id)) return usage();
+      c.text = std::string(word(rest));
+      if (c.text.empty() || !rest.empty()) return usage();
+      break;
+  }
+  return {c, {}};
+}
+
+}  // namespace
+
+ConsoleCommandParse ConsoleCommand::parse(std::string_view line) {
+  line = trim(line);
+  if (line.empty()) return failure("empty line");
+  return line.front() == '{' ? parseJson(line) : parseWords(line);
+}
+
+std::string ConsoleCommand::name(Kind kind) {
+  for (const auto& s : kSpecs)
+    if (s.kind == kind) return s.name;
+  return "?";
+}
+
+std::string ConsoleCommand::help() {
+  std::string out;
+  for (const auto& s : kSpecs) {
+    out += "  ";
+    out += s.usage;
+    out += "\n";
+  }
+  return out;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// One line of the device console's input, in either form: words for people
+// ("button 3 1", "eval document.title") or one JSON object for scripts
+// ({"cmd":"button","id":3,"index":1}). Parsing checks everything a command needs, so a line that
+// is not a command is refused before anything happens.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+struct ConsoleCommandParse;
+
+struct ConsoleCommand {
+  enum class Kind {
+    Home,           // the home button
+    Reopen,         // back to the app
+    MemoryWarning,  //
+    OpenURL,        // another app opens a URL (the entry that the delegate provides)
+    HandleURL,      // the same, through the older one-argument entry
+    PushToken,      // push registration succeeds with the device's token
+    PushFail,       // push registration fails: text
+    TapBanner,      // a delivered notification's banner is tapped: name
+    Button,         // an alert's button: id, index
+    Composer,       // the composer's outcome: id, index (0 cancelled, 1 sent, 2 failed)
+    Share,          // a share target is chosen: id, text
+    ShareCancel,    // the share sheet is cancelled: id
+    State,          // the device state as JSON
+    Eval,           // a script in the page: text
+    Screenshot,     // the screen as PNG to a file: text
+    Quit,
+    Help,
+  };
+  Kind kind = Kind::Help;
+  std::uint64_t id = 0;  // a presentation
+  long index = 0;
+  std::string text;  // URL, script, path, error text, target, banner id
+  std::string source;  // the opening application for OpenURL
+
+  // The command, or the one-line reason the line is not one.
+  static ConsoleCommandParse parse(std::string_view line);
+  static std::string name(Kind kind);
+  // The readable form's summary, one command a line.
+  static std::string help();
+};
+
+struct ConsoleCommandParse {
+  std::optional<ConsoleCommand> command;
+  std::string error;
+};

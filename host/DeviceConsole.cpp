@@ -1,0 +1,276 @@
+#include "host/DeviceConsole.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "host/ChromiumWebView.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIApplication.h"
+
+using Kind = ConsoleCommand::Kind;
+
+DeviceConsole::DeviceConsole(Mode mode, std::FILE* out) : mode_(mode), out_(out) {}
+
+DeviceConsole::~DeviceConsole() {
+  stopReading();
+  if (logSink_) ns::removeLogSink(logSink_);
+}
+
+void DeviceConsole::setWebView(std::weak_ptr<ChromiumWebView> webView) {
+  std::lock_guard lock(mutex_);
+  webView_ = std::move(webView);
+}
+
+void DeviceConsole::forwardLog() {
+  std::weak_ptr<DeviceConsole> weak = weak_from_this();
+  logSink_ = ns::addLogSink([weak](const std::string&, const std::string& text) {
+    if (auto console = weak.lock()) console->emit("log", {{"text", text}});
+  });
+}
+
+bool DeviceConsole::isSplashShown() const {
+  std::lock_guard lock(mutex_);
+  return splashShown_;
+}
+
+void DeviceConsole::present(const Presentation& presentation) {
+  if (presentation.kind == "splash") {
+    std::lock_guard lock(mutex_);
+    splashShown_ = presentation.fields.value("shown", false);
+    const auto& image = presentation.fields.value("image", nlohmann::json());
+    if (splashShown_) splashImage_ = image.is_string() ? image.get<std::string>() : std::string();
+  }
+  nlohmann::json fields = presentation.fields.is_object() ? presentation.fields
+                                                          : nlohmann::json::object();
+  fields["id"] = presentation.id;
+  emit(presentation.kind, std::move(fields));
+}
+
+void DeviceConsole::emit(const std::string& event, nlohmann::json fields) {
+  if (!fields.is_object()) fields = nlohmann::json::object();
+  if (mode_ == Mode::Json) {
+    nlohmann::json line = {{"event", event}};
+    for (auto& [key, value] : fields.items())
+      if (key != "event") line[key] = value;
+    writeLine(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  } else {
+    writeLine(readable(event, fields));
+  }
+}
+
+std::string DeviceConsole::readable(const std::string& event, const nlohmann::json& f) const {
+  auto str = [&](const char* key) {
+    auto it = f.find(key);
+    if (it == f.end() || it->is_null()) return std::string();
+    return it->is_string() ? it->get<std::string>() : it->dump();
+  };
+  std::string id = f.contains("id") ? " #" + str("id") : "";
+  if (event == "alert") {
+    std::string line = "[alert" + id + "] " + str("title") + " | " + str("message");
+    long i = 0;
+    for (const auto& b : f.value("buttons", nlohmann::json::array()))
+      line += "  [" + std::to_string(i++) + "] " + (b.is_string() ? b.get<std::string>() : b.dump());
+    return line + "   (answer: button " + str("id") + " N)";
+  }
+  if (event == "banner") return "[banner" + id + "] " + str("alertBody") + "  sound=" + str("soundName") + " badge=" + str("badge");
+  if (event == "badge") return "[badge] " + str("number");
+  if (event == "sound") return "[sound] " + str("soundId");
+  if (event == "openURL") return "[open URL] " + str("url");
+  if (event == "composer")
+    return "[composer" + id + "] to " + str("recipients") + ": " + str("body") +
+           "   (answer: composer " + str("id") + " 0|1|2)";
+  if (event == "splash") return f.value("shown", false) ? "[splash] shown" : "[splash] removed";
+  if (event == "log") return "[log] " + str("text");
+  if (event == "error") return "error: " + str("message");
+  if (event == "reply") {
+    nlohmann::json rest = f;
+    rest.erase("cmd");
+    rest.erase("ok");
+    if (rest.contains("result") && rest["result"].is_string())
+      return "= " + rest["result"].get<std::string>();
+    return std::string(f.value("ok", false) ? "ok " : "failed ") + str("cmd") +
+           (rest.empty() ? "" : " " + rest.dump(2));
+  }
+  nlohmann::json rest = f;
+  rest.erase("id");
+  return "[" + event + id + "] " + rest.dump();
+}
+
+void DeviceConsole::writeLine(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void DeviceConsole::reply(const ConsoleCommand& command, bool ok, nlohmann::json fields) {
+  fields["cmd"] = ConsoleCommand::name(command.kind);
+  fields["ok"] = ok;
+  emit("reply", std::move(fields));
+}
+
+void DeviceConsole::execute(const std::string& line) {
+  auto parsed = ConsoleCommand::parse(line);
+  if (!parsed.command) {
+    emit("error", {{"message", parsed.error}});
+    return;
+  }
+  run(*parsed.command);
+}
+
+void DeviceConsole::run(const ConsoleCommand& c) {
+  auto app = UIApplication::sharedApplication();
+  std::shared_ptr<ChromiumWebView> webView;
+  {
+    std::lock_guard lock(mutex_);
+    webView = webView_.lock();
+  }
+  switch (c.kind) {
+    case Kind::Home:
+      app->deviceHome();
+      return reply(c, true, {{"state", app->deviceState().value("state", "")}});
+    case Kind::Reopen:
+      app->deviceReopen();
+      return reply(c, true, {{"state", app->deviceState().value("state", "")}});
+    case Kind::MemoryWarning:
+      app->deviceMemoryWarning();
+      return reply(c, true);
+    case Kind::OpenURL:
+    case Kind::HandleURL: {
+      auto url = NSURL::URLWithString(c.text);
+      if (!url) return reply(c, false, {{"error", "not a URL"}});
+      bool answer = false;
+      if (c.kind == Kind::OpenURL) {
+        answer = app->deviceOpenURL(url, c.source);
+      } else if (auto d = app->delegate()) {
+        answer = d->applicationhandleOpenURL(*app, url);
+      }
+      return reply(c, true, {{"answer", answer}});
+    }
+    case Kind::PushToken:
+    case Kind::PushFail: {
+      auto d = app->delegate();
+      if (!d) return reply(c, false, {{"error", "not launched"}});
+      if (c.kind == Kind::PushToken) {
+        app->deviceSetPushFailure(std::nullopt);
+        d->applicationdidRegisterForRemoteNotificationsWithDeviceToken(*app, app->pushToken());
+      } else {
+        app->deviceSetPushFailure(c.text);
+        d->applicationdidFailToRegisterForRemoteNotificationsWithError(
+            *app, NSError::errorWithDomain("NSCocoaErrorDomain", 3010, c.text));
+      }
+      return reply(c, true);
+    }
+    case Kind::TapBanner: {
+      bool ok = app->deviceTapBanner(c.text);
+      return ok ? reply(c, true) : reply(c, false, {{"error", "no delivered banner " + c.text}});
+    }
+    case Kind::Button:
+    case Kind::Composer: {
+      const char* key = c.kind == Kind::Button ? "button" : "result";
+      bool ok = Presenting::answer(c.id, {{key, c.index}});
+      return ok ? reply(c, true) : reply(c, false, {{"error", "nothing waits under that id"}});
+    }
+    case Kind::Share:
+    case Kind::ShareCancel: {
+      nlohmann::json answer = c.kind == Kind::Share ? nlohmann::json{{"target", c.text}}
+                                                    : nlohmann::json{{"cancel", true}};
+      bool ok = Presenting::answer(c.id, answer);
+      return ok ? reply(c, true) : reply(c, false, {{"error", "nothing waits under that id"}});
+    }
+    case Kind::State: {
+      nlohmann::json page = nlohmann::json::object();
+      if (webView) {
+        page["url"] = webView->request() ? webView->request()->URL()->absoluteString() : "";
+        page["loading"] = webView->isLoading();
+      }
+      return reply(c, true, {{"state", app->deviceState()}, {"page", page}, {"splash", isSplashShown()}});
+    }
+    case Kind::Eval: {
+      if (!webView) return reply(c, false, {{"error", "no page yet"}});
+      return reply(c, true, {{"result", webView->stringByEvaluatingJavaScriptFromString(c.text)}});
+    }
+    case Kind::Screenshot: {
+      std::string image;
+      bool splash;
+      {
+        std::lock_guard lock(mutex_);
+        splash = splashShown_;
+        image = splashImage_;
+      }
+      // While the splash stands over the page, the screen shows the launch image.
+      if (splash && !image.empty()) {
+        auto bytes = ns::readFile(image);
+        bool ok = bytes && ns::writeFileAtomically(c.text, *bytes);
+        return reply(c, ok, {{"path", c.text}, {"splash", true}, {"bytes", bytes ? bytes->size() : 0}});
+      }
+      if (!webView) return reply(c, false, {{"error", "no page yet"}});
+      std::weak_ptr<DeviceConsole> weak = weak_from_this();
+      webView->takeScreenshot([weak, c](std::optional<std::string> png) {
+        auto console = weak.lock();
+        if (!console) return;
+        bool ok = png && ns::writeFileAtomically(c.text, *png);
+        console->reply(c, ok, {{"path", c.text}, {"splash", false}, {"bytes", png ? png->size() : 0}});
+      });
+      return;
+    }
+    case Kind::Quit:
+      reply(c, true);
+      app->terminate();
+      return;
+    case Kind::Help:
+      if (mode_ == Mode::Readable) {
+        writeLine("commands:\n" + ConsoleCommand::help() +
+                  "or one JSON object a line, e.g. {\"cmd\":\"button\",\"id\":3,\"index\":1}");
+        return;
+      }
+      return reply(c, true, {{"usage", ConsoleCommand::help()}});
+  }
+}
+
+void DeviceConsole::startReading(int fd) {
+  if (reader_.joinable()) return;
+  if (::pipe(stopPipe_) != 0) return;
+  reader_ = std::thread([this, fd] { readLoop(fd); });
+}
+
+void DeviceConsole::stopReading() {
+  if (!reader_.joinable()) return;
+  char byte = 0;
+  [[maybe_unused]] auto n = ::write(stopPipe_[1], &byte, 1);
+  reader_.join();
+  ::close(stopPipe_[0]);
+  ::close(stopPipe_[1]);
+  stopPipe_[0] = stopPipe_[1] = -1;
+}
+
+void DeviceConsole::readLoop(int fd) {
+  std::weak_ptr<DeviceConsole> weak = weak_from_this();
+  std::string buffer;
+  char chunk[4096];
+  while (true) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t newline;
+    while ((newline = buffer.find('\n')) != std::string::npos) {
+      std::string line = buffer.substr(0, newline);
+      buffer.erase(0, newline + 1);
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      RunLoop::main().post([weak, line] {
+        if (auto console = weak.lock()) console->execute(line);
+      });
+    }
+  }
+}

@@ -1,0 +1,117 @@
+#include "host/HostOptions.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/foundation/PropertyList.h"
+
+HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
+  HostOptions o;
+  o.bundle = defaultBundle();
+  auto fail = [](std::string why) { return HostOptionsParse{std::nullopt, std::move(why)}; };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    bool hasInline = false;
+    std::string name = a;
+    if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      hasInline = true;
+    }
+    auto take = [&](std::string& out) -> bool {
+      if (hasInline) {
+        out = value;
+        return true;
+      }
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (name == "--help" || name == "-h") {
+      o.help = true;
+    } else if (name == "--json") {
+      o.json = true;
+    } else if (name == "--window") {
+      o.window = true;
+    } else if (name == "--headless") {
+      o.window = false;
+    } else if (name == "--push-ok") {
+      o.pushSucceeds = true;
+      o.pushFailure.reset();
+    } else if (name == "--bundle" || name == "--device" || name == "--chromium" ||
+               name == "--system-version" || name == "--push-fail" ||
+               name == "--launch-notification") {
+      if (!take(v)) return fail(name + " needs a value");
+      if (v.empty()) return fail(name + " needs a non-empty value");
+      if (name == "--bundle") o.bundle = v;
+      else if (name == "--device") o.deviceFolder = v;
+      else if (name == "--chromium") o.chromium = v;
+      else if (name == "--system-version") o.systemVersion = v;
+      else if (name == "--push-fail") o.pushFailure = v, o.pushSucceeds = false;
+      else o.launchNotification = v;
+    } else {
+      return fail("unknown option " + a + " (see --help)");
+    }
+  }
+  if (o.systemVersion) {
+    // A version is dotted numbers: "8", "8.0", "17.0.1".
+    const std::string& s = *o.systemVersion;
+    bool digitsSeen = false, ok = !s.empty() && std::isdigit(static_cast<unsigned char>(s[0]));
+    for (char ch : s) {
+      if (std::isdigit(static_cast<unsigned char>(ch))) digitsSeen = true;
+      else if (ch != '.') ok = false;
+    }
+    if (!ok || !digitsSeen || s.back() == '.' || s.find("..") != std::string::npos)
+      return fail("malformed --system-version \"" + s + "\" (expected e.g. 8.0 or 17.0.1)");
+  }
+  return {o, {}};
+}
+
+std::string HostOptions::usage(const std::string& program) {
+  return "usage: " + program +
+         " [options]\n"
+         "  --bundle DIR               the app bundle (default: " + defaultBundle().string() + ")\n"
+         "  --device DIR               the device folder (default: $XDG_DATA_HOME/corvel)\n"
+         "  --window                   a visible window (default: headless)\n"
+         "  --json                     the console speaks JSON, one object a line\n"
+         "  --system-version X.Y       the device's system version (kept in the device)\n"
+         "  --push-fail TEXT           push registration fails with TEXT (kept in the device)\n"
+         "  --push-ok                  push registration succeeds again\n"
+         "  --launch-notification ID   launch from the delivered notification ID\n"
+         "  --chromium PATH            the browser executable (or $CORVEL_CHROMIUM)\n"
+         "  --help                     this text\n"
+         "Type help at the prompt for the console's commands.\n";
+}
+
+std::filesystem::path HostOptions::defaultBundle() {
+  if (const char* env = std::getenv("CORVEL_BUNDLE"); env && *env) return env;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (auto dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      if (std::filesystem::exists(dir / "app" / "www" / "index.html", ec)) return dir / "app";
+      if (dir == dir.parent_path()) break;
+    }
+  }
+  return std::filesystem::current_path(ec) / "app";
+}
+
+std::optional<std::string> HostOptions::validate() const {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(bundle, ec))
+    return "the bundle " + bundle.string() + " is not a folder";
+  if (!std::filesystem::is_regular_file(bundle / "www" / "index.html", ec))
+    return "the bundle " + bundle.string() + " has no www/index.html";
+  for (const char* name : {"Info.plist", "Settings.plist"}) {
+    auto file = bundle / name;
+    if (!std::filesystem::exists(file, ec)) continue;
+    auto list = PropertyList::readFile(file);
+    if (!list || !list->is_object())
+      return "malformed setting file " + file.string() + " (not a property-list dictionary)";
+  }
+  return std::nullopt;
+}

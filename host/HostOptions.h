@@ -1,0 +1,36 @@
+#pragma once
+// The host's command line. Parsing never exits: it answers the options or a one-line error, and
+// validate() checks what the options point at before anything starts.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct HostOptionsParse;
+
+struct HostOptions {
+  std::filesystem::path bundle;         // the app bundle (Info.plist, Settings.plist, www/)
+  std::filesystem::path deviceFolder;   // empty: the default under $XDG_DATA_HOME
+  std::filesystem::path chromium;       // empty: the default executable
+  bool window = false;                  // a visible window instead of headless
+  bool json = false;                    // the console's JSON form
+  std::optional<std::string> systemVersion;
+  std::optional<std::string> pushFailure;  // push registration fails with this text
+  bool pushSucceeds = false;               // forget an earlier --push-fail
+  std::optional<std::string> launchNotification;  // a delivered notification's id
+  bool help = false;
+
+  static HostOptionsParse parse(const std::vector<std::string>& args);
+  static std::string usage(const std::string& program);
+  // The bundle used without --bundle: $CORVEL_BUNDLE, else the app/ folder of the source tree
+  // that holds the executable, else ./app.
+  static std::filesystem::path defaultBundle();
+  // The first problem that stops a start (missing index.html, unreadable property lists, a
+  // malformed setting), or none.
+  std::optional<std::string> validate() const;
+};
+
+struct HostOptionsParse {
+  std::optional<HostOptions> options;
+  std::string error;
+};

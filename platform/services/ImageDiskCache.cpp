@@ -1,0 +1,198 @@
+#include "platform/services/ImageDiskCache.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/foundation/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string digestName(const std::string& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha1(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (unsigned int i = 0; i < size; ++i) {
+    name.push_back(kHex[digest[i] >> 4]);
+    name.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return name;
+}
+
+bool isCacheFileName(const std::string& name) {
+  return name.size() == 40 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+}  // namespace
+
+ImageDiskCache::ImageDiskCache(fs::path folder, Limits limits)
+    : folder_(std::move(folder)), limits_(limits), queue_(std::make_unique<NSOperationQueue>(1)) {
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  sweepInBackground();
+}
+
+ImageDiskCache::~ImageDiskCache() {
+  // Queued writes still reach the disk: they were promised to the existence test.
+  queue_->waitUntilAllOperationsAreFinished();
+}
+
+fs::path ImageDiskCache::pathForKey(const std::string& key) const {
+  return folder_ / digestName(key);
+}
+
+Ref<NSData> ImageDiskCache::pendingData(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(key);
+  return it == pending_.end() ? nullptr : it->second.data;
+}
+
+bool ImageDiskCache::exists(const std::string& key) const {
+  if (pendingData(key)) return true;
+  std::error_code ec;
+  return fs::is_regular_file(pathForKey(key), ec);
+}
+
+Ref<NSData> ImageDiskCache::dataForKey(const std::string& key) const {
+  if (auto data = pendingData(key)) return data;
+  auto contents = ns::readFile(pathForKey(key));
+  if (!contents || contents->empty()) return nullptr;
+  return NSData::dataWithString(*contents);
+}
+
+void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
+  if (!data || data->length() == 0) return;
+  std::uint64_t generation = 0;
+  bool sweepDue = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto existing = pending_.find(key);
+    const std::size_t replaced = existing == pending_.end() ? 0 : existing->second.data->length();
+    if (pendingBytes_ - replaced + data->length() > limits_.maxPendingBytes) return;
+    pendingBytes_ = pendingBytes_ - replaced + data->length();
+    generation = ++generation_;
+    pending_[key] = Pending{data, generation};
+    if (++storesSinceSweep_ >= limits_.storesPerSweep) {
+      storesSinceSweep_ = 0;
+      sweepDue = true;
+    }
+  }
+  const fs::path path = pathForKey(key);
+  queue_->addOperationWithBlock([this, data, key, generation, path] {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    ns::writeFileAtomically(path, data->view());
+    std::lock_guard lock(mutex_);
+    // A later store of the same key, or a removal, has replaced this one: leave it be.
+    auto it = pending_.find(key);
+    if (it != pending_.end() && it->second.generation == generation) {
+      pendingBytes_ -= it->second.data->length();
+      pending_.erase(it);
+    }
+  });
+  if (sweepDue) sweepInBackground();
+}
+
+void ImageDiskCache::remove(const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = pending_.find(key); it != pending_.end()) {
+      pendingBytes_ -= it->second.data->length();
+      pending_.erase(it);
+    }
+  }
+  // Behind any queued write of the same key, so the write cannot bring the file back.
+  const fs::path path = pathForKey(key);
+  std::error_code ec;
+  fs::remove(path, ec);
+  queue_->addOperationWithBlock([path] {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  });
+}
+
+void ImageDiskCache::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+    pendingBytes_ = 0;
+  }
+  queue_->waitUntilAllOperationsAreFinished();
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+  fs::create_directories(folder_, ec);
+}
+
+void ImageDiskCache::sweepInBackground() {
+  queue_->addOperationWithBlock([this] { sweep(); });
+}
+
+void ImageDiskCache::waitForBackgroundWork() { queue_->waitUntilAllOperationsAreFinished(); }
+
+void ImageDiskCache::sweep() {
+  struct File {
+    fs::path path;
+    fs::file_time_type modified;
+    std::uint64_t size;
+  };
+  std::vector<File> files;
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError)) continue;
+    const auto name = it->path().filename().string();
+    auto modified = it->last_write_time(fileError);
+    if (fileError) continue;
+    if (!isCacheFileName(name)) {
+      // Leftovers of writes cut short by a crash; anything recent may be a write in progress.
+      if (now - modified > std::chrono::hours(1)) fs::remove(it->path(), fileError);
+      continue;
+    }
+    const auto size = it->file_size(fileError);
+    if (fileError) continue;
+    if (limits_.maxAge.count() > 0 && now - modified > limits_.maxAge) {
+      fs::remove(it->path(), fileError);
+      continue;
+    }
+    files.push_back({it->path(), modified, size});
+  }
+  std::uint64_t total = 0;
+  for (const auto& f : files) total += f.size;
+  if (total <= limits_.maxBytes) return;
+  std::sort(files.begin(), files.end(),
+            [](const File& a, const File& b) { return a.modified < b.modified; });
+  const std::uint64_t target = limits_.maxBytes / 2;
+  for (const auto& f : files) {
+    if (total <= target) break;
+    std::error_code fileError;
+    if (fs::remove(f.path, fileError)) total -= f.size;
+  }
+}
+
+std::uint64_t ImageDiskCache::totalSize() const {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fileError;
+    if (it->is_regular_file(fileError)) total += it->file_size(fileError);
+  }
+  return total;
+}
+
+std::size_t ImageDiskCache::fileCount() const {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fileError;
+    if (it->is_regular_file(fileError)) ++count;
+  }
+  return count;
+}

@@ -1,0 +1,187 @@
+#include "platform/services/ImageDownloader.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "platform/foundation/URLLoader.h"
+
+struct ImageDownloader::State {
+  struct Transfer {
+    Ref<NSURL> url;
+    int priority = 0;
+    std::uint64_t sequence = 0;
+    bool started = false;
+    std::uint64_t task = 0;
+    std::vector<Progress> progress;
+    std::vector<Done> done;
+  };
+  // Highest priority first, then oldest first.
+  using QueueKey = std::tuple<int, std::uint64_t, std::string>;
+
+  Config config;
+  mutable std::mutex mutex;
+  std::map<std::string, Transfer> transfers;  // by the URL's absolute string
+  std::set<QueueKey> queue;
+  std::uint64_t sequence = 0;
+  int running = 0;
+  bool closing = false;
+
+  static void pump(const std::shared_ptr<State>& state);
+  static void start(const std::shared_ptr<State>& state, const std::string& key,
+                    const Ref<NSURL>& url, int priority);
+  static void finish(const std::shared_ptr<State>& state, const std::string& key,
+                     URLLoadResult result);
+};
+
+ImageDownloader::ImageDownloader(Config config) : state_(std::make_shared<State>()) {
+  state_->config = config;
+  if (state_->config.maxConcurrentDownloads < 1) state_->config.maxConcurrentDownloads = 1;
+}
+
+ImageDownloader::~ImageDownloader() {
+  std::vector<std::uint64_t> tasks;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+    state_->queue.clear();
+    for (auto& [key, transfer] : state_->transfers) {
+      if (transfer.started && transfer.task) tasks.push_back(transfer.task);
+    }
+  }
+  // Transfers still running finish against the shared state, which they keep alive.
+  for (auto task : tasks) URLLoader::shared().cancel(task);
+}
+
+void ImageDownloader::downloadImageWithURL(const Ref<NSURL>& url, ImageDownloadPriority priority,
+                                           Progress progress, Done done) {
+  if (!url) {
+    if (done) {
+      done(nullptr, nullptr,
+           NSError::errorWithDomain(ImageDownloaderErrorDomain, ImageDownloaderErrorNoURL,
+                                    "no URL"));
+    }
+    return;
+  }
+  const std::string key = url->absoluteString();
+  const int level = static_cast<int>(priority);
+  {
+    std::lock_guard lock(state_->mutex);
+    auto [it, created] = state_->transfers.try_emplace(key);
+    State::Transfer& transfer = it->second;
+    if (progress) transfer.progress.push_back(std::move(progress));
+    if (done) transfer.done.push_back(std::move(done));
+    if (created) {
+      transfer.url = url;
+      transfer.priority = level;
+      transfer.sequence = ++state_->sequence;
+      state_->queue.emplace(-level, transfer.sequence, key);
+    } else if (!transfer.started && level > transfer.priority) {
+      // A more urgent caller lifts a waiting transfer; it keeps its place among equals.
+      state_->queue.erase({-transfer.priority, transfer.sequence, key});
+      transfer.priority = level;
+      state_->queue.emplace(-level, transfer.sequence, key);
+    }
+  }
+  State::pump(state_);
+}
+
+void ImageDownloader::State::pump(const std::shared_ptr<State>& state) {
+  struct Start {
+    std::string key;
+    Ref<NSURL> url;
+    int priority;
+  };
+  std::vector<Start> starts;
+  {
+    std::lock_guard lock(state->mutex);
+    while (!state->closing && state->running < state->config.maxConcurrentDownloads &&
+           !state->queue.empty()) {
+      auto [negPriority, sequence, key] = *state->queue.begin();
+      state->queue.erase(state->queue.begin());
+      auto& transfer = state->transfers.at(key);
+      transfer.started = true;
+      ++state->running;
+      starts.push_back({key, transfer.url, -negPriority});
+    }
+  }
+  for (auto& s : starts) start(state, s.key, s.url, s.priority);
+}
+
+void ImageDownloader::State::start(const std::shared_ptr<State>& state, const std::string& key,
+                                   const Ref<NSURL>& url, int priority) {
+  URLLoader::Options options;
+  options.maxBytes = state->config.maxBytes;
+  options.timeoutSeconds = state->config.timeoutSeconds;
+  // Our own copy must come from the network: the shared cache is what asked for it.
+  options.consultSharedCache = false;
+  options.lowPriority = priority == static_cast<int>(ImageDownloadPriority::Low);
+  std::weak_ptr<State> weak = state;
+  options.progress = [weak, key](long long received, long long expected) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::vector<Progress> listeners;
+    {
+      std::lock_guard lock(s->mutex);
+      auto it = s->transfers.find(key);
+      if (it == s->transfers.end()) return;
+      listeners = it->second.progress;
+    }
+    for (auto& listener : listeners) listener(received, expected);
+  };
+  auto request = NSURLRequest::requestWithURL(url);
+  request->setTimeoutInterval(state->config.timeoutSeconds);
+  const std::uint64_t task = URLLoader::shared().load(
+      request, std::move(options),
+      [state, key](URLLoadResult result) { finish(state, key, std::move(result)); });
+  std::lock_guard lock(state->mutex);
+  if (auto it = state->transfers.find(key); it != state->transfers.end()) it->second.task = task;
+}
+
+void ImageDownloader::State::finish(const std::shared_ptr<State>& state, const std::string& key,
+                                    URLLoadResult result) {
+  Ref<UIImage> image;
+  Ref<NSError> error = result.error;
+  if (!error) {
+    auto http = std::dynamic_pointer_cast<NSHTTPURLResponse>(result.response);
+    if (http && (http->statusCode() < 200 || http->statusCode() > 299)) {
+      error = NSError::errorWithDomain(ImageDownloaderErrorDomain, http->statusCode(),
+                                       "HTTP status " + std::to_string(http->statusCode()));
+    } else if (!result.data || result.data->length() == 0) {
+      error = NSError::errorWithDomain(ImageDownloaderErrorDomain, ImageDownloaderErrorEmptyBody,
+                                       "empty body");
+    } else {
+      image = UIImage::imageWithData(result.data, state->config.decoding, &error);
+    }
+  }
+  std::vector<Done> callbacks;
+  {
+    std::lock_guard lock(state->mutex);
+    if (auto it = state->transfers.find(key); it != state->transfers.end()) {
+      callbacks = std::move(it->second.done);
+      state->transfers.erase(it);
+    }
+  }
+  for (auto& done : callbacks) done(image, image ? result.data : nullptr, image ? nullptr : error);
+  // Counted as running until its callers have been told, so an idle downloader has no news
+  // still on the way.
+  {
+    std::lock_guard lock(state->mutex);
+    --state->running;
+  }
+  pump(state);
+}
+
+std::size_t ImageDownloader::activeCount() const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<std::size_t>(state_->running);
+}
+
+std::size_t ImageDownloader::queuedCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size();
+}
+
+const ImageDownloader::Config& ImageDownloader::config() const { return state_->config; }

@@ -1,0 +1,48 @@
+#pragma once
+// Image transfers over the platform's URL loading: at most a few at once, the rest waiting in
+// priority order (first come first within a priority), one transfer per URL however many
+// callers ask for it. Bodies are bounded in size and time and decoded off the caller's thread.
+// Safe from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/uikit/UIImage.h"
+
+inline const std::string ImageDownloaderErrorDomain = "ImageDownloaderErrorDomain";
+// ImageDownloaderErrorDomain codes: an HTTP status outside 2xx is reported as itself.
+inline constexpr long ImageDownloaderErrorEmptyBody = 1;
+inline constexpr long ImageDownloaderErrorNoURL = 2;
+
+enum class ImageDownloadPriority { Low = 0, Normal = 1, High = 2 };
+
+class ImageDownloader : public NSObject {
+ public:
+  struct Config {
+    int maxConcurrentDownloads = 4;
+    std::size_t maxBytes = 16u << 20;
+    double timeoutSeconds = 30;
+    ImageLimits decoding;
+  };
+  // Both run on a loading thread.
+  using Progress = std::function<void(long long received, long long expected)>;
+  using Done = std::function<void(Ref<UIImage> image, Ref<NSData> data, Ref<NSError> error)>;
+
+  explicit ImageDownloader(Config config);
+  ~ImageDownloader() override;
+
+  void downloadImageWithURL(const Ref<NSURL>& url, ImageDownloadPriority priority,
+                            Progress progress, Done done);
+
+  std::size_t activeCount() const;
+  std::size_t queuedCount() const;
+  const Config& config() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};

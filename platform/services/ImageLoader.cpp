@@ -1,0 +1,148 @@
+#include "platform/services/ImageLoader.h"
+
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace {
+
+std::mutex& sharedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Ref<ImageLoader>& sharedSlot() {
+  static Ref<ImageLoader> loader;
+  return loader;
+}
+
+bool isPermanentFailure(const Ref<NSError>& error) {
+  if (!error) return false;
+  if (error->domain() == UIImageErrorDomain) return true;
+  if (error->domain() == ImageDownloaderErrorDomain) {
+    const long code = error->code();
+    return code == ImageDownloaderErrorEmptyBody || code == ImageDownloaderErrorNoURL ||
+           code == 404 || code == 410;
+  }
+  return false;
+}
+
+}  // namespace
+
+ImageLoader::ImageLoader(Ref<ImageCache> cache, Ref<ImageDownloader> downloader)
+    : cache_(std::move(cache)),
+      downloader_(std::move(downloader)),
+      ioQueue_(std::make_unique<NSOperationQueue>(2)) {}
+
+ImageLoader::~ImageLoader() { ioQueue_->waitUntilAllOperationsAreFinished(); }
+
+Ref<ImageLoader> ImageLoader::sharedLoader() {
+  std::lock_guard lock(sharedMutex());
+  auto& slot = sharedSlot();
+  if (!slot) {
+    auto caches = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
+    std::filesystem::path folder = caches.empty() ? std::filesystem::temp_directory_path()
+                                                  : std::filesystem::path(caches.back());
+    slot = std::make_shared<ImageLoader>(
+        std::make_shared<ImageCache>(folder / "ImageCache", ImageCache::Config{}),
+        std::make_shared<ImageDownloader>(ImageDownloader::Config{}));
+  }
+  return slot;
+}
+
+void ImageLoader::setSharedLoader(Ref<ImageLoader> loader) {
+  Ref<ImageLoader> previous;
+  std::lock_guard lock(sharedMutex());
+  previous = std::move(sharedSlot());
+  sharedSlot() = std::move(loader);
+  // previous is released after the lock: its destruction waits for its queues.
+}
+
+std::string ImageLoader::cacheKeyForURL(const Ref<NSURL>& url) const {
+  return url ? url->absoluteString() : std::string();
+}
+
+bool ImageLoader::diskImageExistsForURL(const Ref<NSURL>& url) const {
+  return url && cache_->diskImageExistsWithKey(cacheKeyForURL(url));
+}
+
+bool ImageLoader::isFailedURL(const Ref<NSURL>& url) const {
+  if (!url) return false;
+  std::lock_guard lock(failedMutex_);
+  auto it = failedUntil_.find(url->absoluteString());
+  return it != failedUntil_.end() && std::chrono::steady_clock::now() < it->second;
+}
+
+void ImageLoader::deliver(Completion completed, Ref<UIImage> image, Ref<NSError> error,
+                          ImageCacheType type) const {
+  if (!completed) return;
+  RunLoop::main().post([completed = std::move(completed), image = std::move(image),
+                        error = std::move(error), type] { completed(image, error, type, true); });
+}
+
+void ImageLoader::downloadImageWithURL(const Ref<NSURL>& url, unsigned options, Progress progress,
+                                       Completion completed) {
+  if (!url) {
+    deliver(std::move(completed), nullptr,
+            NSError::errorWithDomain(ImageDownloaderErrorDomain, ImageDownloaderErrorNoURL,
+                                     "no URL"),
+            ImageCacheType::None);
+    return;
+  }
+  if (!(options & ImageLoaderRetryFailed) && isFailedURL(url)) {
+    deliver(std::move(completed), nullptr,
+            NSError::errorWithDomain(NSURLErrorDomain, -1100, "failed before; not retried"),
+            ImageCacheType::None);
+    return;
+  }
+  const std::string key = cacheKeyForURL(url);
+  if (auto image = cache_->imageFromMemoryCacheForKey(key)) {
+    deliver(std::move(completed), std::move(image), nullptr, ImageCacheType::Memory);
+    return;
+  }
+  if (!cache_->diskImageExistsWithKey(key)) {
+    fetch(url, key, options, std::move(progress), std::move(completed));
+    return;
+  }
+  // Disk reads and decoding stay off the caller's thread (a loading thread or the main one).
+  auto self = this->self<ImageLoader>();
+  ioQueue_->addOperationWithBlock([self, url, key, options, progress = std::move(progress),
+                                   completed = std::move(completed)]() mutable {
+    if (auto image = self->cache_->imageFromDiskCacheForKey(key)) {
+      self->deliver(std::move(completed), std::move(image), nullptr, ImageCacheType::Disk);
+    } else {
+      self->fetch(url, key, options, std::move(progress), std::move(completed));
+    }
+  });
+}
+
+void ImageLoader::fetch(const Ref<NSURL>& url, const std::string& key, unsigned options,
+                        Progress progress, Completion completed) {
+  const auto priority = (options & ImageLoaderHighPriority)  ? ImageDownloadPriority::High
+                        : (options & ImageLoaderLowPriority) ? ImageDownloadPriority::Low
+                                                             : ImageDownloadPriority::Normal;
+  WeakRef<ImageLoader> weak = self<ImageLoader>();
+  downloader_->downloadImageWithURL(
+      url, priority, std::move(progress),
+      [weak, key, options, completed = std::move(completed)](
+          Ref<UIImage> image, Ref<NSData>, Ref<NSError> error) mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (image) {
+          {
+            std::lock_guard lock(self->failedMutex_);
+            self->failedUntil_.erase(key);
+          }
+          self->cache_->storeImage(image, key, !(options & ImageLoaderCacheMemoryOnly));
+        } else {
+          self->noteFailure(key, error);
+        }
+        self->deliver(std::move(completed), std::move(image), std::move(error),
+                      ImageCacheType::None);
+      });
+}
+
+void ImageLoader::noteFailure(const std::string& key, const Ref<NSError>& error) {
+  if (!isPermanentFailure(error)) return;
+  std::lock_guard lock(failedMutex_);
+  failedUntil_[key] = std::chrono::steady_clock::now() + kFailedURLQuarantine;
+}

@@ -1,0 +1,286 @@
+// The host program on a test bundle, driven through its JSON console as a script would.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "HostProcess.h"
+#include "LoopbackHttpServer.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// A port that nothing listens on: bound once, then closed.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+const char* kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="shell.js"></script>
+<script>
+  window.events = [];
+  window.loadError = function () { events.push('loadError'); };
+  window.handleOpenURL = function (url) { events.push('handleOpenURL:' + url); };
+  document.addEventListener('deviceready', function () { events.push('deviceready'); });
+  document.addEventListener('receivedLocalNotification', function (e) {
+    events.push('received:' + e.notificationId);
+  });
+  window.callPlugin = function (service, action, args) {
+    shell.exec(function (r) { events.push('ok:' + action + ':' + JSON.stringify(r)); },
+               function (r) { events.push('fail:' + action + ':' + JSON.stringify(r)); },
+               service, action, args);
+  };
+  window.fetchText = function (path) {
+    var x = new XMLHttpRequest(); x.open('GET', path, false); x.send();
+    return x.status + ':' + x.responseText;
+  };
+</script></head><body><h1>test bundle</h1></body></html>)";
+
+class HostEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("corvel-e2e-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    bundle_ = root_ / "bundle";
+    device_ = root_ / "device";
+    write(bundle_ / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.corvel.e2e</string>
+<key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>)");
+    write(bundle_ / "Settings.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Plugins</key><dict>
+<key>LocalNotification</key><dict><key>class</key><string>LocalNotification</string><key>onload</key><true/></dict>
+<key>NotificationPlugin</key><string>NotificationPlugin</string>
+<key>SMSMsgPlugin</key><string>SMSMsgPlugin</string></dict>
+<key>ShareAppKey</key><string>0123456789abcdef01234567</string>
+<key>StoreLookupURL</key><string>http://127.0.0.1:9/lookup?id=123456789</string></dict></plist>)");
+    write(bundle_ / "www" / "index.html", kPage);
+    fs::copy_file(fs::path(CORVEL_SOURCE_DIR) / "app" / "www" / "shell.js", bundle_ / "www" / "shell.js");
+  }
+  void TearDown() override {
+    host_.reset();
+    fs::remove_all(root_);
+  }
+
+  HostProcess& start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--json", "--bundle", bundle_.string(), "--device", device_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    host_ = std::make_unique<HostProcess>(CORVEL_BINARY, args);
+    return *host_;
+  }
+  // Starts the host and waits until the start page has loaded and the page is ready.
+  HostProcess& startLoaded() {
+    auto& h = start();
+    EXPECT_TRUE(h.waitForLog("didFinish: http://app.localhost/index.html; stillLoading:YES"))
+        << h.standardError();
+    EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "splash" && !j.value("shown", true); }));
+    EXPECT_TRUE(waitForPage(h, "events.indexOf('deviceready') >= 0"));
+    return h;
+  }
+  static bool waitForPage(HostProcess& h, const std::string& condition,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (h.eval("String(!!(" + condition + "))") == "true") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  fs::path root_, bundle_, device_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+TEST_F(HostEndToEnd, LaunchLogsTheLoadAndAFailedNavigationCallsLoadError) {
+  auto& h = startLoaded();
+  EXPECT_EQ(h.eval("events.indexOf('loadError')"), "-1");
+  std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  h.eval("setTimeout(function () { location.href = '" + url + "'; }, 0); 1");
+  // The failed load is reported in the page that is still shown: the error page is not a load.
+  ASSERT_TRUE(h.waitForLog("didFinish: " + url + "; stillLoading:YES"));
+  EXPECT_TRUE(waitForPage(h, "window.events && events.indexOf('loadError') >= 0"))
+      << h.eval("JSON.stringify(window.events)");
+}
+
+TEST_F(HostEndToEnd, HandleOpenURLGetsTheURLUnchangedAndRunsNothingOfIt) {
+  auto& h = startLoaded();
+  const std::string url = R"(corvel://open?q="x\"y\\z"&t=</script><script>window.pwned=1</script>&e=");window.pwned=2;(")";
+  auto reply = h.command({{"cmd", "handle-url"}, {"url", url}});
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->value("ok", false)) << reply->dump();
+  EXPECT_TRUE(h.waitForLog("handleOpenURL"));
+  EXPECT_TRUE(waitForPage(h, "events.some(function (e) { return e.indexOf('handleOpenURL:') === 0; })"))
+      << h.eval("JSON.stringify(events)");
+  EXPECT_EQ(h.eval("events.filter(function (e) { return e.indexOf('handleOpenURL:') === 0; })[0]"),
+            "handleOpenURL:" + url);
+  EXPECT_EQ(h.eval("typeof window.pwned"), "undefined");
+}
+
+TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
+  LoopbackHttpServer server;
+  server.route("/other.html", {.headers = {{"Content-Type", "text/html"}},
+                               .body = "<script>window.__shellBridge && __shellBridge("
+                                       "'[\"INVALID\",\"LocalNotification\",\"ready\",[]]');</script>"});
+  auto& h = startLoaded();
+  const std::string origin = server.baseURL();
+  // A cross-origin frame, and a frame of the app's own origin: neither is the top frame.
+  h.eval("var f = document.createElement('iframe'); f.src = '" + server.url("/other.html") +
+         "'; document.body.appendChild(f); 1");
+  EXPECT_TRUE(h.waitForLog("bridge call refused from " + origin));
+  h.eval("var g = document.createElement('iframe'); g.srcdoc = '<p>inner</p>'; document.body.appendChild(g); 1");
+  ASSERT_TRUE(waitForPage(h, "frames.length === 2 && frames[1].document.readyState === 'complete'"));
+  std::size_t from = h.lineCount();
+  h.eval("frames[1].__shellBridge('[\"INVALID\",\"LocalNotification\",\"ready\",[]]'); 1");
+  EXPECT_TRUE(h.waitFor([](const json& j) {
+    return j.value("event", "") == "log" && j.value("text", "").rfind("bridge call refused from", 0) == 0;
+  }, std::chrono::seconds(10), from));
+  // The top frame of another origin: the binding is still there, the call is not taken.
+  h.eval("setTimeout(function () { location.href = '" + server.url("/other.html") + "'; }, 0); 1");
+  EXPECT_TRUE(h.waitFor([&](const json& j) {
+    return j.value("event", "") == "log" && j.value("text", "") == "bridge call refused from " + origin;
+  }, std::chrono::seconds(10), from));
+}
+
+TEST_F(HostEndToEnd, APluginCallIsAnsweredInThePage) {
+  auto& h = startLoaded();
+  h.eval("callPlugin('LocalNotification', 'setApplicationBadge', [4]); 1");
+  h.eval("callPlugin('LocalNotification', 'getApplicationBadge', []); 1");
+  EXPECT_TRUE(waitForPage(h, "events.some(function (e) { return e.indexOf('ok:getApplicationBadge:') === 0; })"))
+      << h.eval("JSON.stringify(events)");
+  EXPECT_EQ(h.eval("events.filter(function (e) { return e.indexOf('ok:getApplicationBadge') === 0; })[0]"),
+            "ok:getApplicationBadge:4");
+}
+
+TEST_F(HostEndToEnd, RequestsGoOnToTheNetworkAndTheContentFolderKeepsItsBounds) {
+  LoopbackHttpServer server;
+  server.route("/pixel.txt", {.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}},
+                              .body = "from the server"});
+  write(root_ / "secret.txt", "outside");
+  write(bundle_ / "www" / "inside.txt", "inside");
+  fs::create_directory_symlink(root_, bundle_ / "www" / "escape");
+  auto& h = startLoaded();
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"/inside.txt", "200:inside"},
+      {"/%2e%2e/secret.txt", "404:Not Found"},
+      {"/..%2fsecret.txt", "404:Not Found"},
+      {"/escape/secret.txt", "404:Not Found"},
+      {"/missing.txt", "404:Not Found"},
+      {server.url("/pixel.txt"), "200:from the server"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(h.eval("fetchText('" + c.path + "')"), c.expected) << c.path;
+  EXPECT_EQ(server.requestCount("/pixel.txt"), 1u);
+}
+
+TEST_F(HostEndToEnd, AnAlertIsAnsweredThroughTheConsole) {
+  auto& h = startLoaded();
+  h.eval("callPlugin('SMSMsgPlugin', 'sendSms', ['hello', '10086']); 1");
+  auto composer = h.waitFor([](const json& j) { return j.value("event", "") == "composer"; });
+  ASSERT_TRUE(composer) << h.eval("JSON.stringify(events)");
+  ASSERT_TRUE(h.command({{"cmd", "composer"}, {"id", composer->at("id")}, {"index", 1}})->value("ok", false));
+  auto alert = h.waitFor([](const json& j) { return j.value("event", "") == "alert"; });
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->value("title", ""), "提示信息");
+  EXPECT_EQ(alert->value("message", ""), "发送成功");
+  auto answered = h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}});
+  EXPECT_TRUE(answered->value("ok", false));
+  // Answered once: the same button again finds nothing waiting.
+  EXPECT_FALSE(h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}})->value("ok", true));
+}
+
+TEST_F(HostEndToEnd, LocalStorageAndTheBadgePersistAcrossARestart) {
+  {
+    auto& h = startLoaded();
+    h.eval("localStorage.setItem('kept', 'yes'); 1");
+    h.eval("callPlugin('LocalNotification', 'setApplicationBadge', [7]); 1");
+    ASSERT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "badge" && j.value("number", 0) == 7; }));
+    ASSERT_TRUE(h.command({{"cmd", "quit"}}));
+    ASSERT_EQ(h.waitForExit(std::chrono::seconds(20)), 0);
+  }
+  auto& h = startLoaded();
+  EXPECT_EQ(h.eval("localStorage.getItem('kept')"), "yes");
+  auto state = h.command({{"cmd", "state"}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->at("state").value("badge", -1), 7);
+}
+
+TEST_F(HostEndToEnd, QuitAndSigtermShutDownCleanlyWithNoProcessLeft) {
+  for (bool bySignal : {false, true}) {
+    auto& h = startLoaded();
+    const std::string profile = (device_ / "Library" / "WebProfile").string();
+    ASSERT_FALSE(processesMentioning(profile).empty());
+    if (bySignal)
+      ::kill(h.pid(), SIGTERM);
+    else
+      h.send({{"cmd", "quit"}});
+    ASSERT_EQ(h.waitForExit(std::chrono::seconds(20)), 0) << (bySignal ? "SIGTERM" : "quit");
+    EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "exit"; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(processesMentioning(profile).empty()) << (bySignal ? "SIGTERM" : "quit");
+    host_.reset();
+  }
+}
+
+TEST_F(HostEndToEnd, ALineThatIsNotACommandGetsAnErrorAndChangesNothing) {
+  auto& h = startLoaded();
+  auto before = h.command({{"cmd", "state"}})->at("state");
+  for (const char* line : {"frobnicate", "{\"cmd\":\"button\"}", "{not json", "button x 1"}) {
+    std::size_t from = h.lineCount();
+    h.sendLine(line);
+    auto error = h.waitFor([](const json& j) { return j.value("event", "") == "error"; },
+                           std::chrono::seconds(5), from);
+    EXPECT_TRUE(error) << line;
+  }
+  EXPECT_EQ(h.command({{"cmd", "state"}})->at("state"), before);
+}
+
+TEST_F(HostEndToEnd, StartProblemsEndWithOneLineAndANonZeroStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::function<void()> prepare;
+    std::string mentions;
+  } cases[] = {
+      {"no index.html", {}, [&] { fs::remove(bundle_ / "www" / "index.html"); }, "index.html"},
+      {"malformed version", {"--system-version", "eight"}, [] {}, "--system-version"},
+      {"malformed settings", {}, [&] { write(bundle_ / "Settings.plist", "<plist><dict><key>"); }, "Settings.plist"},
+      {"no browser", {"--chromium", "/nonexistent/chromium"}, [] {}, "Chromium"},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    c.prepare();
+    auto& h = start(c.extra);
+    auto status = h.waitForExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << c.name;
+    EXPECT_NE(*status, 0) << c.name;
+    std::string err = h.standardError();
+    EXPECT_NE(err.find(c.mentions), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    host_.reset();
+  }
+}
+
+}  // namespace

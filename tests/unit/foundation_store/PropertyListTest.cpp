@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <regex>
+
+#include "StoreFixture.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace {
+
+using nlohmann::json;
+using Format = PropertyList::Format;
+
+json everyKind() {
+  return json{
+      {"text", "推送 <token> & \"quotes\""},
+      {"empty", ""},
+      {"zero", 0},
+      {"negative", -5},
+      {"largest", std::numeric_limits<std::int64_t>::max()},
+      {"smallest", std::numeric_limits<std::int64_t>::min()},
+      {"real", 3.25},
+      {"negativeReal", -0.5},
+      {"hugeReal", 1e300},
+      {"wholeReal", 2.0},
+      {"yes", true},
+      {"no", false},
+      {"bytes", json::binary({0x00, 0xff, 0x10, 0x3c})},
+      {"noBytes", json::binary({})},
+      {"when", PropertyList::date(1797173385)},
+      {"list", json::array({1, "two", json::array({3.5}), json{{"four", false}}})},
+      {"emptyList", json::array()},
+      {"nested", json{{"inner", json{{"deeper", "value"}}}, {"emptyDict", json::object()}}},
+  };
+}
+
+class PropertyListFormats : public ::testing::TestWithParam<Format> {};
+
+TEST_P(PropertyListFormats, EveryValueKindSurvivesARoundTrip) {
+  json original = everyKind();
+  auto parsed = PropertyList::parse(PropertyList::serialize(original, GetParam()));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(*parsed, original);
+  // A whole real must stay a real, or it would come back from the next read as an integer.
+  EXPECT_TRUE((*parsed)["wholeReal"].is_number_float());
+  EXPECT_TRUE((*parsed)["negative"].is_number_integer());
+}
+
+TEST_P(PropertyListFormats, NullsAreLeftOut) {
+  json withNulls = {{"kept", 1}, {"gone", nullptr}, {"list", json::array({1, nullptr, 2})}};
+  auto parsed = PropertyList::parse(PropertyList::serialize(withNulls, GetParam()));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(*parsed, (json{{"kept", 1}, {"list", json::array({1, 2})}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, PropertyListFormats, ::testing::Values(Format::XML, Format::Binary),
+                         [](const auto& param) {
+                           return param.param == Format::XML ? std::string("XML")
+                                                             : std::string("Binary");
+                         });
+
+TEST(PropertyList, BinaryDatesKeepTheirFractionOnBothSidesOf2001) {
+  const double cases[] = {978307200.25,   978307300.5, 978307100.75, 978307099.25,
+                          1797173385.125, 0.0,         -86400.5};
+  for (double seconds : cases) {
+    SCOPED_TRACE(seconds);
+    json wrapped = {{"d", PropertyList::date(seconds)}};
+    auto parsed = PropertyList::parse(PropertyList::serialize(wrapped, Format::Binary));
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_TRUE(PropertyList::isDate((*parsed)["d"]));
+    EXPECT_NEAR(PropertyList::dateSeconds((*parsed)["d"]), seconds, 1e-6);
+  }
+}
+
+TEST(PropertyList, XmlShowsDatesAndDataInTheirOwnElements) {
+  std::string xml = PropertyList::serialize(
+      json{{"d", PropertyList::date(1797173385)}, {"b", json::binary({'h', 'i'})}});
+  EXPECT_NE(xml.find("<date>2026-12-13T14:49:45Z</date>"), std::string::npos) << xml;
+  EXPECT_TRUE(std::regex_search(xml, std::regex(R"(<data>\s*aGk=\s*</data>)"))) << xml;
+}
+
+TEST(PropertyList, ReadsAHandWrittenXmlFile) {
+  const char* xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>CFBundleIdentifier</key><string>com.example.app</string>
+  <key>Count</key><integer>-42</integer>
+  <key>Ratio</key><real>0.125</real>
+  <key>On</key><true/>
+  <key>Orientations</key><array><string>UIInterfaceOrientationPortrait</string></array>
+</dict></plist>)";
+  auto parsed = PropertyList::parse(xml);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(*parsed, (json{{"CFBundleIdentifier", "com.example.app"},
+                           {"Count", -42},
+                           {"Ratio", 0.125},
+                           {"On", true},
+                           {"Orientations", json::array({"UIInterfaceOrientationPortrait"})}}));
+}
+
+TEST(PropertyList, RejectsWhatIsNotAPropertyList) {
+  const char* cases[] = {
+      "",
+      "not a property list",
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>",
+      "bplist00\x01\x02",
+      "{\"json\": true}",
+  };
+  for (const char* bytes : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_FALSE(PropertyList::parse(bytes).has_value());
+  }
+}
+
+TEST(PropertyList, UnsignedBeyondTheSignedRangeIsKeptAsAReal) {
+  json big = {{"n", std::numeric_limits<std::uint64_t>::max()}};
+  auto parsed = PropertyList::parse(PropertyList::serialize(big));
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_TRUE((*parsed)["n"].is_number_float());
+  EXPECT_DOUBLE_EQ((*parsed)["n"].get<double>(), 18446744073709551615.0);
+}
+
+class PropertyListFiles : public StoreFixture {};
+
+TEST_F(PropertyListFiles, WriteThenReadAFile) {
+  auto path = root_ / "sub" / "values.plist";
+  ASSERT_TRUE(PropertyList::writeFile(path, everyKind(), Format::Binary));
+  EXPECT_EQ(readText(path).rfind("bplist00", 0), 0u);
+  auto read = PropertyList::readFile(path);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, everyKind());
+  EXPECT_EQ(names(root_ / "sub"), std::vector<std::string>{"values.plist"});
+  EXPECT_FALSE(PropertyList::readFile(root_ / "missing.plist").has_value());
+}
+
+}  // namespace

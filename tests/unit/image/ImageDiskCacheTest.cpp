@@ -1,0 +1,116 @@
+#include "platform/services/ImageDiskCache.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/DeviceSandbox.h"
+#include "support/ImageFixtures.h"
+#include "platform/foundation/Files.h"
+#include "platform/services/ImageCache.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Ref<NSData> bytesOf(std::size_t n, char fill) {
+  return NSData::dataWithString(std::string(n, fill));
+}
+
+void age(const fs::path& path, std::chrono::hours by) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+class ImageDiskCacheTest : public ::testing::Test {
+ protected:
+  DeviceSandbox sandbox;
+  fs::path folder = sandbox.folder() / "disk";
+};
+
+TEST_F(ImageDiskCacheTest, AStoreIsVisibleAtOnceAndLandsAsTheOriginalBytes) {
+  ImageDiskCache cache(folder, {});
+  auto data = bytesOf(3000, 'q');
+  cache.store(data, "http://h/a.png");
+  // Whether or not the write has landed yet, the test and the read already see it.
+  EXPECT_TRUE(cache.exists("http://h/a.png"));
+  EXPECT_EQ(cache.dataForKey("http://h/a.png")->bytes(), data->bytes());
+  cache.waitForBackgroundWork();
+  EXPECT_EQ(ns::readFile(cache.pathForKey("http://h/a.png")), std::string(3000, 'q'));
+  EXPECT_NE(cache.pathForKey("http://h/a.png"), cache.pathForKey("http://h/A.png"));
+  EXPECT_FALSE(cache.exists("http://h/other.png"));
+}
+
+TEST_F(ImageDiskCacheTest, FilesRemovedBehindItsBackAreAbsent) {
+  ImageDiskCache cache(folder, {});
+  cache.store(bytesOf(10, 'a'), "k");
+  cache.waitForBackgroundWork();
+  fs::remove(cache.pathForKey("k"));
+  EXPECT_FALSE(cache.exists("k"));
+  EXPECT_FALSE(cache.dataForKey("k"));
+  fs::remove_all(folder);  // the whole folder, too
+  EXPECT_FALSE(cache.exists("k"));
+  cache.store(bytesOf(10, 'b'), "k");
+  cache.waitForBackgroundWork();
+  EXPECT_EQ(ns::readFile(cache.pathForKey("k")), std::string(10, 'b'));
+}
+
+TEST_F(ImageDiskCacheTest, RemovalWinsOverAQueuedWrite) {
+  ImageDiskCache cache(folder, {});
+  for (int i = 0; i < 20; ++i) cache.store(bytesOf(1000, 'x'), "k" + std::to_string(i));
+  cache.remove("k19");
+  EXPECT_FALSE(cache.exists("k19"));
+  cache.waitForBackgroundWork();
+  EXPECT_FALSE(cache.exists("k19"));
+  EXPECT_TRUE(cache.exists("k18"));
+  cache.clear();
+  EXPECT_EQ(cache.fileCount(), 0u);
+  EXPECT_FALSE(cache.exists("k0"));
+}
+
+TEST_F(ImageDiskCacheTest, SweepDropsExpiredThenOldestBeyondTheSizeLimit) {
+  ImageDiskCache::Limits limits;
+  limits.maxBytes = 10'000;
+  limits.maxAge = std::chrono::hours(24);
+  limits.storesPerSweep = 1000;  // only explicit sweeps here
+  ImageDiskCache cache(folder, limits);
+  for (int i = 0; i < 8; ++i) cache.store(bytesOf(2000, 'x'), "k" + std::to_string(i));
+  cache.waitForBackgroundWork();
+  age(cache.pathForKey("k0"), std::chrono::hours(48));  // expired
+  for (int i = 1; i < 8; ++i) age(cache.pathForKey("k" + std::to_string(i)), std::chrono::hours(9 - i));
+  cache.sweep();
+  // k0 expired; of 14,000 bytes left, the oldest go until at most half the limit remains.
+  EXPECT_FALSE(cache.exists("k0"));
+  EXPECT_LE(cache.totalSize(), 5000u);
+  EXPECT_TRUE(cache.exists("k7"));
+  EXPECT_TRUE(cache.exists("k6"));
+  EXPECT_FALSE(cache.exists("k5"));
+}
+
+TEST_F(ImageDiskCacheTest, ABurstBeyondThePendingBudgetIsDroppedNotHeld) {
+  ImageDiskCache::Limits limits;
+  limits.maxPendingBytes = 5000;
+  ImageDiskCache cache(folder, limits);
+  int kept = 0;
+  for (int i = 0; i < 200; ++i) {
+    cache.store(bytesOf(1000, 'x'), "k" + std::to_string(i));
+  }
+  cache.waitForBackgroundWork();
+  for (int i = 0; i < 200; ++i) kept += cache.exists("k" + std::to_string(i));
+  // Some stores were refused while the disk lagged, and none of the kept ones is torn.
+  EXPECT_GE(kept, 5);
+  EXPECT_EQ(cache.totalSize(), static_cast<std::uint64_t>(kept) * 1000);
+}
+
+TEST_F(ImageDiskCacheTest, DamagedFileReadsAsAbsentAndIsDropped) {
+  ImageCache cache(folder, ImageCache::Config{});
+  auto image = UIImage::imageWithData(std::make_shared<NSData>(fixtures::png(8, 8)));
+  cache.storeImage(image, "k", true);
+  cache.diskCache().waitForBackgroundWork();
+  cache.clearMemory();
+  ASSERT_TRUE(ns::writeFileAtomically(cache.diskCache().pathForKey("k"), "garbage"));
+  EXPECT_TRUE(cache.diskImageExistsWithKey("k"));
+  EXPECT_FALSE(cache.imageFromDiskCacheForKey("k"));
+  EXPECT_FALSE(cache.diskImageExistsWithKey("k"));
+}
+
+}  // namespace
