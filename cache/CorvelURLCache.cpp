@@ -84,9 +84,8 @@ Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLReq
     startCopyDownload(url, urlString);
     return nullptr;
   }
-  auto response = std::make_shared<NSURLResponse>(url, std::nullopt,
-                                                  static_cast<long long>(data->length()),
-                                                  std::nullopt);
+  auto response = std::make_shared<NSURLResponse>(
+      url, std::nullopt, static_cast<long long>(data->length()), std::nullopt);
   return std::make_shared<NSCachedURLResponse>(std::move(response), std::move(data));
 }
 
@@ -122,7 +121,9 @@ void CorvelURLCache::removeCachedResponseForRequest(const NSURLRequest& request)
   if (infoPath) files->removeItemAtPath(*infoPath);
 }
 
-std::string CorvelURLCache::cacheFolder() const { return kCacheFolder; }
+std::string CorvelURLCache::cacheFolder() const {
+  return kCacheFolder;
+}
 
 std::optional<std::string> CorvelURLCache::storeFolder() const {
   auto path = diskPath();

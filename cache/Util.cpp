@@ -25,6 +25,10 @@ std::string digestHex(const EVP_MD* md, const std::string& text) {
 
 }  // namespace
 
-std::string Util::md5Hash(const std::string& text) { return digestHex(EVP_md5(), text); }
+std::string Util::md5Hash(const std::string& text) {
+  return digestHex(EVP_md5(), text);
+}
 
-std::string Util::sha1(const std::string& text) { return digestHex(EVP_sha1(), text); }
+std::string Util::sha1(const std::string& text) {
+  return digestHex(EVP_sha1(), text);
+}

@@ -27,11 +27,13 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::start(const Options& options,
   // Events go through a raw pointer that the browser outlives: the pipe is closed and its reader
   // joined in the destructor before the members go.
   ChromiumBrowser* self = browser.get();
-  browser->pipe_->start([self](const std::string& method, const nlohmann::json& params,
-                               const std::string& session) { self->onEvent(method, params, session); },
-                        [self] {
-                          if (!self->closing_.load()) NSLog("Chromium closed the connection");
-                        });
+  browser->pipe_->start(
+      [self](const std::string& method, const nlohmann::json& params, const std::string& session) {
+        self->onEvent(method, params, session);
+      },
+      [self] {
+        if (!self->closing_.load()) NSLog("Chromium closed the connection");
+      });
   if (!browser->attach(error)) {
     browser->close(std::chrono::seconds(2));
     return nullptr;
@@ -39,7 +41,9 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::start(const Options& options,
   return browser;
 }
 
-ChromiumBrowser::~ChromiumBrowser() { close(std::chrono::seconds(5)); }
+ChromiumBrowser::~ChromiumBrowser() {
+  close(std::chrono::seconds(5));
+}
 
 bool ChromiumBrowser::attach(std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -50,8 +54,9 @@ bool ChromiumBrowser::attach(std::string* error) {
   // The browser-wide auto-attach hands over the page that is already open (and every page opened
   // later) paused before it runs: the first page becomes the app's, hooked before it is resumed.
   auto r = pipe_->call("Target.setAutoAttach", kAutoAttach, {}, timeout);
-  if (!r.ok) return fail("Chromium did not start (" + r.error + "); see its log " +
-                         options_.process.logFile.string());
+  if (!r.ok)
+    return fail("Chromium did not start (" + r.error + "); see its log " +
+                options_.process.logFile.string());
   std::string pageSession;
   {
     std::unique_lock lock(mutex_);
@@ -62,8 +67,8 @@ bool ChromiumBrowser::attach(std::string* error) {
   }
   // The hooks went out back to back (one session runs its commands in order); an answer to a
   // command sent after them says that all are in place.
-  r = pipe_->call("Runtime.evaluate", {{"expression", "1"}, {"returnByValue", true}},
-                  pageSession, timeout);
+  r = pipe_->call("Runtime.evaluate", {{"expression", "1"}, {"returnByValue", true}}, pageSession,
+                  timeout);
   if (!r.ok) return fail("Chromium's page does not answer: " + r.error);
   return true;
 }
@@ -73,9 +78,15 @@ void ChromiumBrowser::hookSession(const std::string& sessionId, const std::strin
   const bool worker = type == "service_worker" || type == "shared_worker";
   if (pageLike) pipe_->send("Target.setAutoAttach", kAutoAttach, sessionId);
   if (options_.intercept && (pageLike || worker))
-    pipe_->send("Fetch.enable",
-                {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
-                sessionId);
+    // Documents pause a second time with their response, so that a load that fails can be
+    // stopped with the old page kept, as a phone's web view keeps it.
+    pipe_->send(
+        "Fetch.enable",
+        {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
+                                             {{"urlPattern", "*"},
+                                              {"resourceType", "Document"},
+                                              {"requestStage", "Response"}}})}},
+        sessionId);
   if (pageLike) {
     pipe_->send("Runtime.addBinding", {{"name", options_.bindingName}}, sessionId);
     pipe_->send("Page.enable", nlohmann::json::object(), sessionId);
@@ -128,15 +139,26 @@ std::shared_ptr<ChromiumBrowser::Listener> ChromiumBrowser::listener() const {
 void ChromiumBrowser::navigate(const std::string& url) {
   pipe_->send("Page.navigate", {{"url", url}}, pageSession_, [this](const DevToolsPipe::Result& r) {
     // The reply comes once the document request was answered; its error names a failed load.
-    if (r.ok && r.result.contains("errorText")) lastErrorText_ = r.result["errorText"].get<std::string>();
+    if (r.ok && r.result.contains("errorText"))
+      lastErrorText_ = r.result["errorText"].get<std::string>();
   });
 }
 
 DevToolsPipe::Result ChromiumBrowser::evaluate(const std::string& expression,
-                                               std::chrono::milliseconds timeout) {
-  return pipe_->call("Runtime.evaluate",
-                     {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", false}},
-                     pageSession_, timeout);
+                                               std::chrono::milliseconds timeout,
+                                               const std::function<void()>& whileWaiting) {
+  if (!pipe_) return {false, nullptr, "closed"};
+  auto promise = std::make_shared<std::promise<DevToolsPipe::Result>>();
+  auto future = promise->get_future();
+  pipe_->send("Runtime.evaluate",
+              {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", false}},
+              pageSession_, [promise](const DevToolsPipe::Result& r) { promise->set_value(r); });
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (future.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() >= deadline) return {false, nullptr, "timeout"};
+    if (whileWaiting) whileWaiting();
+  }
+  return future.get();
 }
 
 void ChromiumBrowser::sendToPage(const std::string& method, nlohmann::json params,
@@ -148,7 +170,9 @@ bool ChromiumBrowser::isRunning() const {
   return pipe_ && pipe_->isOpen() && !closing_.load();
 }
 
-pid_t ChromiumBrowser::pid() const { return process_ ? process_->pid() : -1; }
+pid_t ChromiumBrowser::pid() const {
+  return process_ ? process_->pid() : -1;
+}
 
 void ChromiumBrowser::close(std::chrono::milliseconds timeout) {
   if (closing_.exchange(true)) return;
@@ -156,7 +180,8 @@ void ChromiumBrowser::close(std::chrono::milliseconds timeout) {
   if (interceptor_) interceptor_->shutdown();
   if (pipe_ && pipe_->isOpen()) {
     // Browser.close lets the profile write cookies and local storage before the exit.
-    pipe_->call("Browser.close", nlohmann::json::object(), {}, std::min(timeout, std::chrono::milliseconds(5000)));
+    pipe_->call("Browser.close", nlohmann::json::object(), {},
+                std::min(timeout, std::chrono::milliseconds(5000)));
   }
   if (process_ && !process_->waitForExit(timeout)) {
     if (pipe_) pipe_->closeCommands();
@@ -179,6 +204,23 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
     pageSession = pageSession_;
     pageTarget = pageTargetShared_;
   }
+  if (method == "Fetch.requestPaused" &&
+      (params.contains("responseErrorReason") || params.contains("responseStatusCode"))) {
+    const bool top = sessionId == pageSession &&
+                     params.value("resourceType", std::string()) == "Document" &&
+                     params.value("frameId", std::string()) == pageTarget;
+    const std::string requestId = params.value("requestId", std::string());
+    if (top && params.contains("responseErrorReason")) {
+      pipe_->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}},
+                  sessionId);
+      if (auto l = listener())
+        l->loadFailed(params.value("request", nlohmann::json::object()).value("url", std::string()),
+                      params.value("responseErrorReason", std::string("Failed")));
+    } else {
+      pipe_->send("Fetch.continueRequest", {{"requestId", requestId}}, sessionId);
+    }
+    return;
+  }
   if (method == "Fetch.requestPaused") {
     const bool topDocument = sessionId == pageSession &&
                              params.value("resourceType", std::string()) == "Document" &&
@@ -195,13 +237,13 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
     bool redirect = params.contains("redirectedRequestId");
     nlohmann::json request = params.value("request", nlohmann::json::object());
     std::weak_ptr<Listener> weak = l;
-    interceptor_->requestPaused(sessionId, params,
-                                [weak, request, redirect](std::function<void(bool)> decide) {
-                                  if (auto target = weak.lock())
-                                    target->navigationRequested(request, redirect, std::move(decide));
-                                  else
-                                    decide(true);
-                                });
+    interceptor_->requestPaused(
+        sessionId, params, [weak, request, redirect](std::function<void(bool)> decide) {
+          if (auto target = weak.lock())
+            target->navigationRequested(request, redirect, std::move(decide));
+          else
+            decide(true);
+        });
     return;
   }
   if (method == "Target.attachedToTarget") {
@@ -271,12 +313,13 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
     const bool accepted = known && sessionId == pageSession && context.origin == kAppOrigin &&
                           context.frameId == pageTarget && context.isDefault;
     if (!accepted) {
-      NSLog("bridge call refused from %@", known ? (context.origin.empty() ? std::string("(opaque)")
-                                                                           : context.origin)
-                                                 : std::string("(unknown context)"));
+      NSLog("bridge call refused from %@",
+            known ? (context.origin.empty() ? std::string("(opaque)") : context.origin)
+                  : std::string("(unknown context)"));
       return;
     }
-    if (auto l = listener()) l->bridgeMessage(params.value("payload", std::string()), generation_.load());
+    if (auto l = listener())
+      l->bridgeMessage(params.value("payload", std::string()), generation_.load());
     return;
   }
   if (sessionId != pageSession) return;

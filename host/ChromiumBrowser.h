@@ -61,7 +61,10 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   void setListener(std::weak_ptr<Listener> listener);
   // Tells the page's own navigation through the same request decision as the page's links.
   void navigate(const std::string& url);
-  DevToolsPipe::Result evaluate(const std::string& expression, std::chrono::milliseconds timeout);
+  // Evaluates in the page's top frame, waiting at most `timeout`; `whileWaiting` runs every few
+  // milliseconds meanwhile.
+  DevToolsPipe::Result evaluate(const std::string& expression, std::chrono::milliseconds timeout,
+                                const std::function<void()>& whileWaiting = {});
   // Sends a command to the page's session; onReply runs on the reader thread.
   void sendToPage(const std::string& method, nlohmann::json params,
                   DevToolsPipe::ReplyHandler onReply);
@@ -94,7 +97,7 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::unique_ptr<ChromiumProcess> process_;
   std::unique_ptr<DevToolsPipe> pipe_;
   std::unique_ptr<RequestInterceptor> interceptor_;
-  std::string pageTarget_;  // the starting thread's copy
+  std::string pageTarget_;                      // the starting thread's copy
   std::string pageTargetShared_, pageSession_;  // guarded by mutex_
   std::atomic<std::uint64_t> generation_{1};
   std::atomic<bool> closing_{false};

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -40,10 +40,9 @@ std::vector<std::string> ChromiumProcess::arguments(const Options& options) {
   for (const char* flag :
        {"--disable-gpu", "--disable-quic", "--no-first-run", "--no-default-browser-check",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--disable-auto-reload", "--disable-breakpad",
-        "--disable-domain-reliability", "--disable-client-side-phishing-detection",
-        "--metrics-recording-only", "--password-store=basic", "--use-mock-keychain",
-        "--optimization-guide-performance-class=7",
+        "--disable-auto-reload", "--disable-breakpad", "--disable-domain-reliability",
+        "--disable-client-side-phishing-detection", "--metrics-recording-only",
+        "--password-store=basic", "--use-mock-keychain", "--optimization-guide-performance-class=7",
         "--disable-features=LocalNetworkAccessChecks,MediaRouter,OptimizationHints,Translate",
         "--remote-debugging-pipe"})
     args.emplace_back(flag);
@@ -64,13 +63,12 @@ std::vector<std::string> ChromiumProcess::arguments(const Options& options) {
 }
 
 std::unique_ptr<ChromiumProcess> ChromiumProcess::launch(const Options& options,
-                                                        std::string* error) {
+                                                         std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<ChromiumProcess> {
     if (error) *error = why;
     return nullptr;
   };
-  std::filesystem::path exe =
-      options.executable.empty() ? defaultExecutable() : options.executable;
+  std::filesystem::path exe = options.executable.empty() ? defaultExecutable() : options.executable;
   if (::access(exe.c_str(), X_OK) != 0)
     return fail("Chromium not found at " + exe.string() +
                 " (install it with scripts/install-deps.sh or set CORVEL_CHROMIUM)");
@@ -148,8 +146,12 @@ ChromiumProcess::~ChromiumProcess() {
   reapGroup();
 }
 
-int ChromiumProcess::takeCommandFd() { return std::exchange(commandFd_, -1); }
-int ChromiumProcess::takeReplyFd() { return std::exchange(replyFd_, -1); }
+int ChromiumProcess::takeCommandFd() {
+  return std::exchange(commandFd_, -1);
+}
+int ChromiumProcess::takeReplyFd() {
+  return std::exchange(replyFd_, -1);
+}
 
 bool ChromiumProcess::hasExited() {
   if (exited_ || pid_ < 0) return true;

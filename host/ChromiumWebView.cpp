@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
@@ -48,19 +50,38 @@ std::string textOf(const nlohmann::json& value) {
 
 // Carries browser events from the reader thread to the main run loop; it holds the view weakly,
 // so events that arrive after the view is gone are dropped.
-class ChromiumWebView::Events : public ChromiumBrowser::Listener {
+class ChromiumWebView::Events : public ChromiumBrowser::Listener,
+                                public std::enable_shared_from_this<ChromiumWebView::Events> {
  public:
   explicit Events(std::weak_ptr<ChromiumWebView> view) : view_(std::move(view)) {}
 
   void navigationRequested(const nlohmann::json& request, bool isRedirect,
                            std::function<void(bool)> decide) override {
-    auto view = view_;
-    RunLoop::main().post([view, request, isRedirect, decide] {
-      if (auto v = view.lock())
-        v->decide(request, isRedirect, decide);
-      else
-        decide(true);
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back({request, isRedirect, std::move(decide)});
+    }
+    auto self = weak_from_this();
+    RunLoop::main().post([self] {
+      if (auto s = self.lock()) s->runDecisions();
     });
+  }
+  // Asks the delegate about the navigations that wait (main thread). Also run while the main
+  // thread waits for a script: the page may be waiting for exactly this decision.
+  void runDecisions() {
+    while (true) {
+      Pending next;
+      {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) return;
+        next = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      if (auto v = view_.lock())
+        v->decide(next.request, next.isRedirect, next.decide);
+      else
+        next.decide(true);
+    }
   }
   void bridgeMessage(const std::string& payload, std::uint64_t document) override {
     auto view = view_;
@@ -89,7 +110,14 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener {
       if (auto v = view.lock()) task(*v);
     });
   }
+  struct Pending {
+    nlohmann::json request;
+    bool isRedirect = false;
+    std::function<void(bool)> decide;
+  };
   std::weak_ptr<ChromiumWebView> view_;
+  std::mutex mutex_;
+  std::deque<Pending> pending_;
 };
 
 ChromiumWebView::ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser)
@@ -97,8 +125,7 @@ ChromiumWebView::ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser)
 
 ChromiumWebView::~ChromiumWebView() = default;
 
-Ref<ChromiumWebView> ChromiumWebView::make(std::shared_ptr<ChromiumBrowser> browser,
-                                           CGRect frame) {
+Ref<ChromiumWebView> ChromiumWebView::make(std::shared_ptr<ChromiumBrowser> browser, CGRect frame) {
   auto view = std::make_shared<ChromiumWebView>(std::move(browser));
   view->setFrame(frame);
   view->events_ = std::make_shared<Events>(view);
@@ -166,20 +193,30 @@ void ChromiumWebView::failed(const std::string& url, const std::string& errorTex
   if (!request_ || request_->URL()->absoluteString() != url) {
     if (auto r = makeRequest(url, "GET")) request_ = r;
   }
-  NSError error(NSURLErrorDomain, errorText == "net::ERR_CONNECTION_REFUSED" ? -1004 : -1,
-                errorText);
+  // The network's reasons, as the URL loading system numbers them.
+  long code = -1;
+  if (errorText == "ConnectionRefused" || errorText == "net::ERR_CONNECTION_REFUSED")
+    code = -1004;
+  else if (errorText == "NameNotResolved" || errorText == "net::ERR_NAME_NOT_RESOLVED")
+    code = -1003;
+  else if (errorText == "TimedOut" || errorText == "net::ERR_TIMED_OUT")
+    code = -1001;
+  else if (errorText == "InternetDisconnected")
+    code = -1009;
+  NSError error(NSURLErrorDomain, code, errorText);
   if (auto d = delegate()) d->webViewdidFailLoadWithError(*this, error);
 }
 
 std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
   if (!browser_->isRunning()) return "";
-  auto r = browser_->evaluate(script, evaluationBound_);
+  auto r = browser_->evaluate(script, evaluationBound_, [this] { events_->runDecisions(); });
   if (!r.ok) {
     if (r.error == "timeout") NSLog("script evaluation timed out");
     return "";
   }
   if (r.result.contains("exceptionDetails")) return "";
-  return textOf(r.result.value("result", nlohmann::json::object()).value("value", nlohmann::json()));
+  return textOf(
+      r.result.value("result", nlohmann::json::object()).value("value", nlohmann::json()));
 }
 
 void ChromiumWebView::takeScreenshot(std::function<void(std::optional<std::string>)> done) {

@@ -27,7 +27,8 @@ constexpr std::array<Spec, 17> kSpecs{{
     {"push-fail", Kind::PushFail, Args::Text, "push-fail TEXT"},
     {"tap-banner", Kind::TapBanner, Args::Text, "tap-banner DELIVERED-ID"},
     {"button", Kind::Button, Args::IdIndex, "button ALERT-ID INDEX"},
-    {"composer", Kind::Composer, Args::IdIndex, "composer COMPOSER-ID RESULT(0 cancelled, 1 sent, 2 failed)"},
+    {"composer", Kind::Composer, Args::IdIndex,
+     "composer COMPOSER-ID RESULT(0 cancelled, 1 sent, 2 failed)"},
     {"share", Kind::Share, Args::IdText, "share SHEET-ID TARGET"},
     {"share-cancel", Kind::ShareCancel, Args::Id, "share-cancel SHEET-ID"},
     {"state", Kind::State, Args::None, "state"},
@@ -65,7 +66,9 @@ bool number(std::string_view text, T& out) {
   return ec == std::errc() && p == text.data() + text.size() && !text.empty();
 }
 
-ConsoleCommandParse failure(std::string why) { return {std::nullopt, std::move(why)}; }
+ConsoleCommandParse failure(std::string why) {
+  return {std::nullopt, std::move(why)};
+}
 
 ConsoleCommandParse parseJson(std::string_view line) {
   auto j = nlohmann::json::parse(line, nullptr, false);
@@ -91,16 +94,28 @@ ConsoleCommandParse parseJson(std::string_view line) {
   const char* textKey = "text";
   switch (c.kind) {
     case Kind::OpenURL:
-    case Kind::HandleURL: textKey = "url"; break;
-    case Kind::Eval: textKey = "script"; break;
-    case Kind::Screenshot: textKey = "path"; break;
-    case Kind::PushFail: textKey = "error"; break;
-    case Kind::Share: textKey = "target"; break;
-    default: break;
+    case Kind::HandleURL:
+      textKey = "url";
+      break;
+    case Kind::Eval:
+      textKey = "script";
+      break;
+    case Kind::Screenshot:
+      textKey = "path";
+      break;
+    case Kind::PushFail:
+      textKey = "error";
+      break;
+    case Kind::Share:
+      textKey = "target";
+      break;
+    default:
+      break;
   }
   if (c.kind == Kind::TapBanner) textKey = "id";
   switch (spec->args) {
-    case Args::None: break;
+    case Args::None:
+      break;
     case Args::Text:
     case Args::TextOptSource:
       if (!text(textKey) || c.text.empty())

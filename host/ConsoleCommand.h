@@ -4,11 +4,10 @@
 // ({"cmd":"button","id":3,"index":1}). Parsing checks everything a command needs, so a line that
 // is not a command is refused before anything happens.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 struct ConsoleCommandParse;
 
@@ -35,7 +34,7 @@ struct ConsoleCommand {
   Kind kind = Kind::Help;
   std::uint64_t id = 0;  // a presentation
   long index = 0;
-  std::string text;  // URL, script, path, error text, target, banner id
+  std::string text;    // URL, script, path, error text, target, banner id
   std::string source;  // the opening application for OpenURL
 
   // The command, or the one-line reason the line is not one.

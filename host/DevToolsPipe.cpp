@@ -46,7 +46,9 @@ void DevToolsPipe::start(EventHandler onEvent, ClosedHandler onClosed) {
   reader_ = std::thread([this] { readLoop(); });
 }
 
-bool DevToolsPipe::isOnReaderThread() const { return std::this_thread::get_id() == reader_.get_id(); }
+bool DevToolsPipe::isOnReaderThread() const {
+  return std::this_thread::get_id() == reader_.get_id();
+}
 
 bool DevToolsPipe::isOpen() const {
   std::lock_guard lock(mutex_);
@@ -105,7 +107,8 @@ std::uint64_t DevToolsPipe::send(const std::string& method, nlohmann::json param
         pending_.erase(it);
       }
     }
-    if (handler) handler({false, nullptr, text.size() >= kMaxMessageBytes ? "too large" : "closed"});
+    if (handler)
+      handler({false, nullptr, text.size() >= kMaxMessageBytes ? "too large" : "closed"});
   }
   return id;
 }
@@ -155,7 +158,6 @@ void DevToolsPipe::readLoop() {
   failAll("closed");
   if (onClosed_) onClosed_();
 }
-
 
 void DevToolsPipe::dispatch(const std::string& text) {
   trace("<-", text);

@@ -44,8 +44,8 @@ void DeviceConsole::present(const Presentation& presentation) {
     const auto& image = presentation.fields.value("image", nlohmann::json());
     if (splashShown_) splashImage_ = image.is_string() ? image.get<std::string>() : std::string();
   }
-  nlohmann::json fields = presentation.fields.is_object() ? presentation.fields
-                                                          : nlohmann::json::object();
+  nlohmann::json fields =
+      presentation.fields.is_object() ? presentation.fields : nlohmann::json::object();
   fields["id"] = presentation.id;
   emit(presentation.kind, std::move(fields));
 }
@@ -73,10 +73,13 @@ std::string DeviceConsole::readable(const std::string& event, const nlohmann::js
     std::string line = "[alert" + id + "] " + str("title") + " | " + str("message");
     long i = 0;
     for (const auto& b : f.value("buttons", nlohmann::json::array()))
-      line += "  [" + std::to_string(i++) + "] " + (b.is_string() ? b.get<std::string>() : b.dump());
+      line +=
+          "  [" + std::to_string(i++) + "] " + (b.is_string() ? b.get<std::string>() : b.dump());
     return line + "   (answer: button " + str("id") + " N)";
   }
-  if (event == "banner") return "[banner" + id + "] " + str("alertBody") + "  sound=" + str("soundName") + " badge=" + str("badge");
+  if (event == "banner")
+    return "[banner" + id + "] " + str("alertBody") + "  sound=" + str("soundName") +
+           " badge=" + str("badge");
   if (event == "badge") return "[badge] " + str("number");
   if (event == "sound") return "[sound] " + str("soundId");
   if (event == "openURL") return "[open URL] " + str("url");
@@ -188,7 +191,8 @@ void DeviceConsole::run(const ConsoleCommand& c) {
         page["url"] = webView->request() ? webView->request()->URL()->absoluteString() : "";
         page["loading"] = webView->isLoading();
       }
-      return reply(c, true, {{"state", app->deviceState()}, {"page", page}, {"splash", isSplashShown()}});
+      return reply(c, true,
+                   {{"state", app->deviceState()}, {"page", page}, {"splash", isSplashShown()}});
     }
     case Kind::Eval: {
       if (!webView) return reply(c, false, {{"error", "no page yet"}});
@@ -206,7 +210,8 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       if (splash && !image.empty()) {
         auto bytes = ns::readFile(image);
         bool ok = bytes && ns::writeFileAtomically(c.text, *bytes);
-        return reply(c, ok, {{"path", c.text}, {"splash", true}, {"bytes", bytes ? bytes->size() : 0}});
+        return reply(c, ok,
+                     {{"path", c.text}, {"splash", true}, {"bytes", bytes ? bytes->size() : 0}});
       }
       if (!webView) return reply(c, false, {{"error", "no page yet"}});
       std::weak_ptr<DeviceConsole> weak = weak_from_this();
@@ -214,7 +219,8 @@ void DeviceConsole::run(const ConsoleCommand& c) {
         auto console = weak.lock();
         if (!console) return;
         bool ok = png && ns::writeFileAtomically(c.text, *png);
-        console->reply(c, ok, {{"path", c.text}, {"splash", false}, {"bytes", png ? png->size() : 0}});
+        console->reply(c, ok,
+                       {{"path", c.text}, {"splash", false}, {"bytes", png ? png->size() : 0}});
       });
       return;
     }

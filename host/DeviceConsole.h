@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "host/ConsoleCommand.h"
 #include "platform/uikit/Presenter.h"
@@ -42,7 +41,8 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
 
  private:
   void run(const ConsoleCommand& command);
-  void reply(const ConsoleCommand& command, bool ok, nlohmann::json fields = nlohmann::json::object());
+  void reply(const ConsoleCommand& command, bool ok,
+             nlohmann::json fields = nlohmann::json::object());
   void writeLine(const std::string& line);
   std::string readable(const std::string& event, const nlohmann::json& fields) const;
   void readLoop(int fd);

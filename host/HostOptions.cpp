@@ -47,12 +47,18 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
                name == "--launch-notification") {
       if (!take(v)) return fail(name + " needs a value");
       if (v.empty()) return fail(name + " needs a non-empty value");
-      if (name == "--bundle") o.bundle = v;
-      else if (name == "--device") o.deviceFolder = v;
-      else if (name == "--chromium") o.chromium = v;
-      else if (name == "--system-version") o.systemVersion = v;
-      else if (name == "--push-fail") o.pushFailure = v, o.pushSucceeds = false;
-      else o.launchNotification = v;
+      if (name == "--bundle")
+        o.bundle = v;
+      else if (name == "--device")
+        o.deviceFolder = v;
+      else if (name == "--chromium")
+        o.chromium = v;
+      else if (name == "--system-version")
+        o.systemVersion = v;
+      else if (name == "--push-fail")
+        o.pushFailure = v, o.pushSucceeds = false;
+      else
+        o.launchNotification = v;
     } else {
       return fail("unknown option " + a + " (see --help)");
     }
@@ -62,8 +68,10 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
     const std::string& s = *o.systemVersion;
     bool digitsSeen = false, ok = !s.empty() && std::isdigit(static_cast<unsigned char>(s[0]));
     for (char ch : s) {
-      if (std::isdigit(static_cast<unsigned char>(ch))) digitsSeen = true;
-      else if (ch != '.') ok = false;
+      if (std::isdigit(static_cast<unsigned char>(ch)))
+        digitsSeen = true;
+      else if (ch != '.')
+        ok = false;
     }
     if (!ok || !digitsSeen || s.back() == '.' || s.find("..") != std::string::npos)
       return fail("malformed --system-version \"" + s + "\" (expected e.g. 8.0 or 17.0.1)");
@@ -74,7 +82,9 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
 std::string HostOptions::usage(const std::string& program) {
   return "usage: " + program +
          " [options]\n"
-         "  --bundle DIR               the app bundle (default: " + defaultBundle().string() + ")\n"
+         "  --bundle DIR               the app bundle (default: " +
+         defaultBundle().string() +
+         ")\n"
          "  --device DIR               the device folder (default: $XDG_DATA_HOME/corvel)\n"
          "  --window                   a visible window (default: headless)\n"
          "  --json                     the console speaks JSON, one object a line\n"

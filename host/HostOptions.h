@@ -9,14 +9,14 @@
 struct HostOptionsParse;
 
 struct HostOptions {
-  std::filesystem::path bundle;         // the app bundle (Info.plist, Settings.plist, www/)
-  std::filesystem::path deviceFolder;   // empty: the default under $XDG_DATA_HOME
-  std::filesystem::path chromium;       // empty: the default executable
-  bool window = false;                  // a visible window instead of headless
-  bool json = false;                    // the console's JSON form
+  std::filesystem::path bundle;        // the app bundle (Info.plist, Settings.plist, www/)
+  std::filesystem::path deviceFolder;  // empty: the default under $XDG_DATA_HOME
+  std::filesystem::path chromium;      // empty: the default executable
+  bool window = false;                 // a visible window instead of headless
+  bool json = false;                   // the console's JSON form
   std::optional<std::string> systemVersion;
-  std::optional<std::string> pushFailure;  // push registration fails with this text
-  bool pushSucceeds = false;               // forget an earlier --push-fail
+  std::optional<std::string> pushFailure;         // push registration fails with this text
+  bool pushSucceeds = false;                      // forget an earlier --push-fail
   std::optional<std::string> launchNotification;  // a delivered notification's id
   bool help = false;
 

@@ -52,7 +52,9 @@ void RequestInterceptor::shutdown() {
     pipe_.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, h.sessionId);
 }
 
-void RequestInterceptor::waitIdle() { pool_->waitUntilAllOperationsAreFinished(); }
+void RequestInterceptor::waitIdle() {
+  pool_->waitUntilAllOperationsAreFinished();
+}
 
 RequestInterceptor::Counters RequestInterceptor::counters() const {
   std::lock_guard lock(mutex_);
@@ -72,7 +74,8 @@ void RequestInterceptor::requestPaused(const std::string& sessionId, const nlohm
   {
     std::lock_guard lock(mutex_);
     stopping = stopping_;
-    if (!stopping) held_[requestId] = {sessionId, std::chrono::steady_clock::now() + options_.bound};
+    if (!stopping)
+      held_[requestId] = {sessionId, std::chrono::steady_clock::now() + options_.bound};
   }
   if (stopping) {
     // Still answered: a paused request is never left for the browser to keep forever.
@@ -157,12 +160,13 @@ void RequestInterceptor::handle(const std::string& sessionId, const nlohmann::js
         NSURLRequest nsRequest(nsurl, method);
         if (request.contains("headers") && request["headers"].is_object())
           for (const auto& [name, value] : request["headers"].items())
-            if (value.is_string()) nsRequest.setValueForHTTPHeaderField(value.get<std::string>(), name);
+            if (value.is_string())
+              nsRequest.setValueForHTTPHeaderField(value.get<std::string>(), name);
         if (auto cached = cache->cachedResponseForRequest(nsRequest)) {
           const auto& data = cached->data();
           if (data->length() <= options_.maxFulfilledBytes) {
-            nlohmann::json headers = nlohmann::json::array(
-                {header("Content-Length", std::to_string(data->length()))});
+            nlohmann::json headers =
+                nlohmann::json::array({header("Content-Length", std::to_string(data->length()))});
             if (cached->response() && cached->response()->MIMEType())
               headers.push_back(header("Content-Type", *cached->response()->MIMEType()));
             if (answer(requestId, "Fetch.fulfillRequest",
@@ -194,8 +198,8 @@ bool RequestInterceptor::answer(const std::string& requestId, const std::string&
   pipe_.send(method, std::move(params), sessionId,
              [requestId, method](const DevToolsPipe::Result& r) {
                // A request cancelled by the page in the meantime is no fault of ours.
-               if (!r.ok && r.error != "closed" && r.error.find("Invalid InterceptionId") ==
-                                                       std::string::npos)
+               if (!r.ok && r.error != "closed" &&
+                   r.error.find("Invalid InterceptionId") == std::string::npos)
                  NSLog("request %@ not answered: %@", method, r.error);
              });
   return true;

@@ -113,8 +113,7 @@ int main(int argc, char** argv) {
   if (options.pushSucceeds) app->deviceSetPushFailure(std::nullopt);
   if (options.launchNotification) {
     auto notification = app->deliveredNotification(*options.launchNotification);
-    if (!notification)
-      return failWith("no delivered notification " + *options.launchNotification);
+    if (!notification) return failWith("no delivered notification " + *options.launchNotification);
     UIApplicationSetLaunchOptions({{UIApplicationLaunchOptionsLocalNotificationKey, notification}});
   }
 
@@ -133,15 +132,18 @@ int main(int argc, char** argv) {
   if (!browser) return failWith(error);
 
   registerAppClasses();
-  UIWebView::setFactory([browser, weakConsole = std::weak_ptr<DeviceConsole>(console)](CGRect frame) {
-    auto view = ChromiumWebView::make(browser, frame);
-    if (auto c = weakConsole.lock()) c->setWebView(view);
-    return Ref<UIWebView>(view);
-  });
+  UIWebView::setFactory(
+      [browser, weakConsole = std::weak_ptr<DeviceConsole>(console)](CGRect frame) {
+        auto view = ChromiumWebView::make(browser, frame);
+        if (auto c = weakConsole.lock()) c->setWebView(view);
+        return Ref<UIWebView>(view);
+      });
 
   signals.start();
   console->startReading(STDIN_FILENO);
-  RunLoop::main().post([console] { console->emit("ready", {{"pid", static_cast<long>(::getpid())}}); });
+  RunLoop::main().post([console] {
+    console->emit("ready", {{"pid", static_cast<long>(::getpid())}});
+  });
   int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
 
   console->stopReading();

@@ -13,7 +13,9 @@ ImageCache::ImageCache(std::filesystem::path diskFolder, Config config)
       [memory = memory_](const NSNotification&) { memory->removeAllObjects(); });
 }
 
-ImageCache::~ImageCache() { NSNotificationCenter::defaultCenter().removeObserver(this); }
+ImageCache::~ImageCache() {
+  NSNotificationCenter::defaultCenter().removeObserver(this);
+}
 
 Ref<UIImage> ImageCache::imageFromMemoryCacheForKey(const std::string& key) {
   return memory_->objectForKey(key);
@@ -52,6 +54,10 @@ void ImageCache::removeImageForKey(const std::string& key) {
   disk_->remove(key);
 }
 
-void ImageCache::clearMemory() { memory_->removeAllObjects(); }
+void ImageCache::clearMemory() {
+  memory_->removeAllObjects();
+}
 
-void ImageCache::clearDisk() { disk_->clear(); }
+void ImageCache::clearDisk() {
+  disk_->clear();
+}

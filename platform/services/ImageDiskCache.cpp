@@ -134,7 +134,9 @@ void ImageDiskCache::sweepInBackground() {
   queue_->addOperationWithBlock([this] { sweep(); });
 }
 
-void ImageDiskCache::waitForBackgroundWork() { queue_->waitUntilAllOperationsAreFinished(); }
+void ImageDiskCache::waitForBackgroundWork() {
+  queue_->waitUntilAllOperationsAreFinished();
+}
 
 void ImageDiskCache::sweep() {
   struct File {

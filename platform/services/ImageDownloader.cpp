@@ -14,6 +14,7 @@ struct ImageDownloader::State {
     int priority = 0;
     std::uint64_t sequence = 0;
     bool started = false;
+    bool finished = false;  // its result is being handed out
     std::uint64_t task = 0;
     std::vector<Progress> progress;
     std::vector<Done> done;
@@ -71,7 +72,7 @@ void ImageDownloader::downloadImageWithURL(const Ref<NSURL>& url, ImageDownloadP
     std::lock_guard lock(state_->mutex);
     auto [it, created] = state_->transfers.try_emplace(key);
     State::Transfer& transfer = it->second;
-    if (progress) transfer.progress.push_back(std::move(progress));
+    if (progress && !transfer.finished) transfer.progress.push_back(std::move(progress));
     if (done) transfer.done.push_back(std::move(done));
     if (created) {
       transfer.url = url;
@@ -156,15 +157,29 @@ void ImageDownloader::State::finish(const std::shared_ptr<State>& state, const s
       image = UIImage::imageWithData(result.data, state->config.decoding, &error);
     }
   }
-  std::vector<Done> callbacks;
-  {
-    std::lock_guard lock(state->mutex);
-    if (auto it = state->transfers.find(key); it != state->transfers.end()) {
-      callbacks = std::move(it->second.done);
-      state->transfers.erase(it);
+  // After a success the transfer stays registered while its callers are told (they store the
+  // image), so a caller arriving meanwhile joins this result instead of starting a second
+  // transfer before the image is in the cache.
+  for (;;) {
+    std::vector<Done> callbacks;
+    {
+      std::lock_guard lock(state->mutex);
+      auto it = state->transfers.find(key);
+      if (it == state->transfers.end()) break;
+      callbacks.swap(it->second.done);
+      // A failure has nothing to store, and a caller who comes after it wants a new attempt.
+      if (callbacks.empty() || !image) {
+        state->transfers.erase(it);
+      } else {
+        it->second.finished = true;
+      }
     }
+    if (callbacks.empty()) break;
+    for (auto& done : callbacks) {
+      done(image, image ? result.data : nullptr, image ? nullptr : error);
+    }
+    if (!image) break;
   }
-  for (auto& done : callbacks) done(image, image ? result.data : nullptr, image ? nullptr : error);
   // Counted as running until its callers have been told, so an idle downloader has no news
   // still on the way.
   {
@@ -184,4 +199,6 @@ std::size_t ImageDownloader::queuedCount() const {
   return state_->queue.size();
 }
 
-const ImageDownloader::Config& ImageDownloader::config() const { return state_->config; }
+const ImageDownloader::Config& ImageDownloader::config() const {
+  return state_->config;
+}

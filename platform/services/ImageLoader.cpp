@@ -33,7 +33,9 @@ ImageLoader::ImageLoader(Ref<ImageCache> cache, Ref<ImageDownloader> downloader)
       downloader_(std::move(downloader)),
       ioQueue_(std::make_unique<NSOperationQueue>(2)) {}
 
-ImageLoader::~ImageLoader() { ioQueue_->waitUntilAllOperationsAreFinished(); }
+ImageLoader::~ImageLoader() {
+  ioQueue_->waitUntilAllOperationsAreFinished();
+}
 
 Ref<ImageLoader> ImageLoader::sharedLoader() {
   std::lock_guard lock(sharedMutex());
@@ -82,10 +84,10 @@ void ImageLoader::deliver(Completion completed, Ref<UIImage> image, Ref<NSError>
 void ImageLoader::downloadImageWithURL(const Ref<NSURL>& url, unsigned options, Progress progress,
                                        Completion completed) {
   if (!url) {
-    deliver(std::move(completed), nullptr,
-            NSError::errorWithDomain(ImageDownloaderErrorDomain, ImageDownloaderErrorNoURL,
-                                     "no URL"),
-            ImageCacheType::None);
+    deliver(
+        std::move(completed), nullptr,
+        NSError::errorWithDomain(ImageDownloaderErrorDomain, ImageDownloaderErrorNoURL, "no URL"),
+        ImageCacheType::None);
     return;
   }
   if (!(options & ImageLoaderRetryFailed) && isFailedURL(url)) {
@@ -123,8 +125,8 @@ void ImageLoader::fetch(const Ref<NSURL>& url, const std::string& key, unsigned 
   WeakRef<ImageLoader> weak = self<ImageLoader>();
   downloader_->downloadImageWithURL(
       url, priority, std::move(progress),
-      [weak, key, options, completed = std::move(completed)](
-          Ref<UIImage> image, Ref<NSData>, Ref<NSError> error) mutable {
+      [weak, key, options, completed = std::move(completed)](Ref<UIImage> image, Ref<NSData>,
+                                                             Ref<NSError> error) mutable {
         auto self = weak.lock();
         if (!self) return;
         if (image) {

@@ -18,8 +18,7 @@ struct Reader {
 int readFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
   auto* reader = static_cast<Reader*>(gif->UserData);
   if (wanted <= 0) return 0;
-  const std::size_t n =
-      std::min(static_cast<std::size_t>(wanted), reader->length - reader->offset);
+  const std::size_t n = std::min(static_cast<std::size_t>(wanted), reader->length - reader->offset);
   std::memcpy(into, reader->bytes + reader->offset, n);
   reader->offset += n;
   return static_cast<int>(n);
@@ -109,10 +108,8 @@ std::optional<DecodedImage> GifCodec::decode(const std::uint8_t* bytes, std::siz
         const int index = line[static_cast<std::size_t>(i)];
         if (index == transparent || index >= colors->ColorCount) continue;
         const GifColorType& c = colors->Colors[index];
-        std::uint8_t* p =
-            &out.rgba[static_cast<std::size_t>((static_cast<std::uint64_t>(y) * canvasWidth +
-                                                static_cast<std::uint64_t>(x)) *
-                                               4)];
+        std::uint8_t* p = &out.rgba[static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(y) * canvasWidth + static_cast<std::uint64_t>(x)) * 4)];
         p[0] = c.Red;
         p[1] = c.Green;
         p[2] = c.Blue;

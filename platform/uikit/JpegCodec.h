@@ -16,6 +16,6 @@ class JpegCodec {
   // Encodes opaque RGBA (alpha ignored: callers flatten first). quality is 1..100; from 90 up
   // the chroma is kept at full resolution.
   static std::optional<std::vector<std::uint8_t>> encode(const std::uint8_t* rgba,
-                                                         std::uint32_t width,
-                                                         std::uint32_t height, int quality);
+                                                         std::uint32_t width, std::uint32_t height,
+                                                         int quality);
 };

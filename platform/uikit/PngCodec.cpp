@@ -49,8 +49,8 @@ std::optional<DecodedImage> PngCodec::decode(const std::uint8_t* bytes, std::siz
                  ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
                  spng_get_trns(ctx.get(), &trns) == 0;
   out.rgba.resize(size);
-  if (int rc = spng_decode_image(ctx.get(), out.rgba.data(), size, SPNG_FMT_RGBA8,
-                                 SPNG_DECODE_TRNS);
+  if (int rc =
+          spng_decode_image(ctx.get(), out.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
       rc != 0) {
     error = std::string("png: ") + spng_strerror(rc);
     return std::nullopt;

@@ -23,7 +23,9 @@ tmsize_t readProc(thandle_t handle, void* into, tmsize_t wanted) {
   return static_cast<tmsize_t>(n);
 }
 
-tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t writeProc(thandle_t, void*, tmsize_t) {
+  return -1;
+}
 
 toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
   auto* s = static_cast<Source*>(handle);
@@ -37,12 +39,20 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
   return static_cast<toff_t>(target);
 }
 
-int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t handle) { return static_cast<Source*>(handle)->length; }
-int mapProc(thandle_t, void**, toff_t*) { return 0; }
+int closeProc(thandle_t) {
+  return 0;
+}
+toff_t sizeProc(thandle_t handle) {
+  return static_cast<Source*>(handle)->length;
+}
+int mapProc(thandle_t, void**, toff_t*) {
+  return 0;
+}
 void unmapProc(thandle_t, void*, toff_t) {}
 
-int swallow(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int swallow(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
 
 struct OptionsFree {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
@@ -88,8 +98,7 @@ std::optional<DecodedImage> TiffCodec::decode(const std::uint8_t* bytes, std::si
 
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   std::vector<std::uint32_t> raster(pixels);
-  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT,
-                                 1)) {
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
     error = "tiff: damaged pixels";
     return std::nullopt;
   }

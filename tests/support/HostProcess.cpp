@@ -1,4 +1,4 @@
-#include "HostProcess.h"
+#include "support/HostProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@ HostProcess::HostProcess(const std::filesystem::path& binary, std::vector<std::s
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
   static int counter = 0;
-  errFile_ = std::filesystem::temp_directory_path() /
-             ("corvel-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".err");
+  errFile_ = std::filesystem::temp_directory_path() / ("corvel-e2e-" + std::to_string(::getpid()) +
+                                                       "-" + std::to_string(counter++) + ".err");
   std::vector<std::string> all{binary.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -75,7 +75,9 @@ void HostProcess::readLoop() {
   changed_.notify_all();
 }
 
-void HostProcess::send(const nlohmann::json& command) { sendLine(command.dump()); }
+void HostProcess::send(const nlohmann::json& command) {
+  sendLine(command.dump());
+}
 
 void HostProcess::sendLine(const std::string& line) {
   if (in_ < 0) return;

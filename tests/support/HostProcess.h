@@ -9,12 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 class HostProcess {
  public:
@@ -28,14 +27,14 @@ class HostProcess {
   void send(const nlohmann::json& command);
   void sendLine(const std::string& line);
   // The first line, at or after index `from`, that the predicate accepts.
-  std::optional<nlohmann::json> waitFor(const Predicate& predicate,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                                        std::size_t from = 0);
-  std::optional<nlohmann::json> waitForLog(const std::string& text,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<nlohmann::json> waitFor(
+      const Predicate& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+      std::size_t from = 0);
+  std::optional<nlohmann::json> waitForLog(
+      const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Sends a command and waits for its reply.
-  std::optional<nlohmann::json> command(const nlohmann::json& command,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<nlohmann::json> command(
+      const nlohmann::json& command, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The value of a script in the page (as the console's eval answers it).
   std::string eval(const std::string& script);
   std::vector<nlohmann::json> lines() const;

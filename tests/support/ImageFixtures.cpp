@@ -43,7 +43,8 @@ Bytes rgbaPixels(std::uint32_t w, std::uint32_t h, bool alpha) {
 // A DIB of 32-bit BGRA rows, bottom-up, as BMP files and icons carry them.
 Bytes dibPixels(std::uint32_t w, std::uint32_t h, int bitsPerPixel) {
   Bytes out;
-  const std::size_t stride = ((static_cast<std::size_t>(w) * bitsPerPixel / 8) + 3) & ~std::size_t{3};
+  const std::size_t stride =
+      ((static_cast<std::size_t>(w) * bitsPerPixel / 8) + 3) & ~std::size_t{3};
   for (std::uint32_t row = 0; row < h; ++row) {
     const std::uint32_t y = h - 1 - row;
     const std::size_t start = out.size();
@@ -57,7 +58,8 @@ Bytes dibPixels(std::uint32_t w, std::uint32_t h, int bitsPerPixel) {
   return out;
 }
 
-void infoHeader(Bytes& b, std::int32_t w, std::int32_t h, int bitsPerPixel, std::uint32_t imageSize) {
+void infoHeader(Bytes& b, std::int32_t w, std::int32_t h, int bitsPerPixel,
+                std::uint32_t imageSize) {
   put32(b, 40);
   put32(b, static_cast<std::uint32_t>(w));
   put32(b, static_cast<std::uint32_t>(h));
@@ -81,8 +83,12 @@ int gifWrite(GifFileType* gif, const GifByteType* bytes, int n) {
 
 Rgba pixelAt(std::uint32_t x, std::uint32_t y, bool withAlpha) {
   // Smooth gradients survive lossy coding well enough to compare within a small tolerance.
-  return {static_cast<std::uint8_t>((x * 255) / 63 % 256), static_cast<std::uint8_t>((y * 255) / 63 % 256),
-          static_cast<std::uint8_t>(128), static_cast<std::uint8_t>(!withAlpha ? 255 : x < 8 ? 0 : x < 16 ? 128 : 255)};
+  return {static_cast<std::uint8_t>((x * 255) / 63 % 256),
+          static_cast<std::uint8_t>((y * 255) / 63 % 256), static_cast<std::uint8_t>(128),
+          static_cast<std::uint8_t>(!withAlpha ? 255
+                                    : x < 8    ? 0
+                                    : x < 16   ? 128
+                                               : 255)};
 }
 
 Bytes jpeg(std::uint32_t width, std::uint32_t height, int quality) {
@@ -146,7 +152,8 @@ Bytes gif(std::uint32_t width, std::uint32_t height, bool interlaced, bool trans
   const int passes = interlaced ? 4 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     const int start = interlaced ? kStart[pass] : 0, step = interlaced ? kStep[pass] : 1;
-    for (std::uint32_t y = static_cast<std::uint32_t>(start); y < height; y += static_cast<std::uint32_t>(step)) {
+    for (std::uint32_t y = static_cast<std::uint32_t>(start); y < height;
+         y += static_cast<std::uint32_t>(step)) {
       for (std::uint32_t x = 0; x < width; ++x) line[x] = gifBandIndex(x, y);
       EGifPutLine(g, line.data(), static_cast<int>(width));
     }
@@ -199,8 +206,9 @@ namespace {
 template <class Fill>
 Bytes tiffThroughFile(Fill fill) {
   static std::atomic<unsigned> counter{0};
-  auto path = std::filesystem::temp_directory_path() /
-              ("image-fixture-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tif");
+  auto path =
+      std::filesystem::temp_directory_path() /
+      ("image-fixture-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tif");
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (!t) throw std::runtime_error("tiff fixture");
   fill(t);

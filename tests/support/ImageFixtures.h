@@ -37,6 +37,8 @@ Bytes tiffBomb(std::uint32_t width, std::uint32_t height);
 inline Bytes truncated(const Bytes& b, std::size_t keep) {
   return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(keep, b.size())));
 }
-inline std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+inline std::string asString(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 }  // namespace fixtures

@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "support/DeviceSandbox.h"
-#include "support/LoopbackHttpServer.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLRequest.h"
 #include "platform/services/ImageLoader.h"
+#include "support/DeviceSandbox.h"
+#include "support/LoopbackHttpServer.h"
 
 class ImageRoutingSandbox {
  public:

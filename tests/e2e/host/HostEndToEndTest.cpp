@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "HostProcess.h"
-#include "LoopbackHttpServer.h"
+#include "support/HostProcess.h"
+#include "support/LoopbackHttpServer.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -76,7 +76,8 @@ class HostEndToEnd : public ::testing::Test {
 <key>ShareAppKey</key><string>0123456789abcdef01234567</string>
 <key>StoreLookupURL</key><string>http://127.0.0.1:9/lookup?id=123456789</string></dict></plist>)");
     write(bundle_ / "www" / "index.html", kPage);
-    fs::copy_file(fs::path(CORVEL_SOURCE_DIR) / "app" / "www" / "shell.js", bundle_ / "www" / "shell.js");
+    fs::copy_file(fs::path(CORVEL_SOURCE_DIR) / "app" / "www" / "shell.js",
+                  bundle_ / "www" / "shell.js");
   }
   void TearDown() override {
     host_.reset();
@@ -84,7 +85,8 @@ class HostEndToEnd : public ::testing::Test {
   }
 
   HostProcess& start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--json", "--bundle", bundle_.string(), "--device", device_.string()};
+    std::vector<std::string> args{"--json", "--bundle", bundle_.string(), "--device",
+                                  device_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     host_ = std::make_unique<HostProcess>(CORVEL_BINARY, args);
     return *host_;
@@ -94,7 +96,8 @@ class HostEndToEnd : public ::testing::Test {
     auto& h = start();
     EXPECT_TRUE(h.waitForLog("didFinish: http://app.localhost/index.html; stillLoading:YES"))
         << h.standardError();
-    EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "splash" && !j.value("shown", true); }));
+    EXPECT_TRUE(h.waitFor(
+        [](const json& j) { return j.value("event", "") == "splash" && !j.value("shown", true); }));
     EXPECT_TRUE(waitForPage(h, "events.indexOf('deviceready') >= 0"));
     return h;
   }
@@ -125,12 +128,14 @@ TEST_F(HostEndToEnd, LaunchLogsTheLoadAndAFailedNavigationCallsLoadError) {
 
 TEST_F(HostEndToEnd, HandleOpenURLGetsTheURLUnchangedAndRunsNothingOfIt) {
   auto& h = startLoaded();
-  const std::string url = R"(corvel://open?q="x\"y\\z"&t=</script><script>window.pwned=1</script>&e=");window.pwned=2;(")";
+  const std::string url =
+      R"(corvel://open?q="x\"y\\z"&t=</script><script>window.pwned=1</script>&e=");window.pwned=2;(")";
   auto reply = h.command({{"cmd", "handle-url"}, {"url", url}});
   ASSERT_TRUE(reply);
   ASSERT_TRUE(reply->value("ok", false)) << reply->dump();
   EXPECT_TRUE(h.waitForLog("handleOpenURL"));
-  EXPECT_TRUE(waitForPage(h, "events.some(function (e) { return e.indexOf('handleOpenURL:') === 0; })"))
+  EXPECT_TRUE(
+      waitForPage(h, "events.some(function (e) { return e.indexOf('handleOpenURL:') === 0; })"))
       << h.eval("JSON.stringify(events)");
   EXPECT_EQ(h.eval("events.filter(function (e) { return e.indexOf('handleOpenURL:') === 0; })[0]"),
             "handleOpenURL:" + url);
@@ -139,43 +144,57 @@ TEST_F(HostEndToEnd, HandleOpenURLGetsTheURLUnchangedAndRunsNothingOfIt) {
 
 TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
   LoopbackHttpServer server;
-  server.route("/other.html", {.headers = {{"Content-Type", "text/html"}},
-                               .body = "<script>window.__shellBridge && __shellBridge("
-                                       "'[\"INVALID\",\"LocalNotification\",\"ready\",[]]');</script>"});
+  server.route("/other.html",
+               {.headers = {{"Content-Type", "text/html"}},
+                .body = "<script>window.__shellBridge && __shellBridge("
+                        "'[\"INVALID\",\"LocalNotification\",\"ready\",[]]');</script>"});
   auto& h = startLoaded();
   const std::string origin = server.baseURL();
   // A cross-origin frame, and a frame of the app's own origin: neither is the top frame.
   h.eval("var f = document.createElement('iframe'); f.src = '" + server.url("/other.html") +
          "'; document.body.appendChild(f); 1");
   EXPECT_TRUE(h.waitForLog("bridge call refused from " + origin));
-  h.eval("var g = document.createElement('iframe'); g.srcdoc = '<p>inner</p>'; document.body.appendChild(g); 1");
-  ASSERT_TRUE(waitForPage(h, "frames.length === 2 && frames[1].document.readyState === 'complete'"));
+  h.eval(
+      "var g = document.createElement('iframe'); g.srcdoc = '<p>inner</p>'; "
+      "document.body.appendChild(g); 1");
+  ASSERT_TRUE(
+      waitForPage(h, "frames.length === 2 && frames[1].document.readyState === 'complete'"));
   std::size_t from = h.lineCount();
   h.eval("frames[1].__shellBridge('[\"INVALID\",\"LocalNotification\",\"ready\",[]]'); 1");
-  EXPECT_TRUE(h.waitFor([](const json& j) {
-    return j.value("event", "") == "log" && j.value("text", "").rfind("bridge call refused from", 0) == 0;
-  }, std::chrono::seconds(10), from));
+  EXPECT_TRUE(h.waitFor(
+      [](const json& j) {
+        return j.value("event", "") == "log" &&
+               j.value("text", "").rfind("bridge call refused from", 0) == 0;
+      },
+      std::chrono::seconds(10), from));
   // The top frame of another origin: the binding is still there, the call is not taken.
   h.eval("setTimeout(function () { location.href = '" + server.url("/other.html") + "'; }, 0); 1");
-  EXPECT_TRUE(h.waitFor([&](const json& j) {
-    return j.value("event", "") == "log" && j.value("text", "") == "bridge call refused from " + origin;
-  }, std::chrono::seconds(10), from));
+  EXPECT_TRUE(h.waitFor(
+      [&](const json& j) {
+        return j.value("event", "") == "log" &&
+               j.value("text", "") == "bridge call refused from " + origin;
+      },
+      std::chrono::seconds(10), from));
 }
 
 TEST_F(HostEndToEnd, APluginCallIsAnsweredInThePage) {
   auto& h = startLoaded();
   h.eval("callPlugin('LocalNotification', 'setApplicationBadge', [4]); 1");
   h.eval("callPlugin('LocalNotification', 'getApplicationBadge', []); 1");
-  EXPECT_TRUE(waitForPage(h, "events.some(function (e) { return e.indexOf('ok:getApplicationBadge:') === 0; })"))
+  EXPECT_TRUE(waitForPage(
+      h, "events.some(function (e) { return e.indexOf('ok:getApplicationBadge:') === 0; })"))
       << h.eval("JSON.stringify(events)");
-  EXPECT_EQ(h.eval("events.filter(function (e) { return e.indexOf('ok:getApplicationBadge') === 0; })[0]"),
-            "ok:getApplicationBadge:4");
+  EXPECT_EQ(
+      h.eval(
+          "events.filter(function (e) { return e.indexOf('ok:getApplicationBadge') === 0; })[0]"),
+      "ok:getApplicationBadge:4");
 }
 
 TEST_F(HostEndToEnd, RequestsGoOnToTheNetworkAndTheContentFolderKeepsItsBounds) {
   LoopbackHttpServer server;
-  server.route("/pixel.txt", {.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}},
-                              .body = "from the server"});
+  server.route("/pixel.txt",
+               {.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}},
+                .body = "from the server"});
   write(root_ / "secret.txt", "outside");
   write(bundle_ / "www" / "inside.txt", "inside");
   fs::create_directory_symlink(root_, bundle_ / "www" / "escape");
@@ -184,12 +203,9 @@ TEST_F(HostEndToEnd, RequestsGoOnToTheNetworkAndTheContentFolderKeepsItsBounds) 
     std::string path;
     std::string expected;
   } cases[] = {
-      {"/inside.txt", "200:inside"},
-      {"/%2e%2e/secret.txt", "404:Not Found"},
-      {"/..%2fsecret.txt", "404:Not Found"},
-      {"/escape/secret.txt", "404:Not Found"},
-      {"/missing.txt", "404:Not Found"},
-      {server.url("/pixel.txt"), "200:from the server"},
+      {"/inside.txt", "200:inside"},         {"/%2e%2e/secret.txt", "404:Not Found"},
+      {"/..%2fsecret.txt", "404:Not Found"}, {"/escape/secret.txt", "404:Not Found"},
+      {"/missing.txt", "404:Not Found"},     {server.url("/pixel.txt"), "200:from the server"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(h.eval("fetchText('" + c.path + "')"), c.expected) << c.path;
@@ -201,7 +217,8 @@ TEST_F(HostEndToEnd, AnAlertIsAnsweredThroughTheConsole) {
   h.eval("callPlugin('SMSMsgPlugin', 'sendSms', ['hello', '10086']); 1");
   auto composer = h.waitFor([](const json& j) { return j.value("event", "") == "composer"; });
   ASSERT_TRUE(composer) << h.eval("JSON.stringify(events)");
-  ASSERT_TRUE(h.command({{"cmd", "composer"}, {"id", composer->at("id")}, {"index", 1}})->value("ok", false));
+  ASSERT_TRUE(h.command({{"cmd", "composer"}, {"id", composer->at("id")}, {"index", 1}})
+                  ->value("ok", false));
   auto alert = h.waitFor([](const json& j) { return j.value("event", "") == "alert"; });
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->value("title", ""), "提示信息");
@@ -209,7 +226,8 @@ TEST_F(HostEndToEnd, AnAlertIsAnsweredThroughTheConsole) {
   auto answered = h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}});
   EXPECT_TRUE(answered->value("ok", false));
   // Answered once: the same button again finds nothing waiting.
-  EXPECT_FALSE(h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}})->value("ok", true));
+  EXPECT_FALSE(
+      h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}})->value("ok", true));
 }
 
 TEST_F(HostEndToEnd, LocalStorageAndTheBadgePersistAcrossARestart) {
@@ -217,7 +235,9 @@ TEST_F(HostEndToEnd, LocalStorageAndTheBadgePersistAcrossARestart) {
     auto& h = startLoaded();
     h.eval("localStorage.setItem('kept', 'yes'); 1");
     h.eval("callPlugin('LocalNotification', 'setApplicationBadge', [7]); 1");
-    ASSERT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "badge" && j.value("number", 0) == 7; }));
+    ASSERT_TRUE(h.waitFor([](const json& j) {
+      return j.value("event", "") == "badge" && j.value("number", 0) == 7;
+    }));
     ASSERT_TRUE(h.command({{"cmd", "quit"}}));
     ASSERT_EQ(h.waitForExit(std::chrono::seconds(20)), 0);
   }
@@ -238,7 +258,8 @@ TEST_F(HostEndToEnd, QuitAndSigtermShutDownCleanlyWithNoProcessLeft) {
     else
       h.send({{"cmd", "quit"}});
     ASSERT_EQ(h.waitForExit(std::chrono::seconds(20)), 0) << (bySignal ? "SIGTERM" : "quit");
-    EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "exit"; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "exit"; },
+                          std::chrono::seconds(2)));
     EXPECT_TRUE(processesMentioning(profile).empty()) << (bySignal ? "SIGTERM" : "quit");
     host_.reset();
   }
@@ -266,7 +287,10 @@ TEST_F(HostEndToEnd, StartProblemsEndWithOneLineAndANonZeroStatus) {
   } cases[] = {
       {"no index.html", {}, [&] { fs::remove(bundle_ / "www" / "index.html"); }, "index.html"},
       {"malformed version", {"--system-version", "eight"}, [] {}, "--system-version"},
-      {"malformed settings", {}, [&] { write(bundle_ / "Settings.plist", "<plist><dict><key>"); }, "Settings.plist"},
+      {"malformed settings",
+       {},
+       [&] { write(bundle_ / "Settings.plist", "<plist><dict><key>"); },
+       "Settings.plist"},
       {"no browser", {"--chromium", "/nonexistent/chromium"}, [] {}, "Chromium"},
   };
   for (auto& c : cases) {

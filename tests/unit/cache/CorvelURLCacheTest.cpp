@@ -1,9 +1,8 @@
-#include "cache/CorvelURLCache.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "cache/CorvelURLCache.h"
 #include "cache/Util.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
@@ -40,8 +39,8 @@ TEST_F(CorvelURLCacheTest, RoutesOnlyGetsForImageSuffixesOffTheSecondHost) {
   struct Case {
     std::string method;
     std::string path;
-    bool toSlow;      // counted as an image request
-    bool routed;      // went on to the image loader
+    bool toSlow;  // counted as an image request
+    bool routed;  // went on to the image loader
   };
   const std::string second = std::string("/") + kSecondHost;
   const Case cases[] = {
@@ -198,7 +197,8 @@ TEST_F(CorvelURLCacheFilesTest, FileNamesAreDigestsOfTheUrlText) {
 
 TEST_F(CorvelURLCacheFilesTest, InitializersSetPropertiesAndFallBackToCaches) {
   CorvelURLCache designated(1, 2, std::nullopt, -5);
-  const auto caches = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
+  const auto caches =
+      NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
   ASSERT_FALSE(caches.empty());
   EXPECT_EQ(designated.diskPath(), caches.back());
   EXPECT_EQ(designated.cacheTime(), -5);
@@ -261,7 +261,8 @@ TEST_F(CorvelURLCacheFilesTest, RemoveAllTakesTheStoreFolderAndTheBaseStorage) {
 
 TEST_F(CorvelURLCacheFilesTest, WithoutADiskPathRemovalsTouchNoFiles) {
   // Where a cache made with the designated initializer and no path would keep its store.
-  const auto caches = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
+  const auto caches =
+      NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
   const fs::path cachesStore = fs::path(caches.back()) / "URLCACHE";
   fs::create_directories(cachesStore);
   CorvelURLCache plain;

@@ -1,8 +1,8 @@
-#include "cache/Util.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "cache/Util.h"
 
 namespace {
 

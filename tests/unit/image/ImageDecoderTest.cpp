@@ -4,14 +4,16 @@
 #include <functional>
 #include <string>
 
-#include "support/ImageFixtures.h"
 #include "platform/uikit/UIImage.h"
+#include "support/ImageFixtures.h"
 
 namespace {
 
 using fixtures::Bytes;
 
-Ref<NSData> asData(const Bytes& b) { return std::make_shared<NSData>(b); }
+Ref<NSData> asData(const Bytes& b) {
+  return std::make_shared<NSData>(b);
+}
 
 const std::uint8_t* pixel(const UIImage& image, std::uint32_t x, std::uint32_t y) {
   return &image.rgba()[(static_cast<std::size_t>(y) * image.pixelWidth() + x) * 4];
@@ -64,9 +66,12 @@ TEST(ImageDecoder, DecodesEveryFormatPixelForPixel) {
 
 TEST(ImageDecoder, ReportsTheDeclaredSize) {
   const std::pair<const char*, Bytes> cases[] = {
-      {"jpeg", fixtures::jpeg(17, 9)},   {"png", fixtures::png(17, 9)},
-      {"gif", fixtures::gif(17, 9, false, false)}, {"bmp", fixtures::bmp(17, 9)},
-      {"ico", fixtures::ico(17, 9)},     {"tiff", fixtures::tiff(17, 9)},
+      {"jpeg", fixtures::jpeg(17, 9)},
+      {"png", fixtures::png(17, 9)},
+      {"gif", fixtures::gif(17, 9, false, false)},
+      {"bmp", fixtures::bmp(17, 9)},
+      {"ico", fixtures::ico(17, 9)},
+      {"tiff", fixtures::tiff(17, 9)},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -80,8 +85,8 @@ TEST(ImageDecoder, ReportsTheDeclaredSize) {
 TEST(ImageDecoder, GifFirstFrameHonoursInterlaceAndTransparency) {
   for (bool interlaced : {false, true}) {
     for (bool transparent : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "interlaced " << interlaced << " transparent "
-                                        << transparent);
+      SCOPED_TRACE(::testing::Message()
+                   << "interlaced " << interlaced << " transparent " << transparent);
       auto image = UIImage::imageWithData(asData(fixtures::gif(23, 19, interlaced, transparent)));
       ASSERT_TRUE(image);
       EXPECT_EQ(image->hasAlpha(), transparent);
@@ -108,12 +113,9 @@ TEST(ImageDecoder, RefusesDecompressionBombsOfEveryFormat) {
   // Each is a few hundred bytes declaring billions of pixels; taking the memory would abort
   // under the address sanitizer, so passing also shows that nothing was allocated for them.
   const std::pair<const char*, Bytes> bombs[] = {
-      {"jpeg", fixtures::jpegBomb(65000, 65000)},
-      {"png", fixtures::pngBomb(100000, 100000)},
-      {"gif", fixtures::gifBomb(65535, 65535)},
-      {"bmp", fixtures::bmpBomb(100000, -100000)},
-      {"ico", fixtures::icoBomb(100000, 100000)},
-      {"tiff", fixtures::tiffBomb(200000, 200000)},
+      {"jpeg", fixtures::jpegBomb(65000, 65000)}, {"png", fixtures::pngBomb(100000, 100000)},
+      {"gif", fixtures::gifBomb(65535, 65535)},   {"bmp", fixtures::bmpBomb(100000, -100000)},
+      {"ico", fixtures::icoBomb(100000, 100000)}, {"tiff", fixtures::tiffBomb(200000, 200000)},
   };
   for (const auto& [name, bytes] : bombs) {
     SCOPED_TRACE(name);
@@ -132,9 +134,9 @@ TEST(ImageDecoder, LimitsHoldAtTheirBoundary) {
   };
   const Case cases[] = {{31, 32, true}, {32, 32, false}, {64, 15, true}, {65, 1, false}};
   for (const auto& c : cases) {
-    for (const auto& bytes : {fixtures::png(c.w, c.h), fixtures::jpeg(c.w, c.h),
-                              fixtures::gif(c.w, c.h, false, false), fixtures::bmp(c.w, c.h),
-                              fixtures::tiff(c.w, c.h)}) {
+    for (const auto& bytes :
+         {fixtures::png(c.w, c.h), fixtures::jpeg(c.w, c.h), fixtures::gif(c.w, c.h, false, false),
+          fixtures::bmp(c.w, c.h), fixtures::tiff(c.w, c.h)}) {
       SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " magic " << int(bytes[0]));
       EXPECT_EQ(static_cast<bool>(UIImage::imageWithData(asData(bytes), limits, nullptr)),
                 c.accepted);
@@ -145,7 +147,8 @@ TEST(ImageDecoder, LimitsHoldAtTheirBoundary) {
 TEST(ImageDecoder, DamagedOrForeignBytesGiveNoImage) {
   std::vector<std::pair<std::string, Bytes>> cases = {
       {"empty", {}},
-      {"html", [] {
+      {"html",
+       [] {
          std::string page = "<html><body>not here</body></html>";
          return Bytes(page.begin(), page.end());
        }()},
@@ -157,12 +160,16 @@ TEST(ImageDecoder, DamagedOrForeignBytesGiveNoImage) {
       {"bmp magic only", Bytes{'B', 'M'}},
   };
   const std::pair<const char*, Bytes> whole[] = {
-      {"jpeg", fixtures::jpeg(64, 64)}, {"png", fixtures::png(64, 64)},
-      {"gif", fixtures::gif(64, 64, false, false)}, {"bmp", fixtures::bmp(64, 64)},
-      {"ico", fixtures::ico(64, 64)}, {"tiff", fixtures::tiff(64, 64)},
+      {"jpeg", fixtures::jpeg(64, 64)},
+      {"png", fixtures::png(64, 64)},
+      {"gif", fixtures::gif(64, 64, false, false)},
+      {"bmp", fixtures::bmp(64, 64)},
+      {"ico", fixtures::ico(64, 64)},
+      {"tiff", fixtures::tiff(64, 64)},
   };
   for (const auto& [name, bytes] : whole) {
-    cases.emplace_back(std::string(name) + " cut in half", fixtures::truncated(bytes, bytes.size() / 2));
+    cases.emplace_back(std::string(name) + " cut in half",
+                       fixtures::truncated(bytes, bytes.size() / 2));
     cases.emplace_back(std::string(name) + " cut after 20 bytes", fixtures::truncated(bytes, 20));
   }
   for (const auto& [name, bytes] : cases) {
@@ -176,9 +183,9 @@ TEST(ImageDecoder, DamagedOrForeignBytesGiveNoImage) {
 TEST(ImageDecoder, SurvivesCorruptedBytesThroughout) {
   // Flipped bytes across real files of every format: any outcome but a crash or a sanitizer
   // finding is fine, and an accepted image must be as large as it says.
-  const Bytes sources[] = {fixtures::jpeg(24, 24), fixtures::png(24, 24),
-                           fixtures::gif(24, 24, true, true), fixtures::bmp(24, 24),
-                           fixtures::ico(24, 24), fixtures::tiff(24, 24)};
+  const Bytes sources[] = {
+      fixtures::jpeg(24, 24), fixtures::png(24, 24), fixtures::gif(24, 24, true, true),
+      fixtures::bmp(24, 24),  fixtures::ico(24, 24), fixtures::tiff(24, 24)};
   std::srand(7);
   for (const auto& source : sources) {
     for (int round = 0; round < 60; ++round) {

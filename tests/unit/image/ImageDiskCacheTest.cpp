@@ -1,13 +1,12 @@
-#include "platform/services/ImageDiskCache.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "support/DeviceSandbox.h"
-#include "support/ImageFixtures.h"
 #include "platform/foundation/Files.h"
 #include "platform/services/ImageCache.h"
+#include "platform/services/ImageDiskCache.h"
+#include "support/DeviceSandbox.h"
+#include "support/ImageFixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +75,8 @@ TEST_F(ImageDiskCacheTest, SweepDropsExpiredThenOldestBeyondTheSizeLimit) {
   for (int i = 0; i < 8; ++i) cache.store(bytesOf(2000, 'x'), "k" + std::to_string(i));
   cache.waitForBackgroundWork();
   age(cache.pathForKey("k0"), std::chrono::hours(48));  // expired
-  for (int i = 1; i < 8; ++i) age(cache.pathForKey("k" + std::to_string(i)), std::chrono::hours(9 - i));
+  for (int i = 1; i < 8; ++i)
+    age(cache.pathForKey("k" + std::to_string(i)), std::chrono::hours(9 - i));
   cache.sweep();
   // k0 expired; of 14,000 bytes left, the oldest go until at most half the limit remains.
   EXPECT_FALSE(cache.exists("k0"));

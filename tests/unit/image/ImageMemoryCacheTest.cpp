@@ -1,11 +1,10 @@
-#include "platform/services/ImageMemoryCache.h"
-
 #include <gtest/gtest.h>
 
-#include "support/DeviceSandbox.h"
-#include "support/ImageFixtures.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/services/ImageCache.h"
+#include "platform/services/ImageMemoryCache.h"
+#include "support/DeviceSandbox.h"
+#include "support/ImageFixtures.h"
 
 namespace {
 

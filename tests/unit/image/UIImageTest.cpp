@@ -1,10 +1,9 @@
-#include "platform/uikit/UIImage.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
+#include "platform/uikit/UIImage.h"
 #include "support/ImageFixtures.h"
 
 namespace {

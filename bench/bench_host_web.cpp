@@ -1,0 +1,215 @@
+// The web view's costs, each against a baseline measured in the same run:
+//   start-up   host start to the start page's load event  vs  bare headless browser, page from disk
+//   bridge     page call -> native -> callback in the page  vs  a bare evaluate round trip
+//   requests   200 images of ~50 KB through the hook        vs  the same page with no interception
+// Prints the figures and the ratios; goals: start-up <= 1.2x, bridge median <= 0.3 ms and
+// p99 <= 2 ms, requests <= 1.15x.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "host/ChromiumBrowser.h"
+#include "host/ChromiumWebView.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/RunLoop.h"
+#include "support/LoopbackHttpServer.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+fs::path root;
+
+class Finish : public UIWebViewDelegate {
+ public:
+  void webViewDidFinishLoad(UIWebView&) override { ++finished; }
+  int finished = 0;
+};
+
+ChromiumBrowser::Options options(const std::string& name, bool intercept) {
+  ChromiumBrowser::Options o;
+  o.process.profileFolder = root / ("profile-" + name);
+  o.process.logFile = root / "chromium.log";
+  o.requests.webContentFolder = root / "www";
+  o.intercept = intercept;
+  return o;
+}
+
+// Host: start the browser with every hook, then load the start page through the web view.
+double hostStartup(const std::string& name) {
+  auto t0 = Clock::now();
+  std::string error;
+  auto browser = ChromiumBrowser::start(options(name, true), &error);
+  if (!browser) {
+    std::fprintf(stderr, "start failed: %s\n", error.c_str());
+    std::exit(1);
+  }
+  auto view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
+  auto delegate = std::make_shared<Finish>();
+  view->setDelegate(delegate);
+  view->loadRequest(*NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/index.html")));
+  RunLoop::main().runUntil([&] { return delegate->finished > 0; }, std::chrono::seconds(30));
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  view.reset();
+  browser->close();
+  return ms;
+}
+
+// Bare: the browser with no hooks at all, loading the same file from disk.
+double bareStartup(const std::string& name) {
+  auto t0 = Clock::now();
+  std::string error;
+  auto o = options(name, false);
+  auto process = ChromiumProcess::launch(o.process, &error);
+  DevToolsPipe pipe(process->takeCommandFd(), process->takeReplyFd());
+  std::mutex m;
+  std::condition_variable cv;
+  std::string session;
+  bool loaded = false;
+  pipe.start([&](const std::string& method, const nlohmann::json& params, const std::string& s) {
+    std::lock_guard lock(m);
+    if (method == "Target.attachedToTarget" && session.empty() &&
+        params["targetInfo"].value("type", "") == "page")
+      session = params.value("sessionId", "");
+    if (method == "Page.loadEventFired" && s == session) loaded = true;
+    cv.notify_all();
+  });
+  pipe.call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
+  std::string s;
+  {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return !session.empty(); });
+    s = session;
+  }
+  pipe.send("Page.enable", nlohmann::json::object(), s);
+  pipe.send("Page.navigate", {{"url", "file://" + (root / "www" / "index.html").string()}}, s);
+  {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return loaded; });
+  }
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  pipe.call("Browser.close");
+  process->waitForExit(std::chrono::seconds(10));
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void bridge() {
+  std::string error;
+  auto browser = ChromiumBrowser::start(options("bridge", true), &error);
+  auto view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
+  auto delegate = std::make_shared<Finish>();
+  view->setDelegate(delegate);
+  std::weak_ptr<ChromiumWebView> weak = view;
+  // The native action: answer the page's callback at once, as a plugin would.
+  view->setScriptMessageHandler([weak](const std::string& message) {
+    if (auto v = weak.lock()) v->stringByEvaluatingJavaScriptFromString("window.answer(" + message + ")");
+  });
+  view->loadRequest(*NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/bridge.html")));
+  RunLoop::main().runUntil([&] { return delegate->finished > 0; }, std::chrono::seconds(30));
+  view->stringByEvaluatingJavaScriptFromString("window.run(1000); 1");
+  RunLoop::main().runUntil([&] { return view->stringByEvaluatingJavaScriptFromString("String(window.done)") == "true"; },
+                           std::chrono::seconds(120));
+  auto samples = nlohmann::json::parse(view->stringByEvaluatingJavaScriptFromString("JSON.stringify(window.samples)"));
+  std::vector<double> trip = samples.get<std::vector<double>>();
+  std::vector<double> evaluate;
+  for (int i = 0; i < 1000; ++i) {
+    auto t0 = Clock::now();
+    view->stringByEvaluatingJavaScriptFromString("1");
+    evaluate.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::printf("bridge round trip (1000 calls): median %.3f ms, p99 %.3f ms (goal <= 0.3 / 2 ms)\n",
+              median(trip), percentile(trip, 0.99));
+  std::printf("  baseline evaluate round trip: median %.3f ms, p99 %.3f ms; ratio of medians %.2fx\n",
+              median(evaluate), percentile(evaluate, 0.99), median(trip) / median(evaluate));
+  view.reset();
+  browser->close();
+}
+
+double imagesPage(const std::string& name, bool intercept) {
+  std::string error;
+  auto browser = ChromiumBrowser::start(options(name, intercept), &error);
+  auto view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
+  auto delegate = std::make_shared<Finish>();
+  view->setDelegate(delegate);
+  // Without interception the app's origin has nothing behind it: load the page from disk.
+  std::string url = intercept ? "http://app.localhost/images.html" : "file://" + (root / "www" / "images.html").string();
+  if (intercept) {
+    view->loadRequest(*NSURLRequest::requestWithURL(NSURL::URLWithString(url)));
+    RunLoop::main().runUntil([&] { return delegate->finished > 0; }, std::chrono::seconds(60));
+  } else {
+    browser->navigate(url);
+    RunLoop::main().runUntil([&] { return view->stringByEvaluatingJavaScriptFromString("document.readyState") == "complete"; },
+                             std::chrono::seconds(60));
+  }
+  double ms = std::stod("0" + view->stringByEvaluatingJavaScriptFromString("String(window.elapsed)"));
+  view.reset();
+  browser->close();
+  return ms;
+}
+
+}  // namespace
+
+int main() {
+  ns::LogSettings::setEchoToStandardError(false);
+  RunLoop::main().bindToCurrentThread();
+  root = fs::temp_directory_path() / ("corvel-bench-" + std::to_string(::getpid()));
+  fs::create_directories(root / "www");
+  std::ofstream(root / "www" / "index.html") << "<!DOCTYPE html><meta name=viewport content='width=device-width'>"
+                                                "<h1>start page</h1><p>hello</p>";
+  std::ofstream(root / "www" / "bridge.html") << R"(<script>
+    var samples = [], started = 0, left = 0; window.done = false;
+    window.answer = function () {
+      samples.push(performance.now() - started);
+      if (--left > 0) setTimeout(next, 0); else window.done = true;
+    };
+    function next() { started = performance.now(); __shellBridge('0'); }
+    window.run = function (n) { left = n; next(); };
+  </script>)";
+
+  LoopbackHttpServer server;
+  std::string image(50 * 1024, 'x');
+  std::string html = "<script>var t0 = performance.now();"
+                     "addEventListener('load', function () { window.elapsed = performance.now() - t0; });</script>";
+  for (int i = 0; i < 200; ++i) {
+    server.route("/img" + std::to_string(i) + ".png", {.headers = {{"Content-Type", "image/png"}}, .body = image});
+    html += "<img src='" + server.url("/img" + std::to_string(i) + ".png") + "'>";
+  }
+  std::ofstream(root / "www" / "images.html") << html;
+
+  // Warm-up so that neither side pays for the first start of the binary from disk.
+  bareStartup("warm");
+  std::vector<double> host, bare;
+  for (int i = 0; i < 3; ++i) {
+    bare.push_back(bareStartup("bare" + std::to_string(i)));
+    host.push_back(hostStartup("host" + std::to_string(i)));
+  }
+  std::printf("start-up to load event: host %.0f ms, bare browser %.0f ms: %.2fx (goal <= 1.2x)\n", median(host),
+              median(bare), median(host) / median(bare));
+
+  bridge();
+
+  std::vector<double> hooked, plain;
+  for (int i = 0; i < 3; ++i) {
+    plain.push_back(imagesPage("plain" + std::to_string(i), false));
+    hooked.push_back(imagesPage("hooked" + std::to_string(i), true));
+  }
+  std::printf("200 images of 50 KB: through the hook %.0f ms, no interception %.0f ms: %.2fx (goal <= 1.15x)\n",
+              median(hooked), median(plain), median(hooked) / median(plain));
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/foundation/RunLoop.h"
+#include "support/ImageFixtures.h"
+#include "support/ImageRoutingSandbox.h"
+
+namespace {
+
+struct Outcome {
+  Ref<UIImage> image;
+  Ref<NSError> error;
+  ImageCacheType type = ImageCacheType::None;
+  bool finished = false;
+  bool onMainThread = false;
+  bool arrived = false;
+};
+
+class ImageLoaderIntegration : public ::testing::Test {
+ protected:
+  std::shared_ptr<Outcome> load(const std::string& path, unsigned options = 0) {
+    auto outcome = std::make_shared<Outcome>();
+    sandbox->loader()->downloadImageWithURL(
+        NSURL::URLWithString(sandbox->server().url(path)), options, nullptr,
+        [outcome](Ref<UIImage> image, Ref<NSError> error, ImageCacheType type, bool finished) {
+          *outcome = {image, error, type, finished, RunLoop::main().isMainThread(), true};
+        });
+    return outcome;
+  }
+  bool wait(const std::shared_ptr<Outcome>& o) {
+    return sandbox->runUntil([&] { return o->arrived; });
+  }
+
+  std::unique_ptr<ImageRoutingSandbox> sandbox = std::make_unique<ImageRoutingSandbox>();
+  std::string jpeg = fixtures::asString(fixtures::jpeg(20, 20));
+};
+
+TEST_F(ImageLoaderIntegration, ReportsWhereTheImageCameFromOnTheMainThread) {
+  sandbox->serve("/a.jpg", jpeg);
+  auto fromNetwork = load("/a.jpg");
+  ASSERT_TRUE(wait(fromNetwork));
+  EXPECT_TRUE(fromNetwork->image && fromNetwork->finished && fromNetwork->onMainThread);
+  EXPECT_EQ(fromNetwork->type, ImageCacheType::None);
+
+  auto fromMemory = load("/a.jpg");
+  ASSERT_TRUE(wait(fromMemory));
+  EXPECT_EQ(fromMemory->type, ImageCacheType::Memory);
+
+  sandbox->loader()->imageCache()->clearMemory();
+  auto fromDisk = load("/a.jpg");
+  ASSERT_TRUE(wait(fromDisk));
+  EXPECT_EQ(fromDisk->type, ImageCacheType::Disk);
+  ASSERT_TRUE(fromDisk->image);
+  EXPECT_EQ(fromDisk->image->pixelWidth(), 20u);
+  EXPECT_EQ(sandbox->server().requestCount("/a.jpg"), 1u);
+}
+
+TEST_F(ImageLoaderIntegration, MemoryOnlyKeepsTheImageOffTheDisk) {
+  sandbox->serve("/m.jpg", jpeg);
+  sandbox->serve("/d.jpg", jpeg);
+  auto memoryOnly = load("/m.jpg", ImageLoaderCacheMemoryOnly);
+  auto both = load("/d.jpg");
+  ASSERT_TRUE(wait(memoryOnly) && wait(both));
+  auto& cache = *sandbox->loader()->imageCache();
+  const auto m = sandbox->server().url("/m.jpg"), d = sandbox->server().url("/d.jpg");
+  EXPECT_TRUE(cache.imageFromMemoryCacheForKey(m));
+  EXPECT_FALSE(cache.diskImageExistsWithKey(m));
+  EXPECT_TRUE(cache.imageFromMemoryCacheForKey(d));
+  EXPECT_TRUE(cache.diskImageExistsWithKey(d));
+  // The disk keeps the server's bytes as they came.
+  cache.diskCache().waitForBackgroundWork();
+  EXPECT_EQ(cache.diskCache().dataForKey(d)->view(), jpeg);
+}
+
+TEST_F(ImageLoaderIntegration, ABadPictureIsNotFetchedAgainUnlessAsked) {
+  sandbox->serve("/bad.jpg", "not a picture");
+  auto first = load("/bad.jpg");
+  ASSERT_TRUE(wait(first));
+  EXPECT_FALSE(first->image);
+  ASSERT_TRUE(first->error);
+  EXPECT_EQ(first->error->domain(), UIImageErrorDomain);
+
+  auto second = load("/bad.jpg");
+  ASSERT_TRUE(wait(second));
+  EXPECT_FALSE(second->image);
+  EXPECT_EQ(sandbox->server().requestCount("/bad.jpg"), 1u);
+
+  sandbox->serve("/bad.jpg", jpeg);
+  auto retried = load("/bad.jpg", ImageLoaderRetryFailed);
+  ASSERT_TRUE(wait(retried));
+  EXPECT_TRUE(retried->image) << (retried->error ? retried->error->description() : "");
+  EXPECT_FALSE(
+      sandbox->loader()->isFailedURL(NSURL::URLWithString(sandbox->server().url("/bad.jpg"))));
+}
+
+TEST_F(ImageLoaderIntegration, TransfersWaitTheirTurnByPriority) {
+  ImageDownloader::Config one;
+  one.maxConcurrentDownloads = 1;
+  sandbox.reset();
+  sandbox = std::make_unique<ImageRoutingSandbox>(one);
+  std::mutex mutex;
+  std::vector<std::string> order;
+  for (const std::string path : {"/first.jpg", "/low.jpg", "/normal.jpg", "/high.jpg"}) {
+    sandbox->server().route(
+        path, {.handler = [&, path, body = jpeg](const auto&) {
+          {
+            std::lock_guard lock(mutex);
+            order.push_back(path);
+          }
+          return LoopbackHttpServer::Route{
+              .body = body, .delay = std::chrono::milliseconds(path == "/first.jpg" ? 300 : 0)};
+        }});
+  }
+  auto first = load("/first.jpg");
+  ASSERT_TRUE(sandbox->server().waitForRequests("/first.jpg", 1, std::chrono::seconds(5)));
+  auto low = load("/low.jpg", ImageLoaderLowPriority);
+  auto normal = load("/normal.jpg");
+  auto high = load("/high.jpg", ImageLoaderHighPriority);
+  EXPECT_EQ(sandbox->loader()->imageDownloader()->activeCount(), 1u);
+  EXPECT_EQ(sandbox->loader()->imageDownloader()->queuedCount(), 3u);
+  ASSERT_TRUE(wait(first) && wait(low) && wait(normal) && wait(high));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"/first.jpg", "/high.jpg", "/normal.jpg", "/low.jpg"}));
+}
+
+TEST_F(ImageLoaderIntegration, ProgressCountsUpToTheWholeBody) {
+  const std::string big = fixtures::asString(fixtures::jpeg(600, 400, 100));
+  sandbox->serve("/big.jpg", big);
+  std::mutex mutex;
+  std::vector<long long> seen;
+  auto outcome = std::make_shared<Outcome>();
+  sandbox->loader()->downloadImageWithURL(
+      NSURL::URLWithString(sandbox->server().url("/big.jpg")), 0,
+      [&](long long received, long long) {
+        std::lock_guard lock(mutex);
+        seen.push_back(received);
+      },
+      [outcome](Ref<UIImage> image, Ref<NSError>, ImageCacheType, bool) {
+        outcome->image = image;
+        outcome->arrived = true;
+      });
+  ASSERT_TRUE(wait(outcome));
+  ASSERT_TRUE(outcome->image);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), static_cast<long long>(big.size()));
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "host/ConsoleCommand.h"
+
+namespace {
+
+using Kind = ConsoleCommand::Kind;
+
+struct Accepted {
+  const char* line;
+  Kind kind;
+  std::uint64_t id;
+  long index;
+  const char* text;
+  const char* source;
+};
+
+TEST(ConsoleCommand, BothFormsGiveTheSameCommands) {
+  const Accepted cases[] = {
+      {"home", Kind::Home, 0, 0, "", ""},
+      {R"({"cmd":"home"})", Kind::Home, 0, 0, "", ""},
+      {"  memory-warning \r", Kind::MemoryWarning, 0, 0, "", ""},
+      {"button 3 1", Kind::Button, 3, 1, "", ""},
+      {R"({"cmd":"button","id":3,"index":1})", Kind::Button, 3, 1, "", ""},
+      {"composer 7 2", Kind::Composer, 7, 2, "", ""},
+      {"share 4 wechat", Kind::Share, 4, 0, "wechat", ""},
+      {R"({"cmd":"share","id":4,"target":"wechat"})", Kind::Share, 4, 0, "wechat", ""},
+      {"share-cancel 4", Kind::ShareCancel, 4, 0, "", ""},
+      {"open-url wx123://back com.tencent.xin", Kind::OpenURL, 0, 0, "wx123://back",
+       "com.tencent.xin"},
+      {R"({"cmd":"open-url","url":"wx123://back"})", Kind::OpenURL, 0, 0, "wx123://back", ""},
+      // Scripts and URLs keep everything after the command word, blanks and quotes included.
+      {R"(eval document.title + " x")", Kind::Eval, 0, 0, R"(document.title + " x")", ""},
+      {R"(handle-url corvel://a?q="b c"\)", Kind::HandleURL, 0, 0, R"(corvel://a?q="b c"\)", ""},
+      {R"({"cmd":"handle-url","url":"corvel://a?q=\"</script>\\"})", Kind::HandleURL, 0, 0,
+       R"(corvel://a?q="</script>\)", ""},
+      {"push-fail no network", Kind::PushFail, 0, 0, "no network", ""},
+      {R"({"cmd":"push-fail","error":"no network"})", Kind::PushFail, 0, 0, "no network", ""},
+      {"tap-banner 12", Kind::TapBanner, 0, 0, "12", ""},
+      {R"({"cmd":"tap-banner","id":"12"})", Kind::TapBanner, 0, 0, "12", ""},
+      {"screenshot /tmp/a.png", Kind::Screenshot, 0, 0, "/tmp/a.png", ""},
+      {R"({"cmd":"quit"})", Kind::Quit, 0, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ConsoleCommand::parse(c.line);
+    ASSERT_TRUE(parsed.command) << c.line << ": " << parsed.error;
+    EXPECT_EQ(parsed.command->kind, c.kind) << c.line;
+    EXPECT_EQ(parsed.command->id, c.id) << c.line;
+    EXPECT_EQ(parsed.command->index, c.index) << c.line;
+    EXPECT_EQ(parsed.command->text, c.text) << c.line;
+    EXPECT_EQ(parsed.command->source, c.source) << c.line;
+  }
+}
+
+TEST(ConsoleCommand, ALineThatIsNotACommandIsRefusedWithAReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "empty"},
+      {"frobnicate", "unknown command: frobnicate"},
+      {"home now", "usage: home"},
+      {"button 3", "usage: button"},
+      {"button three 1", "usage: button"},
+      {"button 3 1 2", "usage: button"},
+      {"button -3 1", "usage: button"},
+      {"eval", "usage: eval"},
+      {"screenshot a.png b.png", "usage: screenshot"},
+      {"{not json", "not a JSON object"},
+      {"[1,2]", "unknown command"},
+      {R"({"command":"home"})", "missing \"cmd\""},
+      {R"({"cmd":"button","id":3})", "needs \"index\""},
+      {R"({"cmd":"button","id":"3","index":1})", "needs \"id\""},
+      {R"({"cmd":"eval","script":""})", "needs \"script\""},
+      {R"({"cmd":"share","id":1})", "needs \"target\""},
+      {R"({"cmd":"nope"})", "unknown command: nope"},
+  };
+  for (const auto& [line, reason] : cases) {
+    auto parsed = ConsoleCommand::parse(line);
+    EXPECT_FALSE(parsed.command) << line;
+    EXPECT_NE(parsed.error.find(reason), std::string::npos) << line << " -> " << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << line;
+  }
+}
+
+}  // namespace

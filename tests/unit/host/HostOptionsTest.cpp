@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "host/HostOptions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
+  auto parsed = HostOptions::parse({"--bundle", "/b", "--device=/d", "--json", "--window",
+                                    "--system-version", "7.1.2", "--push-fail=offline",
+                                    "--launch-notification", "3", "--chromium", "/c"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const auto& o = *parsed.options;
+  EXPECT_EQ(o.bundle, "/b");
+  EXPECT_EQ(o.deviceFolder, "/d");
+  EXPECT_TRUE(o.json);
+  EXPECT_TRUE(o.window);
+  EXPECT_EQ(o.systemVersion, "7.1.2");
+  EXPECT_EQ(o.pushFailure, "offline");
+  EXPECT_EQ(o.launchNotification, "3");
+  EXPECT_EQ(o.chromium, "/c");
+  // The later of two opposite options wins.
+  auto later = HostOptions::parse({"--push-fail", "x", "--push-ok", "--window", "--headless"});
+  ASSERT_TRUE(later.options);
+  EXPECT_FALSE(later.options->pushFailure);
+  EXPECT_TRUE(later.options->pushSucceeds);
+  EXPECT_FALSE(later.options->window);
+}
+
+TEST(HostOptions, MalformedOptionsAreRefused) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--bundle"}, "--bundle needs a value"},
+      {{"--device="}, "--device needs a non-empty value"},
+      {{"--system-version", "eight"}, "malformed --system-version"},
+      {{"--system-version", "8."}, "malformed --system-version"},
+      {{"--system-version", "8..1"}, "malformed --system-version"},
+      {{"--system-version", ".8"}, "malformed --system-version"},
+  };
+  for (const auto& [args, reason] : cases) {
+    auto parsed = HostOptions::parse(args);
+    EXPECT_FALSE(parsed.options) << reason;
+    EXPECT_NE(parsed.error.find(reason), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(HostOptions, ValidationNamesWhatStopsTheStart) {
+  fs::path root = fs::temp_directory_path() / ("corvel-options-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "www");
+  HostOptions o = *HostOptions::parse({"--bundle", root.string()}).options;
+  EXPECT_NE(o.validate().value_or("").find("has no www/index.html"), std::string::npos);
+  std::ofstream(root / "www" / "index.html") << "<p>x</p>";
+  EXPECT_FALSE(o.validate()) << *o.validate();
+  std::ofstream(root / "Info.plist") << "<plist><array><string>a</string></array></plist>";
+  EXPECT_NE(o.validate().value_or("").find("Info.plist"), std::string::npos);
+  fs::remove(root / "Info.plist");
+  std::ofstream(root / "Settings.plist") << "<plist><dict><key>";
+  EXPECT_NE(o.validate().value_or("").find("Settings.plist"), std::string::npos);
+  o.bundle = root / "missing";
+  EXPECT_NE(o.validate().value_or("").find("is not a folder"), std::string::npos);
+  fs::remove_all(root);
+}
+
+}  // namespace
