@@ -53,7 +53,8 @@ double hostStartup(const std::string& name) {
   auto view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
   auto delegate = std::make_shared<Finish>();
   view->setDelegate(delegate);
-  view->loadRequest(*NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/index.html")));
+  view->loadRequest(
+      *NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/index.html")));
   RunLoop::main().runUntil([&] { return delegate->finished > 0; }, std::chrono::seconds(30));
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   view.reset();
@@ -80,7 +81,8 @@ double bareStartup(const std::string& name) {
     if (method == "Page.loadEventFired" && s == session) loaded = true;
     cv.notify_all();
   });
-  pipe.call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
+  pipe.call("Target.setAutoAttach",
+            {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
   std::string s;
   {
     std::unique_lock lock(m);
@@ -117,14 +119,18 @@ void bridge() {
   std::weak_ptr<ChromiumWebView> weak = view;
   // The native action: answer the page's callback at once, as a plugin would.
   view->setScriptMessageHandler([weak](const std::string& message) {
-    if (auto v = weak.lock()) v->stringByEvaluatingJavaScriptFromString("window.answer(" + message + ")");
+    if (auto v = weak.lock())
+      v->stringByEvaluatingJavaScriptFromString("window.answer(" + message + ")");
   });
-  view->loadRequest(*NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/bridge.html")));
+  view->loadRequest(
+      *NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/bridge.html")));
   RunLoop::main().runUntil([&] { return delegate->finished > 0; }, std::chrono::seconds(30));
   view->stringByEvaluatingJavaScriptFromString("window.run(1000); 1");
-  RunLoop::main().runUntil([&] { return view->stringByEvaluatingJavaScriptFromString("String(window.done)") == "true"; },
-                           std::chrono::seconds(120));
-  auto samples = nlohmann::json::parse(view->stringByEvaluatingJavaScriptFromString("JSON.stringify(window.samples)"));
+  RunLoop::main().runUntil(
+      [&] { return view->stringByEvaluatingJavaScriptFromString("String(window.done)") == "true"; },
+      std::chrono::seconds(120));
+  auto samples = nlohmann::json::parse(
+      view->stringByEvaluatingJavaScriptFromString("JSON.stringify(window.samples)"));
   std::vector<double> trip = samples.get<std::vector<double>>();
   std::vector<double> evaluate;
   for (int i = 0; i < 1000; ++i) {
@@ -134,8 +140,9 @@ void bridge() {
   }
   std::printf("bridge round trip (1000 calls): median %.3f ms, p99 %.3f ms (goal <= 0.3 / 2 ms)\n",
               median(trip), percentile(trip, 0.99));
-  std::printf("  baseline evaluate round trip: median %.3f ms, p99 %.3f ms; ratio of medians %.2fx\n",
-              median(evaluate), percentile(evaluate, 0.99), median(trip) / median(evaluate));
+  std::printf(
+      "  baseline evaluate round trip: median %.3f ms, p99 %.3f ms; ratio of medians %.2fx\n",
+      median(evaluate), percentile(evaluate, 0.99), median(trip) / median(evaluate));
   view.reset();
   browser->close();
 }
@@ -147,16 +154,21 @@ double imagesPage(const std::string& name, bool intercept) {
   auto delegate = std::make_shared<Finish>();
   view->setDelegate(delegate);
   // Without interception the app's origin has nothing behind it: load the page from disk.
-  std::string url = intercept ? "http://app.localhost/images.html" : "file://" + (root / "www" / "images.html").string();
+  std::string url = intercept ? "http://app.localhost/images.html"
+                              : "file://" + (root / "www" / "images.html").string();
   if (intercept) {
     view->loadRequest(*NSURLRequest::requestWithURL(NSURL::URLWithString(url)));
     RunLoop::main().runUntil([&] { return delegate->finished > 0; }, std::chrono::seconds(60));
   } else {
     browser->navigate(url);
-    RunLoop::main().runUntil([&] { return view->stringByEvaluatingJavaScriptFromString("document.readyState") == "complete"; },
-                             std::chrono::seconds(60));
+    RunLoop::main().runUntil(
+        [&] {
+          return view->stringByEvaluatingJavaScriptFromString("document.readyState") == "complete";
+        },
+        std::chrono::seconds(60));
   }
-  double ms = std::stod("0" + view->stringByEvaluatingJavaScriptFromString("String(window.elapsed)"));
+  double ms =
+      std::stod("0" + view->stringByEvaluatingJavaScriptFromString("String(window.elapsed)"));
   view.reset();
   browser->close();
   return ms;
@@ -169,8 +181,9 @@ int main() {
   RunLoop::main().bindToCurrentThread();
   root = fs::temp_directory_path() / ("corvel-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "www");
-  std::ofstream(root / "www" / "index.html") << "<!DOCTYPE html><meta name=viewport content='width=device-width'>"
-                                                "<h1>start page</h1><p>hello</p>";
+  std::ofstream(root / "www" / "index.html")
+      << "<!DOCTYPE html><meta name=viewport content='width=device-width'>"
+         "<h1>start page</h1><p>hello</p>";
   std::ofstream(root / "www" / "bridge.html") << R"(<script>
     var samples = [], started = 0, left = 0; window.done = false;
     window.answer = function () {
@@ -183,10 +196,13 @@ int main() {
 
   LoopbackHttpServer server;
   std::string image(50 * 1024, 'x');
-  std::string html = "<script>var t0 = performance.now();"
-                     "addEventListener('load', function () { window.elapsed = performance.now() - t0; });</script>";
+  std::string html =
+      "<script>var t0 = performance.now();"
+      "addEventListener('load', function () { window.elapsed = performance.now() - t0; "
+      "});</script>";
   for (int i = 0; i < 200; ++i) {
-    server.route("/img" + std::to_string(i) + ".png", {.headers = {{"Content-Type", "image/png"}}, .body = image});
+    server.route("/img" + std::to_string(i) + ".png",
+                 {.headers = {{"Content-Type", "image/png"}}, .body = image});
     html += "<img src='" + server.url("/img" + std::to_string(i) + ".png") + "'>";
   }
   std::ofstream(root / "www" / "images.html") << html;
@@ -198,8 +214,8 @@ int main() {
     bare.push_back(bareStartup("bare" + std::to_string(i)));
     host.push_back(hostStartup("host" + std::to_string(i)));
   }
-  std::printf("start-up to load event: host %.0f ms, bare browser %.0f ms: %.2fx (goal <= 1.2x)\n", median(host),
-              median(bare), median(host) / median(bare));
+  std::printf("start-up to load event: host %.0f ms, bare browser %.0f ms: %.2fx (goal <= 1.2x)\n",
+              median(host), median(bare), median(host) / median(bare));
 
   bridge();
 
@@ -208,8 +224,10 @@ int main() {
     plain.push_back(imagesPage("plain" + std::to_string(i), false));
     hooked.push_back(imagesPage("hooked" + std::to_string(i), true));
   }
-  std::printf("200 images of 50 KB: through the hook %.0f ms, no interception %.0f ms: %.2fx (goal <= 1.15x)\n",
-              median(hooked), median(plain), median(hooked) / median(plain));
+  std::printf(
+      "200 images of 50 KB: through the hook %.0f ms, no interception %.0f ms: %.2fx (goal <= "
+      "1.15x)\n",
+      median(hooked), median(plain), median(hooked) / median(plain));
   fs::remove_all(root);
   return 0;
 }

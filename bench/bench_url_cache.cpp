@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   // --- Hit ---
   if (wanted("hit")) {
     const std::string hitURL = "http://img.example.test/photos/hit.jpg";
-    auto image = photo(256, 256, 1);
+    auto image = photo(330, 330, 1);
     loader->imageCache()->storeImage(image, hitURL, true);
     loader->imageCache()->storeImage(image, Util::md5Hash(hitURL), true);
     loader->imageCache()->diskCache().waitForBackgroundWork();

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 
@@ -20,9 +21,40 @@ std::string part(CURLU* handle, CURLUPart which) {
   return out;
 }
 
+// The scheme of an absolute URL ("about" of "about:blank"); empty when the text has none.
+std::string schemeOf(const std::string& text) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+  }
+  return text.substr(0, colon);
+}
+
+// about:, data:, mailto:, tel:, javascript: have no authority for libcurl to parse; they are
+// URLs all the same, kept whole, with everything after the scheme as their path.
+Ref<NSURL> opaqueURL(const std::string& text, const std::string& scheme) {
+  for (unsigned char c : text)
+    if (c <= 0x20 || c == 0x7f) return nullptr;
+  std::string rest = text.substr(scheme.size() + 1);
+  std::string fragment;
+  if (auto hash = rest.find('#'); hash != std::string::npos) {
+    fragment = rest.substr(hash + 1);
+    rest.resize(hash);
+  }
+  std::string lowered;
+  for (char c : scheme) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::make_shared<NSURL>(text, lowered, "", std::nullopt, rest, "", fragment);
+}
+
 }  // namespace
 
 Ref<NSURL> NSURL::URLWithString(const std::string& text) {
+  std::string scheme = schemeOf(text);
+  if (!scheme.empty() && text.compare(scheme.size() + 1, 2, "//") != 0)
+    return opaqueURL(text, scheme);
   UrlHandle handle(curl_url());
   if (!handle) return nullptr;
   // PATH_AS_IS keeps "." and ".." segments, so whoever serves the path sees what was asked for

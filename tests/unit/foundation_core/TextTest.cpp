@@ -83,7 +83,11 @@ TEST(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
                                                 std::filesystem::perms::owner_exec);
   bool wrote = ns::writeFileAtomically(file, "third");
   std::filesystem::permissions(dir / "sub", std::filesystem::perms::owner_all);
-  if (getuid() != 0) EXPECT_FALSE(wrote);
-  if (!wrote) EXPECT_EQ(ns::readFile(file).value_or(""), "second");
+  if (getuid() != 0) {
+    EXPECT_FALSE(wrote);
+  }
+  if (!wrote) {
+    EXPECT_EQ(ns::readFile(file).value_or(""), "second");
+  }
   std::filesystem::remove_all(dir);
 }

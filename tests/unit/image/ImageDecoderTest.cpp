@@ -178,6 +178,8 @@ TEST(ImageDecoder, DamagedOrForeignBytesGiveNoImage) {
     EXPECT_FALSE(UIImage::imageWithData(asData(bytes), ImageLimits{}, &error));
     EXPECT_TRUE(error);
   }
+  // A decoder that just failed on damage still reads the next good picture.
+  EXPECT_TRUE(UIImage::imageWithData(asData(fixtures::jpeg(8, 8))));
 }
 
 TEST(ImageDecoder, SurvivesCorruptedBytesThroughout) {
