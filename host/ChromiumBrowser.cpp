@@ -322,6 +322,14 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
       l->bridgeMessage(params.value("payload", std::string()), generation_.load());
     return;
   }
+  if (method == "Page.javascriptDialogOpening") {
+    openDialog(params, sessionId);
+    return;
+  }
+  if (method == "Page.javascriptDialogClosed") {
+    if (auto l = listener()) l->dialogClosed(sessionId);
+    return;
+  }
   if (sessionId != pageSession) return;
   if (method == "Page.frameNavigated") {
     const auto& frame = params.value("frame", nlohmann::json::object());
@@ -350,4 +358,26 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
     if (auto l = listener()) l->loadFinished();
     return;
   }
+}
+
+void ChromiumBrowser::openDialog(const nlohmann::json& dialog, const std::string& sessionId) {
+  // The page stays paused until the dialog is answered: the answer goes out at most once, and not
+  // after the browser has gone.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Listener::DialogAnswer answer = [weak = weak_from_this(), sessionId, answered](
+                                      bool accept, const std::string& promptText) {
+    if (answered->exchange(true)) return;
+    auto self = weak.lock();
+    if (!self || !self->isRunning()) return;
+    nlohmann::json params = {{"accept", accept}};
+    if (accept && !promptText.empty()) params["promptText"] = promptText;
+    self->pipe_->send("Page.handleJavaScriptDialog", std::move(params), sessionId);
+  };
+  auto l = listener();
+  // Leaving a page is never held up by asking.
+  if (!l || dialog.value("type", std::string()) == "beforeunload") {
+    answer(true, dialog.value("defaultPrompt", std::string()));
+    return;
+  }
+  l->dialogOpened(dialog, sessionId, std::move(answer));
 }

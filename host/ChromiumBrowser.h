@@ -50,6 +50,16 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
     virtual void documentCommitted(const std::string& url, bool withinDocument) = 0;
     virtual void loadFinished() = 0;
     virtual void loadFailed(const std::string& url, const std::string& errorText) = 0;
+    // A page's alert, confirm or prompt (Page.javascriptDialogOpening's parameters): the page is
+    // paused until `answer` runs, once, from any thread. `key` names the target the dialog is in;
+    // dialogClosed(key) says it went away without our answer (the page navigated, for one).
+    using DialogAnswer = std::function<void(bool accept, const std::string& promptText)>;
+    virtual void dialogOpened(const nlohmann::json& dialog, const std::string& key,
+                              DialogAnswer answer) {
+      (void)key;
+      answer(true, dialog.value("defaultPrompt", std::string()));
+    }
+    virtual void dialogClosed(const std::string& key) { (void)key; }
   };
 
   // Starts the browser and sets every hook on its page; none, with a one-line reason, on failure.
@@ -89,6 +99,7 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   bool attach(std::string* error);
   void onEvent(const std::string& method, const nlohmann::json& params,
                const std::string& sessionId);
+  void openDialog(const nlohmann::json& dialog, const std::string& sessionId);
   void hookSession(const std::string& sessionId, const std::string& type, bool resume);
   void sendEmulation(const std::string& sessionId, const Screen& screen);
   std::shared_ptr<Listener> listener() const;

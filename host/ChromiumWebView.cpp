@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/Presenter.h"
 
 namespace {
 
@@ -102,6 +104,28 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
   void loadFailed(const std::string& url, const std::string& errorText) override {
     post([url, errorText](ChromiumWebView& v) { v.failed(url, errorText); });
   }
+  void dialogOpened(const nlohmann::json& dialog, const std::string& key,
+                    DialogAnswer answer) override {
+    auto self = weak_from_this();
+    RunLoop::main().post([self, dialog, key, answer] {
+      if (auto s = self.lock())
+        s->showDialog(dialog, key, answer);
+      else
+        answer(true, dialog.value("defaultPrompt", std::string()));
+    });
+  }
+  void dialogClosed(const std::string& key) override {
+    auto self = weak_from_this();
+    RunLoop::main().post([self, key] {
+      auto s = self.lock();
+      if (!s) return;
+      auto it = s->dialogs_.find(key);
+      if (it == s->dialogs_.end()) return;
+      std::uint64_t id = it->second;
+      s->dialogs_.erase(it);
+      if (Presenting::isWaiting(id)) Presenting::dismiss(id);
+    });
+  }
 
  private:
   void post(std::function<void(ChromiumWebView&)> task) {
@@ -115,9 +139,38 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
     bool isRedirect = false;
     std::function<void(bool)> decide;
   };
+  // Main thread: the page's dialog as an alert; its buttons answer the page.
+  void showDialog(const nlohmann::json& dialog, const std::string& key, DialogAnswer answer) {
+    const std::string type = dialog.value("type", std::string("alert"));
+    const std::string defaultText = dialog.value("defaultPrompt", std::string());
+    nlohmann::json fields = {{"title", dialogTitle(dialog.value("url", std::string()))},
+                             {"message", dialog.value("message", std::string())},
+                             {"buttons", type == "alert" ? nlohmann::json::array({"确定"})
+                                                         : nlohmann::json::array({"取消", "确定"})},
+                             {"cancelButtonIndex", 0}};
+    if (type == "prompt") fields["defaultText"] = defaultText;
+    auto self = weak_from_this();
+    dialogs_[key] = Presenting::present(
+        "alert", std::move(fields),
+        [self, key, type, defaultText, answer](const nlohmann::json& a) {
+          if (auto s = self.lock()) s->dialogs_.erase(key);
+          // An alert has one way out; the others accept with their second button.
+          const bool accept = type == "alert" || a.value("button", 0L) == 1;
+          answer(accept, accept && type == "prompt" ? defaultText : std::string());
+        });
+  }
+  // The app's own pages show a dialog without a title; any other page is named by its origin.
+  static std::string dialogTitle(const std::string& url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos) return "";
+    std::string origin = url.substr(0, url.find('/', scheme + 3));
+    return origin == ChromiumBrowser::kAppOrigin ? "" : origin;
+  }
+
   std::weak_ptr<ChromiumWebView> view_;
   std::mutex mutex_;
   std::deque<Pending> pending_;
+  std::map<std::string, std::uint64_t> dialogs_;  // main thread: the alert shown per target
 };
 
 ChromiumWebView::ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser)

@@ -148,11 +148,18 @@ int main(int argc, char** argv) {
 
   console->stopReading();
   browser->close();
-  UIWebView::setFactory({});
   console->emit("exit", {{"status", status}});
-  Presenting::setPresenter(nullptr);
-  // The app's objects live as long as the process, as on the phone: nothing of theirs is torn
-  // down at exit (terminate has saved what persists), so the process ends here.
   std::fflush(nullptr);
-  ::_exit(status);
+  // Terminate has saved what persists; now nothing of the app may outlive main, since its
+  // objects' teardown reaches shared instances (the notification center, the run loop) that
+  // static destruction takes away in no order we choose. What waits on the loop or on an
+  // answer holds app objects too, so it goes first.
+  RunLoop::main().reset();
+  Presenting::reset();
+  UIWebView::setFactory({});
+  UIApplication::resetSharedApplication();
+  Presenting::setPresenter(nullptr);
+  browser.reset();
+  console.reset();
+  return status;
 }

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libplist-dev libcurl4-openssl-dev libssl-dev
   libturbojpeg0-dev libspng-dev libgif-dev libtiff-dev libgdk-pixbuf-2.0-dev
-  chromium python3
+  chromium fonts-wqy-microhei python3
 )
 if [[ "${1:-}" == "--no-browser" ]]; then
   packages=("${packages[@]/chromium/}")

@@ -179,15 +179,13 @@ TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
 
 TEST_F(HostEndToEnd, APluginCallIsAnsweredInThePage) {
   auto& h = startLoaded();
-  h.eval("callPlugin('LocalNotification', 'setApplicationBadge', [4]); 1");
-  h.eval("callPlugin('LocalNotification', 'getApplicationBadge', []); 1");
-  EXPECT_TRUE(waitForPage(
-      h, "events.some(function (e) { return e.indexOf('ok:getApplicationBadge:') === 0; })"))
-      << h.eval("JSON.stringify(events)");
-  EXPECT_EQ(
-      h.eval(
-          "events.filter(function (e) { return e.indexOf('ok:getApplicationBadge') === 0; })[0]"),
-      "ok:getApplicationBadge:4");
+  // A service that the configuration does not serve: the call crosses the binding, the native
+  // command queue refuses it, and the refusal comes back to the page's error callback.
+  h.eval("callPlugin('NoSuchService', 'echo', ['x']); 1");
+  const std::string answered = "events.filter(function (e) { return e.indexOf(':echo:') > 0; })";
+  ASSERT_TRUE(waitForPage(h, answered + ".length > 0")) << h.eval("JSON.stringify(events)");
+  EXPECT_EQ(h.eval(answered + "[0]"),
+            "fail:echo:\"Class not found: no plugin serves the service NoSuchService\"");
 }
 
 TEST_F(HostEndToEnd, RequestsGoOnToTheNetworkAndTheContentFolderKeepsItsBounds) {
@@ -212,32 +210,48 @@ TEST_F(HostEndToEnd, RequestsGoOnToTheNetworkAndTheContentFolderKeepsItsBounds) 
   EXPECT_EQ(server.requestCount("/pixel.txt"), 1u);
 }
 
-TEST_F(HostEndToEnd, AnAlertIsAnsweredThroughTheConsole) {
+TEST_F(HostEndToEnd, APageDialogIsAnsweredThroughTheConsoleAndThePageGoesOn) {
   auto& h = startLoaded();
-  h.eval("callPlugin('SMSMsgPlugin', 'sendSms', ['hello', '10086']); 1");
-  auto composer = h.waitFor([](const json& j) { return j.value("event", "") == "composer"; });
-  ASSERT_TRUE(composer) << h.eval("JSON.stringify(events)");
-  ASSERT_TRUE(h.command({{"cmd", "composer"}, {"id", composer->at("id")}, {"index", 1}})
-                  ->value("ok", false));
-  auto alert = h.waitFor([](const json& j) { return j.value("event", "") == "alert"; });
-  ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->value("title", ""), "提示信息");
-  EXPECT_EQ(alert->value("message", ""), "发送成功");
-  auto answered = h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}});
-  EXPECT_TRUE(answered->value("ok", false));
-  // Answered once: the same button again finds nothing waiting.
-  EXPECT_FALSE(
-      h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}})->value("ok", true));
+  struct Case {
+    std::string call;
+    json buttons;
+    long index;
+    std::string returned;
+  } cases[] = {
+      {"alert('第一条')", json::array({"确定"}), 0, "undefined"},
+      {"confirm('第一条')", json::array({"取消", "确定"}), 1, "true"},
+      {"confirm('第一条')", json::array({"取消", "确定"}), 0, "false"},
+      {"prompt('第一条', 'typed')", json::array({"取消", "确定"}), 1, "typed"},
+      {"prompt('第一条', 'typed')", json::array({"取消", "确定"}), 0, "null"},
+  };
+  for (const auto& c : cases) {
+    std::size_t from = h.lineCount();
+    // From a timer: the page is held in the dialog, and an evaluation would wait with it.
+    h.eval("window.after = 'waiting'; setTimeout(function () { window.after = String(" + c.call +
+           "); }, 0); 1");
+    auto alert = h.waitFor([](const json& j) { return j.value("event", "") == "alert"; },
+                           std::chrono::seconds(10), from);
+    ASSERT_TRUE(alert) << c.call;
+    EXPECT_EQ(alert->value("message", ""), "第一条") << c.call;
+    EXPECT_EQ(alert->value("title", "?"), "") << c.call;
+    EXPECT_EQ(alert->at("buttons"), c.buttons) << c.call;
+    auto answered = h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", c.index}});
+    ASSERT_TRUE(answered && answered->value("ok", false)) << c.call;
+    EXPECT_TRUE(waitForPage(h, "window.after !== 'waiting'")) << c.call;
+    EXPECT_EQ(h.eval("window.after"), c.returned) << c.call;
+    // Answered once: the same button again finds nothing waiting.
+    EXPECT_FALSE(
+        h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}})->value("ok", true));
+  }
 }
 
-TEST_F(HostEndToEnd, LocalStorageAndTheBadgePersistAcrossARestart) {
+TEST_F(HostEndToEnd, LocalStorageAndTheDeviceStatePersistAcrossARestart) {
+  json token;
   {
     auto& h = startLoaded();
     h.eval("localStorage.setItem('kept', 'yes'); 1");
-    h.eval("callPlugin('LocalNotification', 'setApplicationBadge', [7]); 1");
-    ASSERT_TRUE(h.waitFor([](const json& j) {
-      return j.value("event", "") == "badge" && j.value("number", 0) == 7;
-    }));
+    token = h.command({{"cmd", "state"}})->at("state").value("pushToken", json());
+    ASSERT_TRUE(token.is_string() && !token.get<std::string>().empty()) << token;
     ASSERT_TRUE(h.command({{"cmd", "quit"}}));
     ASSERT_EQ(h.waitForExit(std::chrono::seconds(20)), 0);
   }
@@ -245,7 +259,7 @@ TEST_F(HostEndToEnd, LocalStorageAndTheBadgePersistAcrossARestart) {
   EXPECT_EQ(h.eval("localStorage.getItem('kept')"), "yes");
   auto state = h.command({{"cmd", "state"}});
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->at("state").value("badge", -1), 7);
+  EXPECT_EQ(state->at("state").value("pushToken", json()), token);
 }
 
 TEST_F(HostEndToEnd, QuitAndSigtermShutDownCleanlyWithNoProcessLeft) {

@@ -12,6 +12,7 @@
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RecordingPresenter.h"
 
 namespace fs = std::filesystem;
 
@@ -216,3 +217,24 @@ TEST_F(ChromiumWebViewTest, AHeldRequestIsFailedOnceItsBoundPasses) {
 }
 
 }  // namespace
+
+TEST_F(ChromiumWebViewTest, AnotherSitesDialogIsTitledWithItsOriginAndGoesWithItsPage) {
+  auto presenter = RecordingPresenter::install();
+  LoopbackHttpServer server;
+  server.route("/site.html", {.headers = {{"Content-Type", "text/html"}}, .body = "<p>site</p>"});
+  page("index.html", "<title>home</title>");
+  ASSERT_TRUE(load(server.url("/site.html")));
+  eval("setTimeout(function () { alert('from the site'); }, 0); 1");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return presenter->count("alert") == 1; },
+                                       std::chrono::seconds(10)));
+  auto alert = *presenter->last("alert");
+  EXPECT_EQ(alert.fields.value("title", ""), server.baseURL());
+  EXPECT_EQ(alert.fields.value("message", ""), "from the site");
+  // Leaving the page takes its unanswered dialog off the screen.
+  ASSERT_TRUE(load("http://app.localhost/index.html"));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return !Presenting::isWaiting(alert.id); },
+                                       std::chrono::seconds(10)));
+  EXPECT_EQ(eval("document.title"), "home");
+  Presenting::setPresenter(nullptr);
+  Presenting::reset();
+}
