@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -167,8 +168,8 @@ double imagesPage(const std::string& name, bool intercept) {
         },
         std::chrono::seconds(60));
   }
-  double ms =
-      std::stod("0" + view->stringByEvaluatingJavaScriptFromString("String(window.elapsed)"));
+  std::string elapsed = view->stringByEvaluatingJavaScriptFromString("String(window.elapsed)");
+  double ms = std::strtod(elapsed.c_str(), nullptr);  // none when the page never finished
   view.reset();
   browser->close();
   return ms;

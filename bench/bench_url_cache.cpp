@@ -135,6 +135,15 @@ int main(int argc, char** argv) {
         baseline, hit, threads);
     ok &=
         report("hit / copy of the same bytes", hit / baseline, "x", hit / baseline <= 2.0, "<= 2x");
+    // The three log lines a hit must write, alone: the part of a hit that the log costs.
+    const double logs = nsPerCall(threads, hitCalls, [&](int, int) {
+      NSLog("toSlow:%@", hitURL);
+      NSLog("requestURLSTR:%@", hitURL);
+      NSLog("存在");
+    });
+    std::printf("the hit's three log lines alone: %.0f ns/call\n", logs);
+    report("hit without its log lines / copy (for information)", (hit - logs) / baseline, "x", true,
+           "-");
   }
   // --- Miss ---
   if (wanted("miss")) {
@@ -152,10 +161,17 @@ int main(int argc, char** argv) {
     const double missBaseline = nsPerCall(1, 2000, [&](int, int i) {
       sink += Util::md5Hash(missURLs[static_cast<std::size_t>(i)]).size();
     });
+    const double missLogs = nsPerCall(1, 2000, [&](int, int i) {
+      NSLog("toSlow:%@", missURLs[static_cast<std::size_t>(i)]);
+      NSLog("requestURLSTR:%@", missURLs[static_cast<std::size_t>(i)]);
+    });
     const double miss = nsPerCall(1, 2000, [&](int, int i) {
       if (cache->cachedResponseForRequest(*missRequests[static_cast<std::size_t>(i)])) ++answered;
     });
     std::printf("miss: %.0f ns/call (an MD5 of the URL, for scale: %.0f ns)\n", miss, missBaseline);
+    std::printf("the miss's two log lines alone: %.0f ns/call\n", missLogs);
+    report("miss without its log lines (for information)", (miss - missLogs) / 1000.0, "us", true,
+           "-");
     ok &= report("miss, per call", miss / 1000.0, "us", miss / 1000.0 < 50.0 && answered == 0,
                  "< 50 us");
     RunLoop::main().runUntil(

@@ -10,14 +10,14 @@ using Kind = ConsoleCommand::Kind;
 // What each command takes, in the order the readable form gives it.
 enum class Args { None, Text, Id, IdIndex, IdText, TextOptSource };
 
-struct Spec {
+struct Form {
   const char* name;
   Kind kind;
   Args args;
   const char* usage;
 };
 
-constexpr std::array<Spec, 17> kSpecs{{
+constexpr std::array<Form, 17> kForms{{
     {"home", Kind::Home, Args::None, "home"},
     {"reopen", Kind::Reopen, Args::None, "reopen"},
     {"memory-warning", Kind::MemoryWarning, Args::None, "memory-warning"},
@@ -38,8 +38,8 @@ constexpr std::array<Spec, 17> kSpecs{{
     {"help", Kind::Help, Args::None, "help"},
 }};
 
-const Spec* find(std::string_view name) {
-  for (const auto& s : kSpecs)
+const Form* find(std::string_view name) {
+  for (const auto& s : kForms)
     if (name == s.name) return &s;
   return nullptr;
 }
@@ -75,10 +75,10 @@ ConsoleCommandParse parseJson(std::string_view line) {
   if (!j.is_object()) return failure("not a JSON object");
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string()) return failure("missing \"cmd\"");
-  const Spec* spec = find(cmd->get<std::string>());
-  if (!spec) return failure("unknown command: " + cmd->get<std::string>());
+  const Form* form = find(cmd->get<std::string>());
+  if (!form) return failure("unknown command: " + cmd->get<std::string>());
   ConsoleCommand c;
-  c.kind = spec->kind;
+  c.kind = form->kind;
   auto text = [&](const char* key) -> bool {
     auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return false;
@@ -113,30 +113,30 @@ ConsoleCommandParse parseJson(std::string_view line) {
       break;
   }
   if (c.kind == Kind::TapBanner) textKey = "id";
-  switch (spec->args) {
+  switch (form->args) {
     case Args::None:
       break;
     case Args::Text:
     case Args::TextOptSource:
       if (!text(textKey) || c.text.empty())
-        return failure(std::string(spec->name) + " needs \"" + textKey + "\" (a string)");
-      if (spec->args == Args::TextOptSource) c.source = j.value("source", std::string());
+        return failure(std::string(form->name) + " needs \"" + textKey + "\" (a string)");
+      if (form->args == Args::TextOptSource) c.source = j.value("source", std::string());
       break;
     case Args::Id:
-      if (!id()) return failure(std::string(spec->name) + " needs \"id\" (a number)");
+      if (!id()) return failure(std::string(form->name) + " needs \"id\" (a number)");
       break;
     case Args::IdIndex: {
-      if (!id()) return failure(std::string(spec->name) + " needs \"id\" (a number)");
+      if (!id()) return failure(std::string(form->name) + " needs \"id\" (a number)");
       auto it = j.find("index");
       if (it == j.end() || !it->is_number_integer())
-        return failure(std::string(spec->name) + " needs \"index\" (a number)");
+        return failure(std::string(form->name) + " needs \"index\" (a number)");
       c.index = it->get<long>();
       break;
     }
     case Args::IdText:
-      if (!id()) return failure(std::string(spec->name) + " needs \"id\" (a number)");
+      if (!id()) return failure(std::string(form->name) + " needs \"id\" (a number)");
       if (!text(textKey) || c.text.empty())
-        return failure(std::string(spec->name) + " needs \"" + textKey + "\" (a string)");
+        return failure(std::string(form->name) + " needs \"" + textKey + "\" (a string)");
       break;
   }
   return {c, {}};
@@ -145,12 +145,12 @@ ConsoleCommandParse parseJson(std::string_view line) {
 ConsoleCommandParse parseWords(std::string_view line) {
   std::string_view rest = line;
   auto name = word(rest);
-  const Spec* spec = find(name);
-  if (!spec) return failure("unknown command: " + std::string(name) + " (try help)");
+  const Form* form = find(name);
+  if (!form) return failure("unknown command: " + std::string(name) + " (try help)");
   ConsoleCommand c;
-  c.kind = spec->kind;
-  auto usage = [&] { return failure(std::string("usage: ") + spec->usage); };
-  switch (spec->args) {
+  c.kind = form->kind;
+  auto usage = [&] { return failure(std::string("usage: ") + form->usage); };
+  switch (form->args) {
     case Args::None:
       if (!rest.empty()) return usage();
       break;
@@ -195,14 +195,14 @@ ConsoleCommandParse ConsoleCommand::parse(std::string_view line) {
 }
 
 std::string ConsoleCommand::name(Kind kind) {
-  for (const auto& s : kSpecs)
+  for (const auto& s : kForms)
     if (s.kind == kind) return s.name;
   return "?";
 }
 
 std::string ConsoleCommand::help() {
   std::string out;
-  for (const auto& s : kSpecs) {
+  for (const auto& s : kForms) {
     out += "  ";
     out += s.usage;
     out += "\n";

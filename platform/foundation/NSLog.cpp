@@ -25,18 +25,37 @@ LogState& state() {
   return s;
 }
 
-std::string prefix() {
+// Log lines are written on hot paths (the URL cache logs on every image request), so the parts
+// that cost a system call or a time-zone lookup are worked out once: the process id once, the
+// thread id once a thread, and the date once a second a thread.
+std::string timestamp() {
   using namespace std::chrono;
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char cachedStamp[32];
   auto now = system_clock::now();
   std::time_t seconds = system_clock::to_time_t(now);
+  if (seconds != cachedSecond) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::strftime(cachedStamp, sizeof cachedStamp, "%Y-%m-%d %H:%M:%S", &local);
+    cachedSecond = seconds;
+  }
   auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  char out[96];
-  std::snprintf(out, sizeof out, "%s.%03lld", stamp, static_cast<long long>(millis));
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03lld", cachedStamp, static_cast<long long>(millis));
   return out;
+}
+
+const std::string& processAndThread(const std::string& process) {
+  static const std::string pid = std::to_string(getpid());
+  thread_local std::string cachedProcess;
+  thread_local std::string cached;
+  if (cached.empty() || cachedProcess != process) {
+    cachedProcess = process;
+    cached = " " + process + "[" + pid + ":" +
+             std::to_string(static_cast<long>(syscall(SYS_gettid))) + "] ";
+  }
+  return cached;
 }
 
 }  // namespace
@@ -45,11 +64,11 @@ void NSLogText(std::string_view text) {
   auto& s = state();
   std::string body(text);
   std::vector<ns::LogSink> sinks;
-  std::string line;
+  std::string line = timestamp();
   {
     std::lock_guard lock(s.mutex);
-    line = prefix() + " " + s.process + "[" + std::to_string(getpid()) + ":" +
-           std::to_string(static_cast<long>(syscall(SYS_gettid))) + "] " + body;
+    line += processAndThread(s.process);
+    line += body;
     if (s.echo) {
       std::fprintf(stderr, "%s\n", line.c_str());
       std::fflush(stderr);
