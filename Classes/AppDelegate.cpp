@@ -67,8 +67,7 @@ void AppDelegate::registerForNotifications(UIApplication& application) {
 }
 
 bool AppDelegate::applicationopenURLsourceApplicationannotation(UIApplication&, Ref<NSURL> url,
-                                                                const std::string&,
-                                                                Ref<NSObject>) {
+                                                                const std::string&, Ref<NSObject>) {
   return ShareService::handleOpenURL(url);
 }
 
@@ -97,7 +96,7 @@ void AppDelegate::applicationdidRegisterForRemoteNotificationsWithDeviceToken(
 }
 
 void AppDelegate::applicationdidFailToRegisterForRemoteNotificationsWithError(UIApplication&,
-                                                                             Ref<NSError> error) {
+                                                                              Ref<NSError> error) {
   NSLog("Registfail%@", error);
 }
 

@@ -31,10 +31,10 @@ class AppDelegate : public UIApplicationDelegate {
   bool applicationhandleOpenURL(UIApplication& application, Ref<NSURL> url) override;
   void applicationdidReceiveLocalNotification(UIApplication& application,
                                               Ref<UILocalNotification> notification) override;
-  void applicationdidRegisterForRemoteNotificationsWithDeviceToken(UIApplication& application,
-                                                                  Ref<NSData> deviceToken) override;
+  void applicationdidRegisterForRemoteNotificationsWithDeviceToken(
+      UIApplication& application, Ref<NSData> deviceToken) override;
   void applicationdidFailToRegisterForRemoteNotificationsWithError(UIApplication& application,
-                                                                  Ref<NSError> error) override;
+                                                                   Ref<NSError> error) override;
   void applicationdidReceiveRemoteNotification(
       UIApplication& application, const std::map<std::string, std::string>& userInfo) override;
   long applicationsupportedInterfaceOrientationsForWindow(UIApplication& application,

@@ -4,6 +4,6 @@
 #include "platform/uikit/UIApplication.h"
 
 void registerAppClasses() {
-  UIApplicationDelegateRegistry::registerClass(
-      "AppDelegate", [] { return std::make_shared<AppDelegate>(); });
+  UIApplicationDelegateRegistry::registerClass("AppDelegate",
+                                               [] { return std::make_shared<AppDelegate>(); });
 }

@@ -5,15 +5,21 @@
 
 MainViewController::MainViewController() : ShellViewController() {}
 
-void MainViewController::didReceiveMemoryWarning() { ShellViewController::didReceiveMemoryWarning(); }
+void MainViewController::didReceiveMemoryWarning() {
+  ShellViewController::didReceiveMemoryWarning();
+}
 
 void MainViewController::viewWillAppear(bool animated) {
   ShellViewController::viewWillAppear(animated);
 }
 
-void MainViewController::viewDidLoad() { ShellViewController::viewDidLoad(); }
+void MainViewController::viewDidLoad() {
+  ShellViewController::viewDidLoad();
+}
 
-void MainViewController::viewDidUnload() { ShellViewController::viewDidUnload(); }
+void MainViewController::viewDidUnload() {
+  ShellViewController::viewDidUnload();
+}
 
 bool MainViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {

@@ -113,7 +113,9 @@ std::vector<std::string> LogCapture::lines() const {
   return lines_;
 }
 
-bool LogCapture::contains(std::string_view text) const { return count(text) > 0; }
+bool LogCapture::contains(std::string_view text) const {
+  return count(text) > 0;
+}
 
 std::size_t LogCapture::count(std::string_view text) const {
   std::lock_guard lock(mutex_);

@@ -1,11 +1,10 @@
-#include "Classes/AppDelegate.h"
-
 #include <gmock/gmock.h>
 
 #include <string>
 #include <vector>
 
 #include "AppFixture.h"
+#include "Classes/AppDelegate.h"
 #include "Classes/MainViewController.h"
 #include "cache/CorvelURLCache.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
@@ -21,8 +20,7 @@ Ref<AppDelegate> appDelegate() {
   return std::dynamic_pointer_cast<AppDelegate>(UIApplication::sharedApplication()->delegate());
 }
 
-void broadcastsOf(const std::string& name, std::vector<Ref<NSObject>>& objects,
-                  const void* owner) {
+void broadcastsOf(const std::string& name, std::vector<Ref<NSObject>>& objects, const void* owner) {
   NSNotificationCenter::defaultCenter().addObserver(
       owner, name, [&objects](const NSNotification& n) { objects.push_back(n.object); });
 }
@@ -116,8 +114,8 @@ TEST_F(AppDelegateTest, PushTokenIsStoredAsItsTextAndReplacedByTheNextRegistrati
       *app(), NSError::errorWithDomain("NSCocoaErrorDomain", 3010, "no aps environment"));
   EXPECT_EQ(NSUserDefaults::standardUserDefaults()->stringForKey("pushtoken").value_or(""),
             other->description());
-  EXPECT_TRUE(log_->contains(
-      "RegistfailError Domain=NSCocoaErrorDomain Code=3010 \"no aps environment\""));
+  EXPECT_TRUE(
+      log_->contains("RegistfailError Domain=NSCocoaErrorDomain Code=3010 \"no aps environment\""));
 }
 
 TEST_F(AppDelegateTest, TheStoredTokenSurvivesARestart) {
@@ -125,8 +123,7 @@ TEST_F(AppDelegateTest, TheStoredTokenSurvivesARestart) {
   std::string stored = NSUserDefaults::standardUserDefaults()->stringForKey("pushtoken").value();
   app()->terminate();
   NSUserDefaults::resetStandardUserDefaults();
-  EXPECT_EQ(NSUserDefaults::standardUserDefaults()->stringForKey("pushtoken").value_or(""),
-            stored);
+  EXPECT_EQ(NSUserDefaults::standardUserDefaults()->stringForKey("pushtoken").value_or(""), stored);
 }
 
 TEST_F(AppDelegateTest, RegistrationFailureOnTheDeviceLogsAndStoresNothing) {
@@ -135,7 +132,8 @@ TEST_F(AppDelegateTest, RegistrationFailureOnTheDeviceLogsAndStoresNothing) {
   EXPECT_FALSE(NSUserDefaults::standardUserDefaults()->stringForKey("pushtoken").has_value());
   bool logged = false;
   for (const auto& line : log_->lines())
-    if (line.starts_with("Registfail") && line.find("no valid aps-environment") != std::string::npos)
+    if (line.starts_with("Registfail") &&
+        line.find("no valid aps-environment") != std::string::npos)
       logged = true;
   EXPECT_TRUE(logged);
 }
@@ -247,4 +245,17 @@ TEST_F(AppDelegateTest, EveryWindowIsAnsweredAllFourOrientations) {
             30);
   EXPECT_EQ(appDelegate()->applicationsupportedInterfaceOrientationsForWindow(*app(), nullptr), 30);
   EXPECT_EQ(appDelegate()->window()->supportedInterfaceOrientations(), 30);
+}
+
+TEST_F(AppDelegateTest, LaunchGivesTheShareKeyFirstAndRegistersAfterTheWebViewExists) {
+  std::vector<std::string> seenAtWebView;
+  UIWebView::setFactory([&](CGRect) -> Ref<UIWebView> {
+    seenAtWebView.push_back(ShareService::appKey() ? "share key set" : "no share key");
+    seenAtWebView.push_back(app()->deviceState()["registration"].empty() ? "not registered"
+                                                                         : "registered");
+    return std::make_shared<FakeWebView>();
+  });
+  launch();
+  EXPECT_EQ(seenAtWebView, (std::vector<std::string>{"share key set", "not registered"}));
+  EXPECT_FALSE(app()->deviceState()["registration"].empty());
 }

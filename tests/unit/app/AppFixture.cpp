@@ -24,19 +24,17 @@ void AppFixture::SetUp() {
   std::filesystem::remove_all(root_);
   auto bundle = root_ / "bundle";
   std::filesystem::create_directories(bundle / "www");
-  PropertyList::writeFile(bundle / "Info.plist",
-                          {{"CFBundleIdentifier", "com.example.corvel.test"},
-                           {"CFBundleShortVersionString", "1.0"},
-                           {"CFBundleVersion", "1"},
-                           {"UISupportedInterfaceOrientations",
-                            {"UIInterfaceOrientationPortrait"}}});
-  PropertyList::writeFile(bundle / "Settings.plist",
-                          {{"ShareAppKey", "0123456789abcdef01234567"},
-                           {"WeChatAppId", "wx0123456789abcdef"},
-                           {"QQAppId", "1101234567"},
-                           {"QQAppKey", "AbCdEfGh12345678"},
-                           {"SiteSecondHost", "m.example.com"},
-                           {"Plugins", nlohmann::json::object()}});
+  PropertyList::writeFile(bundle / "Info.plist", {{"CFBundleIdentifier", "com.example.corvel.test"},
+                                                  {"CFBundleShortVersionString", "1.0"},
+                                                  {"CFBundleVersion", "1"},
+                                                  {"UISupportedInterfaceOrientations",
+                                                   {"UIInterfaceOrientationPortrait"}}});
+  PropertyList::writeFile(bundle / "Settings.plist", {{"ShareAppKey", "0123456789abcdef01234567"},
+                                                      {"WeChatAppId", "wx0123456789abcdef"},
+                                                      {"QQAppId", "1101234567"},
+                                                      {"QQAppKey", "AbCdEfGh12345678"},
+                                                      {"SiteSecondHost", "m.example.com"},
+                                                      {"Plugins", nlohmann::json::object()}});
   ns::writeFileAtomically(bundle / "www" / "index.html", "<html></html>");
   ns::Environment::setDeviceFolder(root_ / "device");
   ns::Environment::setBundleFolder(bundle);

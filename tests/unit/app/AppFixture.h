@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "support/FakeWebView.h"
-#include "support/RecordingPresenter.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
+#include "support/FakeWebView.h"
+#include "support/RecordingPresenter.h"
 
 class AppFixture : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
-#include "Classes/MainViewController.h"
-
 #include "AppFixture.h"
 #include "Classes/AppDelegate.h"
+#include "Classes/MainViewController.h"
 
 class MainViewControllerTest : public AppFixture {
  protected:
