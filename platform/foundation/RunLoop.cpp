@@ -9,13 +9,19 @@ bool later(const auto& a, const auto& b) {
 }  // namespace
 
 RunLoop& RunLoop::main() {
-  static RunLoop loop;
+  // Never destroyed: loading and decoding threads of the shared services may still post their
+  // completions while the process exits, and must not find the loop torn down under them.
+  static RunLoop& loop = *new RunLoop();
   return loop;
 }
 
-void RunLoop::post(Task task) { postAt(TimePoint::min(), std::move(task)); }
+void RunLoop::post(Task task) {
+  postAt(TimePoint::min(), std::move(task));
+}
 
-void RunLoop::postAfter(Duration delay, Task task) { postAt(now() + delay, std::move(task)); }
+void RunLoop::postAfter(Duration delay, Task task) {
+  postAt(now() + delay, std::move(task));
+}
 
 void RunLoop::postAt(TimePoint when, Task task) {
   {
@@ -69,7 +75,8 @@ void RunLoop::run() {
     if (entries_.empty() || manual_) {
       wake_.wait_for(lock, std::chrono::milliseconds(manual_ ? 5 : 500));
     } else if (entries_.front().when > Clock::now()) {
-      wake_.wait_until(lock, std::min(entries_.front().when, Clock::now() + std::chrono::seconds(1)));
+      wake_.wait_until(lock,
+                       std::min(entries_.front().when, Clock::now() + std::chrono::seconds(1)));
     }
     if (stopped_) return;
   }

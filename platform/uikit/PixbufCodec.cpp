@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -111,6 +112,10 @@ std::optional<DecodedImage> PixbufCodec::decode(const std::uint8_t* bytes, std::
     error = std::string(type) + ": size out of limits or damaged header";
     return std::nullopt;
   }
+  // One decode at a time: BMP and ICO are rare, and glib's allocator and locks are not ones the
+  // thread checker can see, so serialising here keeps every use of the library ordered.
+  static std::mutex glibMutex;
+  std::lock_guard glibLock(glibMutex);
   GError* gerror = nullptr;
   std::unique_ptr<GdkPixbufLoader, LoaderUnref> loader(
       gdk_pixbuf_loader_new_with_type(type, &gerror));
