@@ -12,18 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> percentDecode(const std::string& text) {
-  int length = 0;
-  std::unique_ptr<char, decltype(&curl_free)> decoded(
-      curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length),
-      &curl_free);
-  if (!decoded) return std::nullopt;
-  std::string out(decoded.get(), static_cast<std::size_t>(length));
-  // A NUL would cut the path short at the system call; such a name is never ours.
-  if (out.find('\0') != std::string::npos) return std::nullopt;
-  return out;
-}
-
 bool isInside(const fs::path& candidate, const fs::path& root) {
   auto c = candidate.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++c) {
@@ -83,4 +71,15 @@ std::string AppContent::mimeTypeForPath(const fs::path& path) {
 bool AppContent::isTextType(const std::string& mimeType) {
   return mimeType.starts_with("text/") || mimeType == "application/json" ||
          mimeType == "application/xml" || mimeType == "image/svg+xml";
+}
+
+std::optional<std::string> AppContent::percentDecode(const std::string& text) {
+  int length = 0;
+  std::unique_ptr<char, decltype(&curl_free)> decoded(
+      curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length),
+      &curl_free);
+  if (!decoded) return std::nullopt;
+  std::string out(decoded.get(), static_cast<std::size_t>(length));
+  if (out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
 }

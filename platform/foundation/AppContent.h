@@ -18,6 +18,9 @@ class AppContent {
   // The Content-Type's type for a file name, by its extension; application/octet-stream when
   // the extension is unknown.
   static std::string mimeTypeForPath(const std::filesystem::path& path);
+  // A URL path's text with its percent escapes decoded; none when it cannot be decoded or holds
+  // a NUL, which would cut a file name short at the system call.
+  static std::optional<std::string> percentDecode(const std::string& text);
   // Whether the type is text, which is served with charset utf-8.
   static bool isTextType(const std::string& mimeType);
 };

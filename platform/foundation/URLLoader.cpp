@@ -121,15 +121,6 @@ std::pair<std::optional<std::string>, std::optional<std::string>> splitContentTy
   return {mime, charset};
 }
 
-std::optional<std::string> percentDecode(const std::string& text) {
-  int length = 0;
-  std::unique_ptr<char, decltype(&curl_free)> decoded(
-      curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length),
-      &curl_free);
-  if (!decoded) return std::nullopt;
-  return std::string(decoded.get(), static_cast<std::size_t>(length));
-}
-
 // The absolute form of a Location value, relative to the URL that answered with it.
 Ref<NSURL> resolveLocation(const NSURL& base, const std::string& location) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
@@ -232,7 +223,7 @@ URLLoadResult serveAppContent(const NSURLRequest& request) {
 
 URLLoadResult serveFile(const NSURLRequest& request) {
   const auto& url = request.URL();
-  auto path = percentDecode(url->path());
+  auto path = AppContent::percentDecode(url->path());
   auto contents = path ? ns::readFile(*path) : std::nullopt;
   URLLoadResult result;
   if (!contents) {
