@@ -1,6 +1,7 @@
 // The web view's costs, each against a baseline measured in the same run:
 //   start-up   host start to the start page's load event  vs  bare headless browser, page from disk
 //   bridge     page call -> native -> callback in the page  vs  a bare evaluate round trip
+//              (and the same crossings started natively, timed at microsecond resolution)
 //   requests   200 images of ~50 KB through the hook        vs  the same page with no interception
 // Prints the figures and the ratios; goals: start-up <= 1.2x, bridge median <= 0.3 ms and
 // p99 <= 2 ms, requests <= 1.15x.
@@ -18,6 +19,7 @@
 #include "host/ChromiumWebView.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/ImageFixtures.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace fs = std::filesystem;
@@ -119,17 +121,19 @@ void bridge() {
   view->setDelegate(delegate);
   std::weak_ptr<ChromiumWebView> weak = view;
   // The native action: answer the page's callback at once, as a plugin would.
-  view->setScriptMessageHandler([weak](const std::string& message) {
+  int answered = 0;
+  view->setScriptMessageHandler([weak, &answered](const std::string& message) {
     if (auto v = weak.lock())
       v->stringByEvaluatingJavaScriptFromString("window.answer(" + message + ")");
+    ++answered;
   });
   view->loadRequest(
       *NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/bridge.html")));
   RunLoop::main().runUntil([&] { return delegate->finished > 0; }, std::chrono::seconds(30));
   view->stringByEvaluatingJavaScriptFromString("window.run(1000); 1");
-  RunLoop::main().runUntil(
-      [&] { return view->stringByEvaluatingJavaScriptFromString("String(window.done)") == "true"; },
-      std::chrono::seconds(120));
+  // The loop only waits: asking the page whether it is done would hold the main thread in an
+  // evaluation just when the next call arrives, and measure that instead of the bridge.
+  RunLoop::main().runUntil([&] { return answered >= 1000; }, std::chrono::seconds(120));
   auto samples = nlohmann::json::parse(
       view->stringByEvaluatingJavaScriptFromString("JSON.stringify(window.samples)"));
   std::vector<double> trip = samples.get<std::vector<double>>();
@@ -139,45 +143,120 @@ void bridge() {
     view->stringByEvaluatingJavaScriptFromString("1");
     evaluate.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
+  // The same two crossings started from our side, timed here at microsecond resolution (the
+  // page's clock is coarsened to 100 us): a script sent to the page that calls the bridge.
+  std::vector<double> crossing;
+  {
+    Clock::time_point sent;
+    bool arrived = false;
+    view->setScriptMessageHandler([&](const std::string&) {
+      crossing.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      arrived = true;
+    });
+    for (int i = 0; i < 1000; ++i) {
+      arrived = false;
+      sent = Clock::now();
+      browser->sendToPage("Runtime.evaluate", {{"expression", "__shellBridge('1')"}}, {});
+      RunLoop::main().runUntil([&] { return arrived; }, std::chrono::seconds(5));
+    }
+  }
   std::printf("bridge round trip (1000 calls): median %.3f ms, p99 %.3f ms (goal <= 0.3 / 2 ms)\n",
               median(trip), percentile(trip, 0.99));
   std::printf(
       "  baseline evaluate round trip: median %.3f ms, p99 %.3f ms; ratio of medians %.2fx\n",
       median(evaluate), percentile(evaluate, 0.99), median(trip) / median(evaluate));
+  std::printf(
+      "  native -> page -> native (1000 calls, timed natively): median %.3f ms, p99 %.3f ms; "
+      "ratio of medians to the evaluate round trip %.2fx\n",
+      median(crossing), percentile(crossing, 0.99), median(crossing) / median(evaluate));
   view.reset();
   browser->close();
 }
 
-double imagesPage(const std::string& name, bool intercept) {
+// One browser for each side, kept for all of its loads, so that a load measures the page and not
+// the browser's start. The page and its images come from the loopback server on both sides: the
+// only difference is the hook, every request paused and continued, against no interception.
+struct ImagesSide {
+  std::shared_ptr<ChromiumBrowser> browser;
+  std::shared_ptr<ChromiumWebView> view;
+  std::vector<double> times;
+};
+
+ImagesSide openSide(const std::string& name, bool intercept) {
   std::string error;
-  auto browser = ChromiumBrowser::start(options(name, intercept), &error);
-  auto view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
-  auto delegate = std::make_shared<Finish>();
-  view->setDelegate(delegate);
-  // Without interception the app's origin has nothing behind it: load the page from disk.
-  std::string url = intercept ? "http://app.localhost/images.html"
-                              : "file://" + (root / "www" / "images.html").string();
-  if (intercept) {
-    view->loadRequest(*NSURLRequest::requestWithURL(NSURL::URLWithString(url)));
-    RunLoop::main().runUntil([&] { return delegate->finished > 0; }, std::chrono::seconds(60));
-  } else {
-    browser->navigate(url);
-    RunLoop::main().runUntil(
-        [&] {
-          return view->stringByEvaluatingJavaScriptFromString("document.readyState") == "complete";
-        },
-        std::chrono::seconds(60));
+  ImagesSide side;
+  side.browser = ChromiumBrowser::start(options(name, intercept), &error);
+  if (!side.browser) {
+    std::fprintf(stderr, "start failed: %s\n", error.c_str());
+    std::exit(1);
   }
-  std::string elapsed = view->stringByEvaluatingJavaScriptFromString("String(window.elapsed)");
-  double ms = std::strtod(elapsed.c_str(), nullptr);  // none when the page never finished
-  view.reset();
-  browser->close();
-  return ms;
+  side.view = ChromiumWebView::make(side.browser, CGRectMake(0, 0, 375, 667));
+  return side;
+}
+
+// The time from the page's first script to its load event, as the page measured it.
+double loadImages(ImagesSide& side, const std::string& url, const std::string& query) {
+  side.browser->navigate(url + query);
+  // The old page may still be there when first asked: only the new one's figure counts.
+  const std::string finished = "String(location.search == '" + query + "' && window.elapsed > 0)";
+  // Asked seldom: each question is work for the page's thread while it loads.
+  auto asked = Clock::now();
+  RunLoop::main().runUntil(
+      [&] {
+        if (Clock::now() - asked < std::chrono::milliseconds(100)) return false;
+        asked = Clock::now();
+        return side.view->stringByEvaluatingJavaScriptFromString(finished) == "true";
+      },
+      std::chrono::seconds(60));
+  std::string elapsed = side.view->stringByEvaluatingJavaScriptFromString("String(window.elapsed)");
+  return std::strtod(elapsed.c_str(), nullptr);  // none when the page never finished
+}
+
+void startup() {
+  // Warm-up so that neither side pays for the first start of the binary from disk.
+  bareStartup("warm");
+  std::vector<double> host, bare;
+  for (int i = 0; i < 3; ++i) {
+    bare.push_back(bareStartup("bare" + std::to_string(i)));
+    host.push_back(hostStartup("host" + std::to_string(i)));
+  }
+  std::printf("start-up to load event: host %.0f ms, bare browser %.0f ms: %.2fx (goal <= 1.2x)\n",
+              median(host), median(bare), median(host) / median(bare));
+}
+
+void images(LoopbackHttpServer& server, std::size_t imageBytes) {
+  ImagesSide hooked = openSide("hooked", true), plain = openSide("plain", false);
+  int run = 0;
+  auto load = [&](ImagesSide& side) {
+    return loadImages(side, server.url("/images.html"), "?run=" + std::to_string(run++));
+  };
+  load(hooked);  // warm-up: each side's first load also starts its renderer
+  load(plain);
+  for (int i = 0; i < 7; ++i) {
+    plain.times.push_back(load(plain));
+    hooked.times.push_back(load(hooked));
+  }
+  std::printf(
+      "200 images of %zu KB: through the hook %.0f ms, no interception %.0f ms: %.2fx (goal <= "
+      "1.15x; medians of %zu loads)\n",
+      imageBytes / 1024, median(hooked.times), median(plain.times),
+      median(hooked.times) / median(plain.times), hooked.times.size());
+  hooked.view.reset();
+  hooked.browser->close();
+  plain.view.reset();
+  plain.browser->close();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Each part alone when named (startup, bridge, images); all of them otherwise.
+  auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]) == part) return true;
+    return false;
+  };
   ns::LogSettings::setEchoToStandardError(false);
   RunLoop::main().bindToCurrentThread();
   root = fs::temp_directory_path() / ("corvel-bench-" + std::to_string(::getpid()));
@@ -196,39 +275,33 @@ int main() {
   </script>)";
 
   LoopbackHttpServer server;
-  std::string image(50 * 1024, 'x');
-  std::string html =
-      "<script>var t0 = performance.now();"
-      "addEventListener('load', function () { window.elapsed = performance.now() - t0; "
-      "});</script>";
-  for (int i = 0; i < 200; ++i) {
-    server.route("/img" + std::to_string(i) + ".png",
-                 {.headers = {{"Content-Type", "image/png"}}, .body = image});
-    html += "<img src='" + server.url("/img" + std::to_string(i) + ".png") + "'>";
-  }
-  std::ofstream(root / "www" / "images.html") << html;
+  // Real pictures of about 50 KB, so that the page decodes what it loads as a page would.
+  std::string image;
+  for (std::uint32_t side = 128; image.size() < 50 * 1024; side += 16)
+    image = fixtures::asString(fixtures::jpeg(side, side, 92));
+  for (int i = 0; i < 200; ++i)
+    server.route("/img" + std::to_string(i) + ".jpg",
+                 {.headers = {{"Content-Type", "image/jpeg"}}, .body = image});
+  // Each load asks for its own image URLs (the run's query), so no load finds a cached one.
+  server.route("/images.html", {.handler = [&server](const LoopbackHttpServer::Request& r) {
+                 std::string query =
+                     r.target.substr(r.target.find('?') == std::string::npos ? r.target.size()
+                                                                             : r.target.find('?'));
+                 std::string html =
+                     "<script>var t0 = performance.now();"
+                     "addEventListener('load', function () { window.elapsed = performance.now() "
+                     "- t0; });</script>";
+                 for (int i = 0; i < 200; ++i)
+                   html += "<img width=40 height=40 src='" +
+                           server.url("/img" + std::to_string(i) + ".jpg") + query + "'>";
+                 return LoopbackHttpServer::Route{
+                     .headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+                     .body = html};
+               }});
 
-  // Warm-up so that neither side pays for the first start of the binary from disk.
-  bareStartup("warm");
-  std::vector<double> host, bare;
-  for (int i = 0; i < 3; ++i) {
-    bare.push_back(bareStartup("bare" + std::to_string(i)));
-    host.push_back(hostStartup("host" + std::to_string(i)));
-  }
-  std::printf("start-up to load event: host %.0f ms, bare browser %.0f ms: %.2fx (goal <= 1.2x)\n",
-              median(host), median(bare), median(host) / median(bare));
-
-  bridge();
-
-  std::vector<double> hooked, plain;
-  for (int i = 0; i < 3; ++i) {
-    plain.push_back(imagesPage("plain" + std::to_string(i), false));
-    hooked.push_back(imagesPage("hooked" + std::to_string(i), true));
-  }
-  std::printf(
-      "200 images of 50 KB: through the hook %.0f ms, no interception %.0f ms: %.2fx (goal <= "
-      "1.15x)\n",
-      median(hooked), median(plain), median(hooked) / median(plain));
+  if (wanted("startup")) startup();
+  if (wanted("bridge")) bridge();
+  if (wanted("images")) images(server, image.size());
   fs::remove_all(root);
   return 0;
 }
