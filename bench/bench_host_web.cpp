@@ -15,6 +15,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/BrowserSide.h"
 #include "host/ChromiumBrowser.h"
 #include "host/ChromiumWebView.h"
 #include "platform/foundation/NSLog.h"
@@ -35,20 +36,11 @@ class Finish : public UIWebViewDelegate {
   int finished = 0;
 };
 
-ChromiumBrowser::Options options(const std::string& name, bool intercept) {
-  ChromiumBrowser::Options o;
-  o.process.profileFolder = root / ("profile-" + name);
-  o.process.logFile = root / "chromium.log";
-  o.requests.webContentFolder = root / "www";
-  o.intercept = intercept;
-  return o;
-}
-
 // Host: start the browser with every hook, then load the start page through the web view.
 double hostStartup(const std::string& name) {
   auto t0 = Clock::now();
   std::string error;
-  auto browser = ChromiumBrowser::start(options(name, true), &error);
+  auto browser = ChromiumBrowser::start(bench::browserOptions(root, name, true), &error);
   if (!browser) {
     std::fprintf(stderr, "start failed: %s\n", error.c_str());
     std::exit(1);
@@ -69,7 +61,7 @@ double hostStartup(const std::string& name) {
 double bareStartup(const std::string& name) {
   auto t0 = Clock::now();
   std::string error;
-  auto o = options(name, false);
+  auto o = bench::browserOptions(root, name, false);
   auto process = ChromiumProcess::launch(o.process, &error);
   DevToolsPipe pipe(process->takeCommandFd(), process->takeReplyFd());
   std::mutex m;
@@ -104,18 +96,9 @@ double bareStartup(const std::string& name) {
   return ms;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
 void bridge() {
   std::string error;
-  auto browser = ChromiumBrowser::start(options("bridge", true), &error);
+  auto browser = ChromiumBrowser::start(bench::browserOptions(root, "bridge", true), &error);
   auto view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
   auto delegate = std::make_shared<Finish>();
   view->setDelegate(delegate);
@@ -161,55 +144,18 @@ void bridge() {
     }
   }
   std::printf("bridge round trip (1000 calls): median %.3f ms, p99 %.3f ms (goal <= 0.3 / 2 ms)\n",
-              median(trip), percentile(trip, 0.99));
+              bench::median(trip), bench::percentile(trip, 0.99));
   std::printf(
       "  baseline evaluate round trip: median %.3f ms, p99 %.3f ms; ratio of medians %.2fx\n",
-      median(evaluate), percentile(evaluate, 0.99), median(trip) / median(evaluate));
+      bench::median(evaluate), bench::percentile(evaluate, 0.99),
+      bench::median(trip) / bench::median(evaluate));
   std::printf(
       "  native -> page -> native (1000 calls, timed natively): median %.3f ms, p99 %.3f ms; "
       "ratio of medians to the evaluate round trip %.2fx\n",
-      median(crossing), percentile(crossing, 0.99), median(crossing) / median(evaluate));
+      bench::median(crossing), bench::percentile(crossing, 0.99),
+      bench::median(crossing) / bench::median(evaluate));
   view.reset();
   browser->close();
-}
-
-// One browser for each side, kept for all of its loads, so that a load measures the page and not
-// the browser's start. The page and its images come from the loopback server on both sides: the
-// only difference is the hook, every request paused and continued, against no interception.
-struct ImagesSide {
-  std::shared_ptr<ChromiumBrowser> browser;
-  std::shared_ptr<ChromiumWebView> view;
-  std::vector<double> times;
-};
-
-ImagesSide openSide(const std::string& name, bool intercept) {
-  std::string error;
-  ImagesSide side;
-  side.browser = ChromiumBrowser::start(options(name, intercept), &error);
-  if (!side.browser) {
-    std::fprintf(stderr, "start failed: %s\n", error.c_str());
-    std::exit(1);
-  }
-  side.view = ChromiumWebView::make(side.browser, CGRectMake(0, 0, 375, 667));
-  return side;
-}
-
-// The time from the page's first script to its load event, as the page measured it.
-double loadImages(ImagesSide& side, const std::string& url, const std::string& query) {
-  side.browser->navigate(url + query);
-  // The old page may still be there when first asked: only the new one's figure counts.
-  const std::string finished = "String(location.search == '" + query + "' && window.elapsed > 0)";
-  // Asked seldom: each question is work for the page's thread while it loads.
-  auto asked = Clock::now();
-  RunLoop::main().runUntil(
-      [&] {
-        if (Clock::now() - asked < std::chrono::milliseconds(100)) return false;
-        asked = Clock::now();
-        return side.view->stringByEvaluatingJavaScriptFromString(finished) == "true";
-      },
-      std::chrono::seconds(60));
-  std::string elapsed = side.view->stringByEvaluatingJavaScriptFromString("String(window.elapsed)");
-  return std::strtod(elapsed.c_str(), nullptr);  // none when the page never finished
 }
 
 void startup() {
@@ -221,14 +167,16 @@ void startup() {
     host.push_back(hostStartup("host" + std::to_string(i)));
   }
   std::printf("start-up to load event: host %.0f ms, bare browser %.0f ms: %.2fx (goal <= 1.2x)\n",
-              median(host), median(bare), median(host) / median(bare));
+              bench::median(host), bench::median(bare), bench::median(host) / bench::median(bare));
 }
 
+// The page and its images come from the loopback server on both sides: the only difference is
+// the hook, every request paused and continued, against no interception.
 void images(LoopbackHttpServer& server, std::size_t imageBytes) {
-  ImagesSide hooked = openSide("hooked", true), plain = openSide("plain", false);
+  bench::BrowserSide hooked(root, "hooked", true), plain(root, "plain", false);
   int run = 0;
-  auto load = [&](ImagesSide& side) {
-    return loadImages(side, server.url("/images.html"), "?run=" + std::to_string(run++));
+  auto load = [&](bench::BrowserSide& side) {
+    return side.load(server.url("/images.html"), "?run=" + std::to_string(run++));
   };
   load(hooked);  // warm-up: each side's first load also starts its renderer
   load(plain);
@@ -239,12 +187,8 @@ void images(LoopbackHttpServer& server, std::size_t imageBytes) {
   std::printf(
       "200 images of %zu KB: through the hook %.0f ms, no interception %.0f ms: %.2fx (goal <= "
       "1.15x; medians of %zu loads)\n",
-      imageBytes / 1024, median(hooked.times), median(plain.times),
-      median(hooked.times) / median(plain.times), hooked.times.size());
-  hooked.view.reset();
-  hooked.browser->close();
-  plain.view.reset();
-  plain.browser->close();
+      imageBytes / 1024, bench::median(hooked.times), bench::median(plain.times),
+      bench::median(hooked.times) / bench::median(plain.times), hooked.times.size());
 }
 
 }  // namespace
@@ -287,13 +231,10 @@ int main(int argc, char** argv) {
                  std::string query =
                      r.target.substr(r.target.find('?') == std::string::npos ? r.target.size()
                                                                              : r.target.find('?'));
-                 std::string html =
-                     "<script>var t0 = performance.now();"
-                     "addEventListener('load', function () { window.elapsed = performance.now() "
-                     "- t0; });</script>";
+                 std::vector<std::string> urls;
                  for (int i = 0; i < 200; ++i)
-                   html += "<img width=40 height=40 src='" +
-                           server.url("/img" + std::to_string(i) + ".jpg") + query + "'>";
+                   urls.push_back(server.url("/img" + std::to_string(i) + ".jpg") + query);
+                 const std::string html = bench::timedImagesPage(urls);
                  return LoopbackHttpServer::Route{
                      .headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
                      .body = html};

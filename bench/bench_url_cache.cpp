@@ -3,6 +3,7 @@
 //  - a miss, which must return without waiting for the network or a decoder;
 //  - memory after 10,000 distinct images pass through the image loader.
 // Prints one line per figure and exits non-zero when a goal is missed.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,6 +145,15 @@ int main(int argc, char** argv) {
     std::printf("the hit's three log lines alone: %.0f ns/call\n", logs);
     report("hit without its log lines / copy (for information)", (hit - logs) / baseline, "x", true,
            "-");
+    // The existence test asks the file system on every hit: that one system call, alone.
+    const auto onDisk = loader->imageCache()->diskCache().pathForKey(hitURL).string();
+    const double stat = nsPerCall(threads, hitCalls, [&](int, int) {
+      struct stat info {};
+      sink += ::stat(onDisk.c_str(), &info) == 0 ? 1 : 0;
+    });
+    std::printf("the existence test's stat alone: %.0f ns/call\n", stat);
+    report("hit without its stat and log lines / copy (for information)",
+           (hit - logs - stat) / baseline, "x", true, "-");
   }
   // --- Miss ---
   if (wanted("miss")) {

@@ -5,7 +5,8 @@
 class NSCachedURLResponse : public NSObject {
  public:
   NSCachedURLResponse(Ref<NSURLResponse> response, Ref<NSData> data)
-      : response_(std::move(response)), data_(data ? std::move(data) : std::make_shared<NSData>()) {}
+      : response_(std::move(response)),
+        data_(data ? std::move(data) : std::make_shared<NSData>()) {}
   const Ref<NSURLResponse>& response() const { return response_; }
   const Ref<NSData>& data() const { return data_; }
 

@@ -6,7 +6,9 @@
 class NSError : public NSObject {
  public:
   NSError(std::string domain, long code, std::string localizedDescription)
-      : domain_(std::move(domain)), code_(code), localizedDescription_(std::move(localizedDescription)) {}
+      : domain_(std::move(domain)),
+        code_(code),
+        localizedDescription_(std::move(localizedDescription)) {}
   static Ref<NSError> errorWithDomain(std::string domain, long code, std::string description) {
     return std::make_shared<NSError>(std::move(domain), code, std::move(description));
   }

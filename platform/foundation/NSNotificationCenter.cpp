@@ -10,7 +10,8 @@ NSNotificationCenter& NSNotificationCenter::defaultCenter() {
 void NSNotificationCenter::addObserver(const void* owner, std::string name, Handler handler,
                                        const NSObject* sender) {
   std::lock_guard lock(mutex_);
-  entries_.push_back(std::make_shared<Entry>(Entry{owner, std::move(name), sender, std::move(handler)}));
+  entries_.push_back(
+      std::make_shared<Entry>(Entry{owner, std::move(name), sender, std::move(handler)}));
 }
 
 void NSNotificationCenter::removeObserver(const void* owner) {

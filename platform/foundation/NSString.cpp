@@ -12,7 +12,9 @@ std::string NSObject::description() const {
 
 namespace ns {
 
-std::string describe(const NSObject* object) { return object ? object->description() : "(null)"; }
+std::string describe(const NSObject* object) {
+  return object ? object->description() : "(null)";
+}
 
 std::string describe(double value) {
   char buffer[64];
@@ -50,8 +52,10 @@ std::string formatArgs(std::string_view format, const std::vector<std::string>& 
 }
 
 std::string lowercase(std::string_view s) {
+  // ASCII only, whatever the process's locale: bytes of UTF-8 sequences are left alone.
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

@@ -12,17 +12,22 @@
 namespace ns {
 
 // The "%@" text form of a value.
-inline std::string describe(const std::string& s) { return s; }
-inline std::string describe(std::string_view s) { return std::string(s); }
-inline std::string describe(const char* s) { return s ? std::string(s) : "(null)"; }
+inline std::string describe(const std::string& s) {
+  return s;
+}
+inline std::string describe(std::string_view s) {
+  return std::string(s);
+}
+inline std::string describe(const char* s) {
+  return s ? std::string(s) : "(null)";
+}
 std::string describe(const NSObject* object);
 template <class T>
 std::string describe(const std::shared_ptr<T>& object) {
   return describe(static_cast<const NSObject*>(object.get()));
 }
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-std::string describe(T value) {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)std::string describe(T value) {
   return std::to_string(value);
 }
 std::string describe(double value);

@@ -1,7 +1,5 @@
 #include "platform/foundation/NSURLCache.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <list>
@@ -9,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NSFileManager.h"
 
@@ -27,16 +26,7 @@ std::string keyFor(const NSURLRequest& request) {
 
 // Entry files are named by a digest of the key, so any URL gives a short, safe file name.
 std::string fileNameFor(const std::string& key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string name;
-  for (unsigned int i = 0; i < length; ++i) {
-    name += hex[digest[i] >> 4];
-    name += hex[digest[i] & 0xF];
-  }
-  return name + kEntrySuffix;
+  return ns::hexDigest(ns::DigestAlgorithm::SHA256, key) + kEntrySuffix;
 }
 
 std::size_t memoryCost(const std::string& key, const NSCachedURLResponse& cached) {

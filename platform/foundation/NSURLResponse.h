@@ -7,8 +7,8 @@
 
 class NSURLResponse : public NSObject {
  public:
-  NSURLResponse(Ref<NSURL> url, std::optional<std::string> mimeType, long long expectedContentLength,
-                std::optional<std::string> textEncodingName)
+  NSURLResponse(Ref<NSURL> url, std::optional<std::string> mimeType,
+                long long expectedContentLength, std::optional<std::string> textEncodingName)
       : url_(std::move(url)),
         mime_(std::move(mimeType)),
         length_(expectedContentLength),

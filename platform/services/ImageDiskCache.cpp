@@ -1,10 +1,11 @@
 #include "platform/services/ImageDiskCache.h"
 
-#include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Files.h"
 
 namespace fs = std::filesystem;
@@ -12,16 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string digestName(const std::string& key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha1(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (unsigned int i = 0; i < size; ++i) {
-    name.push_back(kHex[digest[i] >> 4]);
-    name.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return name;
+  return ns::hexDigest(ns::DigestAlgorithm::SHA1, key);
 }
 
 bool isCacheFileName(const std::string& name) {
@@ -49,6 +41,9 @@ fs::path ImageDiskCache::pathForKey(const std::string& key) const {
 }
 
 Ref<NSData> ImageDiskCache::pendingData(const std::string& key) const {
+  // A store counts itself before its write is queued, so a lookup that reads none here can only
+  // race with a store that has not happened yet.
+  if (pendingCount_.load() == 0) return nullptr;
   std::lock_guard lock(mutex_);
   auto it = pending_.find(key);
   return it == pending_.end() ? nullptr : it->second.data;
@@ -56,8 +51,10 @@ Ref<NSData> ImageDiskCache::pendingData(const std::string& key) const {
 
 bool ImageDiskCache::exists(const std::string& key) const {
   if (pendingData(key)) return true;
-  std::error_code ec;
-  return fs::is_regular_file(pathForKey(key), ec);
+  // A bare stat on a ready-made name: this runs on every image request the page makes.
+  const std::string path = folder_.native() + '/' + digestName(key);
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Ref<NSData> ImageDiskCache::dataForKey(const std::string& key) const {
@@ -79,6 +76,7 @@ void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
     pendingBytes_ = pendingBytes_ - replaced + data->length();
     generation = ++generation_;
     pending_[key] = Pending{data, generation};
+    pendingCount_.store(pending_.size());
     if (++storesSinceSweep_ >= limits_.storesPerSweep) {
       storesSinceSweep_ = 0;
       sweepDue = true;
@@ -95,6 +93,7 @@ void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
     if (it != pending_.end() && it->second.generation == generation) {
       pendingBytes_ -= it->second.data->length();
       pending_.erase(it);
+      pendingCount_.store(pending_.size());
     }
   });
   if (sweepDue) sweepInBackground();
@@ -106,6 +105,7 @@ void ImageDiskCache::remove(const std::string& key) {
     if (auto it = pending_.find(key); it != pending_.end()) {
       pendingBytes_ -= it->second.data->length();
       pending_.erase(it);
+      pendingCount_.store(pending_.size());
     }
   }
   // Behind any queued write of the same key, so the write cannot bring the file back.
@@ -122,6 +122,7 @@ void ImageDiskCache::clear() {
   {
     std::lock_guard lock(mutex_);
     pending_.clear();
+    pendingCount_.store(0);
     pendingBytes_ = 0;
   }
   queue_->waitUntilAllOperationsAreFinished();

@@ -3,6 +3,7 @@
 // key. Writes go atomically to disk on a background queue; until a write lands, the existence
 // test and reads see it from the queue. A size limit and an age limit are kept by sweeps in the
 // background. A file damaged or removed by someone else is simply absent. Safe from any thread.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,8 @@ class ImageDiskCache : public NSObject {
   const Limits limits_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Pending> pending_;
+  // pending_.size(), readable without the lock: most lookups find nothing queued.
+  std::atomic<std::size_t> pendingCount_{0};
   std::uint64_t generation_ = 0;
   std::size_t pendingBytes_ = 0;
   unsigned storesSinceSweep_ = 0;

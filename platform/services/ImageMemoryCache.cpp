@@ -3,8 +3,14 @@
 ImageMemoryCache::ImageMemoryCache(std::size_t costLimit) : limit_(costLimit) {}
 
 Ref<UIImage> ImageMemoryCache::objectForKey(const std::string& key) {
+  {
+    std::shared_lock lock(mutex_);
+    auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    if (it->second == order_.begin()) return it->second->image;
+  }
   std::lock_guard lock(mutex_);
-  auto it = index_.find(key);
+  auto it = index_.find(key);  // it may have gone in between
   if (it == index_.end()) return nullptr;
   order_.splice(order_.begin(), order_, it->second);
   return it->second->image;
@@ -51,7 +57,7 @@ void ImageMemoryCache::removeAllObjects() {
 }
 
 std::size_t ImageMemoryCache::costLimit() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return limit_;
 }
 
@@ -62,12 +68,12 @@ void ImageMemoryCache::setCostLimit(std::size_t bytes) {
 }
 
 std::size_t ImageMemoryCache::totalCost() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return total_;
 }
 
 std::size_t ImageMemoryCache::count() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return index_.size();
 }
 

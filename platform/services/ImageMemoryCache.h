@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <list>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -32,7 +33,8 @@ class ImageMemoryCache : public NSObject {
   };
   void evictLocked();
 
-  mutable std::mutex mutex_;
+  // Readers share it: a hit on the most recent image needs nothing more.
+  mutable std::shared_mutex mutex_;
   std::size_t limit_;
   std::size_t total_ = 0;
   std::list<Entry> order_;  // most recently used first

@@ -32,7 +32,7 @@ Ref<NSData> UIImage::JPEGRepresentation(double quality) const {
   if (quality > 1) quality = 1;
   const int q = std::max(1, static_cast<int>(std::lround(quality * 100)));
   {
-    std::lock_guard lock(jpegMutex_);
+    std::shared_lock lock(jpegMutex_);
     if (auto it = jpegByQuality_.find(q); it != jpegByQuality_.end()) return it->second;
   }
   // Encoding runs unlocked: two threads asking at once may both encode, and the first result

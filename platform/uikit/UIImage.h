@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/foundation/NSData.h"
@@ -45,7 +46,7 @@ class UIImage : public NSObject {
  private:
   DecodedImage pixels_;
   Ref<NSData> source_;
-  mutable std::mutex jpegMutex_;
+  mutable std::shared_mutex jpegMutex_;  // shared by readers of an encoding already made
   mutable std::map<int, Ref<NSData>> jpegByQuality_;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/HostProcess.h"
+#include "support/ImageFixtures.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace fs = std::filesystem;
@@ -208,6 +209,57 @@ TEST_F(HostEndToEnd, RequestsGoOnToTheNetworkAndTheContentFolderKeepsItsBounds) 
   for (const auto& c : cases)
     EXPECT_EQ(h.eval("fetchText('" + c.path + "')"), c.expected) << c.path;
   EXPECT_EQ(server.requestCount("/pixel.txt"), 1u);
+}
+
+TEST_F(HostEndToEnd, ThePagesImagesAreAnsweredFromTheRoutingCacheOnTheSecondLoad) {
+  LoopbackHttpServer server;
+  const auto picture = fixtures::asString(fixtures::jpeg(64, 48));
+  const std::vector<std::string> paths = {"/pics/one.jpg", "/pics/two.PNG"};
+  // Never kept by the browser: on the second load, only the routing cache can have them.
+  for (const auto& path : paths)
+    server.route(path, {.headers = {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-store"}},
+                        .body = picture});
+  std::string page = kPage;
+  std::string images;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    images += "<img id='i" + std::to_string(i) + "' src='" + server.url(paths[i]) + "'>";
+  page.replace(page.find("</body>"), 0, images);
+  write(bundle_ / "www" / "index.html", page);
+
+  auto& h = startLoaded();
+  auto logged = [&h](const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : h.lines())
+      n += line.value("event", "") == "log" && line.value("text", "") == text;
+    return n;
+  };
+  // First load: each image misses, goes on to the server, and one copy is fetched for the cache.
+  for (int i = 0; i < 200 && logged("缓存成功") < paths.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(logged("缓存成功"), paths.size());
+  EXPECT_EQ(logged("存在"), 0u);
+  std::vector<std::size_t> served;
+  for (const auto& path : paths) {
+    served.push_back(server.requestCount(path));
+    EXPECT_EQ(served.back(), 2u) << path << ": the page's request and the cache's download";
+  }
+
+  const std::size_t from = h.lineCount();
+  h.eval("location.reload(); 1");
+  ASSERT_TRUE(h.waitFor(
+      [](const json& j) {
+        return j.value("event", "") == "log" &&
+               j.value("text", "") ==
+                   "didFinish: http://app.localhost/index.html; stillLoading:YES";
+      },
+      std::chrono::seconds(20), from));
+  ASSERT_TRUE(waitForPage(h, "document.readyState == 'complete'"));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string image = "document.getElementById('i" + std::to_string(i) + "')";
+    EXPECT_EQ(h.eval(image + ".naturalWidth + 'x' + " + image + ".naturalHeight"), "64x48");
+    EXPECT_EQ(server.requestCount(paths[i]), served[i]) << paths[i] << " went to the server";
+  }
+  EXPECT_EQ(logged("存在"), paths.size());
 }
 
 TEST_F(HostEndToEnd, APageDialogIsAnsweredThroughTheConsoleAndThePageGoesOn) {

@@ -1,0 +1,94 @@
+#pragma once
+// A browser kept for many page loads, so that a load measures the page and not the browser's
+// start; shared by the benchmarks that load pages with and without the hook.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/ChromiumBrowser.h"
+#include "host/ChromiumWebView.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace bench {
+
+inline ChromiumBrowser::Options browserOptions(const std::filesystem::path& root,
+                                               const std::string& name, bool intercept) {
+  ChromiumBrowser::Options o;
+  o.process.profileFolder = root / ("profile-" + name);
+  o.process.logFile = root / "chromium.log";
+  o.requests.webContentFolder = root / "www";
+  o.intercept = intercept;
+  return o;
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The page must set window.elapsed (its own time to its load event) when it has loaded.
+struct BrowserSide {
+  std::shared_ptr<ChromiumBrowser> browser;
+  std::shared_ptr<ChromiumWebView> view;
+  std::vector<double> times;
+
+  BrowserSide(const std::filesystem::path& root, const std::string& name, bool intercept) {
+    std::string error;
+    browser = ChromiumBrowser::start(browserOptions(root, name, intercept), &error);
+    if (!browser) {
+      std::fprintf(stderr, "start failed: %s\n", error.c_str());
+      std::exit(1);
+    }
+    view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
+  }
+  ~BrowserSide() {
+    view.reset();
+    if (browser) browser->close();
+  }
+  BrowserSide(const BrowserSide&) = delete;
+  BrowserSide& operator=(const BrowserSide&) = delete;
+
+  // The page's own figure, in ms; none when it never finished.
+  double load(const std::string& url, const std::string& query) {
+    browser->navigate(url + query);
+    // The old page may still be there when first asked: only the new one's figure counts.
+    const std::string finished = "String(location.search == '" + query + "' && window.elapsed > 0)";
+    // Asked seldom: each question is work for the page's thread while it loads.
+    auto asked = std::chrono::steady_clock::now();
+    RunLoop::main().runUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(100))
+            return false;
+          asked = std::chrono::steady_clock::now();
+          return view->stringByEvaluatingJavaScriptFromString(finished) == "true";
+        },
+        std::chrono::seconds(60));
+    const std::string elapsed =
+        view->stringByEvaluatingJavaScriptFromString("String(window.elapsed)");
+    return std::strtod(elapsed.c_str(), nullptr);
+  }
+};
+
+// A page of images that times itself from its first script to its load event.
+inline std::string timedImagesPage(const std::vector<std::string>& imageURLs) {
+  std::string html =
+      "<script>var t0 = performance.now();"
+      "addEventListener('load', function () { window.elapsed = performance.now() - t0; });"
+      "</script>";
+  for (const auto& url : imageURLs) html += "<img width=40 height=40 src='" + url + "'>";
+  return html;
+}
+
+}  // namespace bench
