@@ -64,7 +64,17 @@ struct BrowserSide {
   double load(const std::string& url, const std::string& query) {
     browser->navigate(url + query);
     // The old page may still be there when first asked: only the new one's figure counts.
-    const std::string finished = "String(location.search == '" + query + "' && window.elapsed > 0)";
+    return waitForElapsed("String(location.search == '" + query + "' && window.elapsed > 0)");
+  }
+
+  // The page loaded again as a person's reload does; its own figure, in ms.
+  double reload() {
+    view->stringByEvaluatingJavaScriptFromString("window.before = true; location.reload(); 1");
+    return waitForElapsed("String(!window.before && window.elapsed > 0)");
+  }
+
+ private:
+  double waitForElapsed(const std::string& finished) {
     // Asked seldom: each question is work for the page's thread while it loads.
     auto asked = std::chrono::steady_clock::now();
     RunLoop::main().runUntil(

@@ -1,0 +1,111 @@
+// The routing cache with the host: a page of 100 images reloaded once the routing cache has its
+// copies, against the same page reloaded with the browser's own caches doing the work (no
+// interception, the loopback server sending cacheable answers). Both sides are warm: each has
+// loaded the page before it is timed. Goal: <= 0.8x the time.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "bench/BrowserSide.h"
+#include "cache/CorvelURLCache.h"
+#include "cache/Util.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/services/ImageLoader.h"
+#include "support/ImageFixtures.h"
+#include "support/LoopbackHttpServer.h"
+
+namespace fs = std::filesystem;
+
+int main() {
+  ns::LogSettings::setEchoToStandardError(false);
+  RunLoop::main().bindToCurrentThread();
+  const fs::path root = fs::temp_directory_path() / ("corvel-bench-" + std::to_string(::getpid()));
+  fs::create_directories(root / "www");
+  ns::Environment::setDeviceFolder(root / "device");
+
+  auto loader = std::make_shared<ImageLoader>(
+      std::make_shared<ImageCache>(root / "images", ImageCache::Config{}),
+      std::make_shared<ImageDownloader>(ImageDownloader::Config{}));
+  ImageLoader::setSharedLoader(loader);
+  NSURLCache::setSharedURLCache(std::make_shared<CorvelURLCache>());
+
+  // Real pictures of about 50 KB, each under its own URL. The routing side's server forbids the
+  // browser to keep them, so that only the routing cache can answer them again; the other side's
+  // lets the browser keep them for an hour.
+  std::string picture;
+  for (std::uint32_t side = 128; picture.size() < 50 * 1024; side += 16)
+    picture = fixtures::asString(fixtures::jpeg(side, side, 92));
+  LoopbackHttpServer uncacheable, cacheable;
+  std::vector<std::string> routedURLs;
+  for (auto* server : {&uncacheable, &cacheable}) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 100; ++i) {
+      const std::string path = "/img/" + std::to_string(i) + ".jpg";
+      server->route(path,
+                    {.headers = {{"Content-Type", "image/jpeg"},
+                                 {"Cache-Control",
+                                  server == &cacheable ? "public, max-age=3600" : "no-store"}},
+                     .body = picture});
+      urls.push_back(server->url(path));
+    }
+    server->route("/gallery.html",
+                  {.headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+                   .body = bench::timedImagesPage(urls)});
+    if (server == &uncacheable) routedURLs = urls;
+  }
+
+  int run = 0;
+  auto load = [&](bench::BrowserSide& side, LoopbackHttpServer& server) {
+    return side.load(server.url("/gallery.html"), "?run=" + std::to_string(run++));
+  };
+  {
+    bench::BrowserSide routing(root, "routing", true), httpCache(root, "http-cache", false);
+    // Cold loads: the routing cache misses and fetches its copies in the background; the
+    // browser's cache keeps what the server sent.
+    load(routing, uncacheable);
+    load(httpCache, cacheable);
+    const bool copied = RunLoop::main().runUntil(
+        [&] {
+          for (const auto& url : routedURLs)
+            if (!loader->imageCache()->diskImageExistsWithKey(Util::md5Hash(url))) return false;
+          return true;
+        },
+        std::chrono::seconds(60));
+    if (!copied) {
+      std::fprintf(stderr, "the routing cache never got its copies\n");
+      return 2;
+    }
+    load(routing, uncacheable);  // warm-up of the hit path
+    load(httpCache, cacheable);
+    const auto before = routing.browser->interceptor().counters();
+    const std::size_t served = uncacheable.totalRequestCount();
+    for (int i = 0; i < 7; ++i) {
+      httpCache.times.push_back(httpCache.reload());
+      routing.times.push_back(routing.reload());
+    }
+    const auto after = routing.browser->interceptor().counters();
+    const auto answer = NSURLCache::sharedURLCache()->cachedResponseForRequest(
+        *NSURLRequest::requestWithURL(NSURL::URLWithString(routedURLs.front())));
+    const double ratio = bench::median(routing.times) / bench::median(httpCache.times);
+    std::printf(
+        "100 images of %zu KB, page reloaded: through the routing cache %.0f ms, the browser's "
+        "caches %.0f ms: %.2fx (goal <= 0.8x; medians of %zu loads)\n",
+        picture.size() / 1024, bench::median(routing.times), bench::median(httpCache.times), ratio,
+        routing.times.size());
+    std::printf(
+        "  answered by the routing cache: %llu of %zu image requests; requests its server saw "
+        "meanwhile: %zu (the pages themselves: %zu)\n",
+        static_cast<unsigned long long>(after.fromCache - before.fromCache),
+        routedURLs.size() * routing.times.size(), uncacheable.totalRequestCount() - served,
+        routing.times.size());
+    std::printf("  each answer: %zu KB (the copy as JPEG at quality 1.0; the server sent %zu KB)\n",
+                answer ? answer->data()->length() / 1024 : 0, picture.size() / 1024);
+  }
+  NSURLCache::setSharedURLCache(nullptr);
+  ImageLoader::setSharedLoader(nullptr);
+  fs::remove_all(root);
+  return 0;
+}
