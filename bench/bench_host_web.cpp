@@ -103,11 +103,11 @@ void bridge() {
   auto delegate = std::make_shared<Finish>();
   view->setDelegate(delegate);
   std::weak_ptr<ChromiumWebView> weak = view;
-  // The native action: answer the page's callback at once, as a plugin would.
+  // The native action: answer the page's callback at once, as the shell answers a plugin's
+  // result (without waiting for the script's own result).
   int answered = 0;
   view->setScriptMessageHandler([weak, &answered](const std::string& message) {
-    if (auto v = weak.lock())
-      v->stringByEvaluatingJavaScriptFromString("window.answer(" + message + ")");
+    if (auto v = weak.lock()) v->evaluateJavaScriptWithoutWaiting("window.answer(" + message + ")");
     ++answered;
   });
   view->loadRequest(

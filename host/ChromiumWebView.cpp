@@ -272,6 +272,12 @@ std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::s
       r.result.value("result", nlohmann::json::object()).value("value", nlohmann::json()));
 }
 
+void ChromiumWebView::evaluateJavaScriptWithoutWaiting(const std::string& script) {
+  if (!browser_->isRunning()) return;
+  // One connection, answered in order: a later evaluation sees what this one did.
+  browser_->sendToPage("Runtime.evaluate", {{"expression", script}, {"awaitPromise", false}}, {});
+}
+
 void ChromiumWebView::takeScreenshot(std::function<void(std::optional<std::string>)> done) {
   if (!browser_->isRunning()) {
     done(std::nullopt);

@@ -18,6 +18,7 @@ class ChromiumWebView : public UIWebView {
 
   void loadRequest(const NSURLRequest& request) override;
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script) override;
+  void evaluateJavaScriptWithoutWaiting(const std::string& script) override;
   Ref<NSURLRequest> request() const override { return request_; }
   bool isLoading() const override { return loading_; }
   void setScriptMessageHandler(ScriptMessageHandler handler) override;

@@ -46,6 +46,11 @@ class UIWebView : public NSObject {
   virtual void loadRequest(const NSURLRequest& request) = 0;
   // Runs the script in the page's top frame and answers its result as text ("" when none).
   virtual std::string stringByEvaluatingJavaScriptFromString(const std::string& script) = 0;
+  // Runs the script in the page's top frame without waiting for it, after any script sent
+  // before it; for answers to the page, whose result nobody reads.
+  virtual void evaluateJavaScriptWithoutWaiting(const std::string& script) {
+    stringByEvaluatingJavaScriptFromString(script);
+  }
   // The request of the page the view holds (the one loading or loaded); none before any load.
   virtual Ref<NSURLRequest> request() const = 0;
   virtual bool isLoading() const = 0;

@@ -29,8 +29,10 @@ void ShellCommandDelegate::evalJs(const std::string& script) {
     std::lock_guard lock(mutex_);
     target = webView_;
   }
+  // Nobody reads a callback's result: waiting for it would hold the main thread, and with it
+  // the page's next call, for as long as the page takes to answer.
   auto run = [weak = std::move(target), script] {
-    if (auto view = weak.lock()) view->stringByEvaluatingJavaScriptFromString(script);
+    if (auto view = weak.lock()) view->evaluateJavaScriptWithoutWaiting(script);
   };
   if (RunLoop::main().isMainThread()) {
     run();
