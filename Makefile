@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: deps run test test-sanitizers build format
+.PHONY: deps run test test-sanitizers build bench format
 
 deps:
 	bash scripts/install-deps.sh
@@ -30,6 +30,14 @@ test-sanitizers: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+
+# Builds and runs the benchmarks (release build); each prints its figures and ratios.
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	-./build/release/bench/bench_url_cache
+	./build/release/bench/bench_host_web
+	./build/release/bench/bench_host_routing
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
