@@ -370,7 +370,7 @@ void ChromiumBrowser::openDialog(const nlohmann::json& dialog, const std::string
     auto self = weak.lock();
     if (!self || !self->isRunning()) return;
     nlohmann::json params = {{"accept", accept}};
-    if (accept && !promptText.empty()) params["promptText"] = promptText;
+    if (accept) params["promptText"] = promptText;
     self->pipe_->send("Page.handleJavaScriptDialog", std::move(params), sessionId);
   };
   auto l = listener();

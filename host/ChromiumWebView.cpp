@@ -150,14 +150,17 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
                              {"cancelButtonIndex", 0}};
     if (type == "prompt") fields["defaultText"] = defaultText;
     auto self = weak_from_this();
-    dialogs_[key] = Presenting::present(
-        "alert", std::move(fields),
-        [self, key, type, defaultText, answer](const nlohmann::json& a) {
-          if (auto s = self.lock()) s->dialogs_.erase(key);
-          // An alert has one way out; the others accept with their second button.
-          const bool accept = type == "alert" || a.value("button", 0L) == 1;
-          answer(accept, accept && type == "prompt" ? defaultText : std::string());
-        });
+    dialogs_[key] =
+        Presenting::present("alert", std::move(fields),
+                            [self, key, type, defaultText, answer](const nlohmann::json& a) {
+                              if (auto s = self.lock()) s->dialogs_.erase(key);
+                              // An alert has one way out; the others accept with their second
+                              // button.
+                              const bool accept = type == "alert" || a.value("button", 0L) == 1;
+                              // A prompt accepted without typing keeps the text it offered.
+                              const std::string typed = a.value("text", defaultText);
+                              answer(accept, accept && type == "prompt" ? typed : std::string());
+                            });
   }
   // The app's own pages show a dialog without a title; any other page is named by its origin.
   static std::string dialogTitle(const std::string& url) {

@@ -8,7 +8,7 @@ namespace {
 using Kind = ConsoleCommand::Kind;
 
 // What each command takes, in the order the readable form gives it.
-enum class Args { None, Text, Id, IdIndex, IdText, TextOptSource };
+enum class Args { None, Text, Id, IdIndex, IdIndexOptText, IdText, TextOptSource };
 
 struct Form {
   const char* name;
@@ -26,7 +26,8 @@ constexpr std::array<Form, 17> kForms{{
     {"push-token", Kind::PushToken, Args::None, "push-token"},
     {"push-fail", Kind::PushFail, Args::Text, "push-fail TEXT"},
     {"tap-banner", Kind::TapBanner, Args::Text, "tap-banner DELIVERED-ID"},
-    {"button", Kind::Button, Args::IdIndex, "button ALERT-ID INDEX"},
+    {"button", Kind::Button, Args::IdIndexOptText,
+     "button ALERT-ID INDEX [TEXT typed in a prompt]"},
     {"composer", Kind::Composer, Args::IdIndex,
      "composer COMPOSER-ID RESULT(0 cancelled, 1 sent, 2 failed)"},
     {"share", Kind::Share, Args::IdText, "share SHEET-ID TARGET"},
@@ -125,12 +126,17 @@ ConsoleCommandParse parseJson(std::string_view line) {
     case Args::Id:
       if (!id()) return failure(std::string(form->name) + " needs \"id\" (a number)");
       break;
-    case Args::IdIndex: {
+    case Args::IdIndex:
+    case Args::IdIndexOptText: {
       if (!id()) return failure(std::string(form->name) + " needs \"id\" (a number)");
       auto it = j.find("index");
       if (it == j.end() || !it->is_number_integer())
         return failure(std::string(form->name) + " needs \"index\" (a number)");
       c.index = it->get<long>();
+      if (form->args == Args::IdIndexOptText && j.contains("text")) {
+        if (!text("text")) return failure(std::string(form->name) + ": \"text\" is a string");
+        c.hasText = true;
+      }
       break;
     }
     case Args::IdText:
@@ -176,6 +182,12 @@ ConsoleCommandParse parseWords(std::string_view line) {
     case Args::IdIndex:
       if (!number(word(rest), c.id) || !number(word(rest), c.index) || !rest.empty())
         return usage();
+      break;
+    case Args::IdIndexOptText:
+      if (!number(word(rest), c.id) || !number(word(rest), c.index)) return usage();
+      // The rest of the line, as typed, blanks and all.
+      c.hasText = !rest.empty();
+      c.text = std::string(rest);
       break;
     case Args::IdText:
       if (!number(word(rest), c.id)) return usage();

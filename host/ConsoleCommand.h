@@ -21,7 +21,7 @@ struct ConsoleCommand {
     PushToken,      // push registration succeeds with the device's token
     PushFail,       // push registration fails: text
     TapBanner,      // a delivered notification's banner is tapped: name
-    Button,         // an alert's button: id, index
+    Button,         // an alert's button: id, index, and for a prompt the typed text
     Composer,       // the composer's outcome: id, index (0 cancelled, 1 sent, 2 failed)
     Share,          // a share target is chosen: id, text
     ShareCancel,    // the share sheet is cancelled: id
@@ -34,8 +34,9 @@ struct ConsoleCommand {
   Kind kind = Kind::Help;
   std::uint64_t id = 0;  // a presentation
   long index = 0;
-  std::string text;    // URL, script, path, error text, target, banner id
-  std::string source;  // the opening application for OpenURL
+  std::string text;      // URL, script, path, error text, target, banner id, typed text
+  bool hasText = false;  // Button: text was typed (a prompt's answer)
+  std::string source;    // the opening application for OpenURL
 
   // The command, or the one-line reason the line is not one.
   static ConsoleCommandParse parse(std::string_view line);

@@ -175,7 +175,9 @@ void DeviceConsole::run(const ConsoleCommand& c) {
     case Kind::Button:
     case Kind::Composer: {
       const char* key = c.kind == Kind::Button ? "button" : "result";
-      bool ok = Presenting::answer(c.id, {{key, c.index}});
+      nlohmann::json answer = {{key, c.index}};
+      if (c.hasText) answer["text"] = c.text;
+      bool ok = Presenting::answer(c.id, answer);
       return ok ? reply(c, true) : reply(c, false, {{"error", "nothing waits under that id"}});
     }
     case Kind::Share:

@@ -269,12 +269,15 @@ TEST_F(HostEndToEnd, APageDialogIsAnsweredThroughTheConsoleAndThePageGoesOn) {
     json buttons;
     long index;
     std::string returned;
+    std::optional<std::string> typed = std::nullopt;
   } cases[] = {
       {"alert('第一条')", json::array({"确定"}), 0, "undefined"},
       {"confirm('第一条')", json::array({"取消", "确定"}), 1, "true"},
       {"confirm('第一条')", json::array({"取消", "确定"}), 0, "false"},
-      {"prompt('第一条', 'typed')", json::array({"取消", "确定"}), 1, "typed"},
-      {"prompt('第一条', 'typed')", json::array({"取消", "确定"}), 0, "null"},
+      {"prompt('第一条', 'offered')", json::array({"取消", "确定"}), 1, "offered"},
+      {"prompt('第一条', 'offered')", json::array({"取消", "确定"}), 1, "回答 typed", "回答 typed"},
+      {"prompt('第一条', 'offered')", json::array({"取消", "确定"}), 1, "", ""},
+      {"prompt('第一条', 'offered')", json::array({"取消", "确定"}), 0, "null", "ignored"},
   };
   for (const auto& c : cases) {
     std::size_t from = h.lineCount();
@@ -287,7 +290,9 @@ TEST_F(HostEndToEnd, APageDialogIsAnsweredThroughTheConsoleAndThePageGoesOn) {
     EXPECT_EQ(alert->value("message", ""), "第一条") << c.call;
     EXPECT_EQ(alert->value("title", "?"), "") << c.call;
     EXPECT_EQ(alert->at("buttons"), c.buttons) << c.call;
-    auto answered = h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", c.index}});
+    json button = {{"cmd", "button"}, {"id", alert->at("id")}, {"index", c.index}};
+    if (c.typed) button["text"] = *c.typed;
+    auto answered = h.command(button);
     ASSERT_TRUE(answered && answered->value("ok", false)) << c.call;
     EXPECT_TRUE(waitForPage(h, "window.after !== 'waiting'")) << c.call;
     EXPECT_EQ(h.eval("window.after"), c.returned) << c.call;

@@ -22,6 +22,10 @@ TEST(ConsoleCommand, BothFormsGiveTheSameCommands) {
       {"  memory-warning \r", Kind::MemoryWarning, 0, 0, "", ""},
       {"button 3 1", Kind::Button, 3, 1, "", ""},
       {R"({"cmd":"button","id":3,"index":1})", Kind::Button, 3, 1, "", ""},
+      // A prompt's answer: what was typed, blanks included.
+      {"button 3 1 two  words", Kind::Button, 3, 1, "two  words", ""},
+      {R"({"cmd":"button","id":3,"index":1,"text":"two  words"})", Kind::Button, 3, 1, "two  words",
+       ""},
       {"composer 7 2", Kind::Composer, 7, 2, "", ""},
       {"share 4 wechat", Kind::Share, 4, 0, "wechat", ""},
       {R"({"cmd":"share","id":4,"target":"wechat"})", Kind::Share, 4, 0, "wechat", ""},
@@ -52,6 +56,20 @@ TEST(ConsoleCommand, BothFormsGiveTheSameCommands) {
   }
 }
 
+TEST(ConsoleCommand, AButtonSaysWhetherTextWasTyped) {
+  const std::pair<const char*, bool> cases[] = {
+      {"button 3 1", false},
+      {"button 3 1 x", true},
+      {R"({"cmd":"button","id":3,"index":1})", false},
+      {R"({"cmd":"button","id":3,"index":1,"text":""})", true},
+  };
+  for (const auto& [line, typed] : cases) {
+    auto parsed = ConsoleCommand::parse(line);
+    ASSERT_TRUE(parsed.command) << line;
+    EXPECT_EQ(parsed.command->hasText, typed) << line;
+  }
+}
+
 TEST(ConsoleCommand, ALineThatIsNotACommandIsRefusedWithAReason) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "empty"},
@@ -59,7 +77,8 @@ TEST(ConsoleCommand, ALineThatIsNotACommandIsRefusedWithAReason) {
       {"home now", "usage: home"},
       {"button 3", "usage: button"},
       {"button three 1", "usage: button"},
-      {"button 3 1 2", "usage: button"},
+      {"composer 7 2 sent", "usage: composer"},
+      {R"({"cmd":"button","id":3,"index":1,"text":5})", "\"text\" is a string"},
       {"button -3 1", "usage: button"},
       {"eval", "usage: eval"},
       {"screenshot a.png b.png", "usage: screenshot"},
