@@ -23,6 +23,8 @@ inline ChromiumBrowser::Options browserOptions(const std::filesystem::path& root
   o.process.logFile = root / "chromium.log";
   o.requests.webContentFolder = root / "www";
   o.intercept = intercept;
+  // A page left is really gone: coming back starts from the HTTP cache, not a kept page.
+  o.process.extraFlags.push_back("--disable-back-forward-cache");
   return o;
 }
 

@@ -1,7 +1,8 @@
-// The routing cache with the host: a page of 100 images reloaded once the routing cache has its
-// copies, against the same page reloaded with the browser's own caches doing the work (no
+// The routing cache with the host: a page of 100 images loaded again once the routing cache has
+// its copies, against the same page loaded again with the browser's HTTP cache doing the work (no
 // interception, the loopback server sending cacheable answers). Both sides are warm: each has
-// loaded the page before it is timed. Goal: <= 0.8x the time.
+// loaded the page before it is timed. Goal: <= 0.8x the time. A plain reload, which the browser
+// answers from the page process's memory, is measured too.
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +56,8 @@ int main() {
                   {.headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
                    .body = bench::timedImagesPage(urls)});
     if (server == &uncacheable) routedURLs = urls;
+    server->route("/elsewhere.html",
+                  {.headers = {{"Content-Type", "text/html"}}, .body = bench::timedImagesPage({})});
   }
 
   int run = 0;
@@ -82,25 +85,46 @@ int main() {
     load(httpCache, cacheable);
     const auto before = routing.browser->interceptor().counters();
     const std::size_t served = uncacheable.totalRequestCount();
+    // A person's reload: the page's process keeps the images it decoded, so the browser answers
+    // them from its memory without asking its HTTP cache (or us) at all.
+    std::vector<double> routingReload, memoryReload;
     for (int i = 0; i < 7; ++i) {
-      httpCache.times.push_back(httpCache.reload());
-      routing.times.push_back(routing.reload());
+      memoryReload.push_back(httpCache.reload());
+      routingReload.push_back(routing.reload());
+    }
+    // The page loaded again in a new page process (a stop at another site in between, with the
+    // back-forward cache off): the images come from the HTTP cache, or from us.
+    auto elsewhere = [&](bench::BrowserSide& side) {
+      side.load("http://localhost:" + std::to_string(cacheable.port()) + "/elsewhere.html",
+                "?run=" + std::to_string(run++));
+    };
+    for (int i = 0; i < 7; ++i) {
+      elsewhere(httpCache);
+      httpCache.times.push_back(load(httpCache, cacheable));
+      elsewhere(routing);
+      routing.times.push_back(load(routing, uncacheable));
     }
     const auto after = routing.browser->interceptor().counters();
     const auto answer = NSURLCache::sharedURLCache()->cachedResponseForRequest(
         *NSURLRequest::requestWithURL(NSURL::URLWithString(routedURLs.front())));
     const double ratio = bench::median(routing.times) / bench::median(httpCache.times);
     std::printf(
-        "100 images of %zu KB, page reloaded: through the routing cache %.0f ms, the browser's "
-        "caches %.0f ms: %.2fx (goal <= 0.8x; medians of %zu loads)\n",
+        "100 images of %zu KB, page loaded again in a new page process: through the routing "
+        "cache %.0f ms, the browser's HTTP cache %.0f ms: %.2fx (goal <= 0.8x; medians of %zu "
+        "loads)\n",
         picture.size() / 1024, bench::median(routing.times), bench::median(httpCache.times), ratio,
         routing.times.size());
+    std::printf(
+        "100 images, page reloaded: through the routing cache %.0f ms, the browser's memory "
+        "%.0f ms: %.2fx (for information)\n",
+        bench::median(routingReload), bench::median(memoryReload),
+        bench::median(routingReload) / bench::median(memoryReload));
     std::printf(
         "  answered by the routing cache: %llu of %zu image requests; requests its server saw "
         "meanwhile: %zu (the pages themselves: %zu)\n",
         static_cast<unsigned long long>(after.fromCache - before.fromCache),
-        routedURLs.size() * routing.times.size(), uncacheable.totalRequestCount() - served,
-        routing.times.size());
+        routedURLs.size() * (routing.times.size() + routingReload.size()),
+        uncacheable.totalRequestCount() - served, routing.times.size() + routingReload.size());
     std::printf("  each answer: %zu KB (the copy as JPEG at quality 1.0; the server sent %zu KB)\n",
                 answer ? answer->data()->length() / 1024 : 0, picture.size() / 1024);
   }
