@@ -1,5 +1,9 @@
 #include "Classes/AppDelegate.h"
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <vector>
+
 #include "Classes/MainViewController.h"
 #include "cache/CorvelURLCache.h"
 #include "platform/foundation/NSBundle.h"
@@ -8,6 +12,7 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/services/ShareService.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
@@ -24,6 +29,9 @@ constexpr unsigned kNotificationTypes = UIRemoteNotificationTypeBadge |
                                         UIRemoteNotificationTypeAlert;  // 7
 constexpr long kAllOrientations = 30;  // portrait, upside down, landscape right and left
 constexpr double kNewRegistrationVersion = 8.0;
+constexpr std::int64_t kVersionCheckDelay = 5'000'000'000;  // nanoseconds
+constexpr double kLookupTimeoutSeconds = 2000;              // without any data moving
+constexpr long kUpgradeNowButton = 1;
 }  // namespace
 
 AppDelegate::AppDelegate() {
@@ -52,6 +60,7 @@ bool AppDelegate::applicationdidFinishLaunchingWithOptions(UIApplication& applic
   window()->makeKeyAndVisible();
 
   registerForNotifications(application);
+  scheduleVersionCheck();
   return true;
 }
 
@@ -118,3 +127,79 @@ void AppDelegate::applicationWillEnterForeground(UIApplication& application) {
 void AppDelegate::applicationDidEnterBackground(UIApplication&) {}
 
 void AppDelegate::applicationDidBecomeActive(UIApplication&) {}
+
+void AppDelegate::scheduleVersionCheck() {
+  auto bundle = NSBundle::mainBundle();
+  std::string lookupURL =
+      bundle ? bundle->stringSettingForKey("StoreLookupURL").value_or("") : std::string();
+  // The answer names a page that the system opens, so it should come from a peer that proved
+  // who it is.
+  if (auto url = NSURL::URLWithString(lookupURL); url && ns::lowercase(url->scheme()) == "http")
+    NSLog("StoreLookupURL is plain http: the store's answer is not authenticated");
+  auto delegate = self<AppDelegate>();
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kVersionCheckDelay), dispatch_get_main_queue(),
+                 [delegate, lookupURL] { delegate->checkVersion(lookupURL); });
+}
+
+void AppDelegate::checkVersion(const std::string& lookupURL) {
+  auto url = NSURL::URLWithString(lookupURL);
+  if (!url) {
+    NSLog("Version check: StoreLookupURL is not a URL");
+    return;
+  }
+  auto request = HTTPRequest::requestWithURL(url);
+  request->setMethod("GET");
+  request->setDelegate(self<AppDelegate>());
+  request->setTimeoutSeconds(kLookupTimeoutSeconds);
+  request->addHeader("Content-Type", "application/json");
+  request->startAsynchronous();
+}
+
+void AppDelegate::requestFinished(HTTPRequest& request) {
+  auto answer = nlohmann::json::parse(request.responseString(), nullptr, false);
+  if (answer.is_discarded()) {
+    NSLog("Version check: the answer is not JSON");
+    return;
+  }
+  auto results = answer.is_object() ? answer.find("results") : answer.end();
+  if (!answer.is_object() || results == answer.end()) {
+    NSLog("Version check: the answer has no results");
+    return;
+  }
+  if (!results->is_array()) {
+    NSLog("Version check: the answer's results are not a list");
+    return;
+  }
+  if (results->empty()) return;
+  const auto& first = results->front();
+  if (!first.is_object()) {
+    NSLog("Version check: the answer's first result is not a record");
+    return;
+  }
+
+  auto bundle = NSBundle::mainBundle();
+  auto ownVersion =
+      bundle ? bundle->objectForInfoDictionaryKey("CFBundleShortVersionString") : nlohmann::json();
+  auto storeVersion = first.find("version");
+  // Versions are compared as texts, not ordered: any difference offers the upgrade, and so
+  // does a record without a version.
+  if (storeVersion != first.end() && storeVersion->is_string() && ownVersion.is_string() &&
+      *storeVersion == ownVersion) {
+    return;
+  }
+
+  auto trackViewUrl = first.find("trackViewUrl");
+  setTrackViewURL(trackViewUrl != first.end() && trackViewUrl->is_string()
+                      ? trackViewUrl->get<std::string>()
+                      : std::string());
+  auto alert = std::make_shared<UIAlertView>("版本升级", "", self<AppDelegate>(), "稍后升级",
+                                             std::vector<std::string>{"马上升级"});
+  alert->show();
+}
+
+void AppDelegate::alertViewclickedButtonAtIndex(UIAlertView&, long buttonIndex) {
+  if (buttonIndex != kUpgradeNowButton) return;
+  // A store page address that is no URL opens nothing.
+  if (auto url = NSURL::URLWithString(trackViewURL()))
+    UIApplication::sharedApplication()->openURL(url);
+}

@@ -1,14 +1,19 @@
 #pragma once
 // The application delegate: installs the cookie policy and the shared URL cache at creation,
 // builds the window with the main controller at launch, registers for notifications, and turns
-// the OS's events into actions for the page and the plugins.
+// the OS's events into actions for the page and the plugins. Five seconds after launch it asks
+// the store's lookup service for the listed version and offers an upgrade when it differs.
 #include <string>
 
+#include "platform/services/HTTPRequest.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/webshell/ShellViewController.h"
 
-class AppDelegate : public UIApplicationDelegate {
+class AppDelegate : public UIApplicationDelegate,
+                    public HTTPRequestDelegate,
+                    public UIAlertViewDelegate {
  public:
   // The creation step (init): cookie policy and shared URL cache, before any request is made.
   AppDelegate();
@@ -44,8 +49,16 @@ class AppDelegate : public UIApplicationDelegate {
   void applicationDidEnterBackground(UIApplication& application) override;
   void applicationDidBecomeActive(UIApplication& application) override;
 
+  // The store version check: starts the lookup and returns at once.
+  virtual void checkVersion(const std::string& lookupURL);
+  // The lookup's answer, on the main thread; may show the upgrade alert.
+  void requestFinished(HTTPRequest& request) override;
+  // The upgrade alert's answer: button 1 opens the store page.
+  void alertViewclickedButtonAtIndex(UIAlertView& alertView, long buttonIndex) override;
+
  private:
   void registerForNotifications(UIApplication& application);
+  void scheduleVersionCheck();
 
   Ref<UIWindow> window_;
   Ref<ShellViewController> viewController_;

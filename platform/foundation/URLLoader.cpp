@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -349,9 +350,12 @@ struct URLLoader::Impl {
     URLLoadResult result;
     const NSURLRequest& request = *task.request;
     double seconds = task.options.timeoutSeconds;
-    if (request.timeoutInterval() > 0) seconds = std::min(seconds, request.timeoutInterval());
-    auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    if (request.timeoutInterval() > 0)
+      seconds =
+          seconds > 0 ? std::min(seconds, request.timeoutInterval()) : request.timeoutInterval();
+    std::optional<Clock::time_point> deadline;
+    if (seconds > 0)
+      deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     auto jar = NSHTTPCookieStorage::sharedHTTPCookieStorage();
 
     Ref<NSURL> url = request.URL();
@@ -360,11 +364,14 @@ struct URLLoader::Impl {
     auto headerFields = request.allHTTPHeaderFields();
 
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-      auto remaining =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (remaining <= 0) {
-        result.error = errorForCurl(CURLE_OPERATION_TIMEDOUT);
-        return result;
+      long long remaining = 0;  // no total limit
+      if (deadline) {
+        remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (remaining <= 0) {
+          result.error = errorForCurl(CURLE_OPERATION_TIMEDOUT);
+          return result;
+        }
       }
       Easy easy(curl_easy_init());
       Hop state;
@@ -373,9 +380,15 @@ struct URLLoader::Impl {
       curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+      if (task.options.stallTimeoutSeconds > 0) {
+        curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, std::lround(task.options.stallTimeoutSeconds)));
+      }
       curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE,
                        static_cast<curl_off_t>(task.options.maxBytes));
-      curl_easy_setopt(easy.get(), CURLOPT_ACCEPT_ENCODING, "");
+      curl_easy_setopt(easy.get(), CURLOPT_ACCEPT_ENCODING,
+                       task.options.acceptEncoding ? task.options.acceptEncoding->c_str() : "");
       curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Hop::onHeader);
       curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &state);
       curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Hop::onBody);
@@ -435,6 +448,10 @@ struct URLLoader::Impl {
         std::string nextScheme = next ? ns::lowercase(next->scheme()) : "";
         if (next && (nextScheme == "http" || nextScheme == "https")) {
           if (hop == kMaxRedirects) break;
+          if (task.options.allowRedirect && !task.options.allowRedirect(*url, *next)) {
+            result.error = urlError(-1022, "redirect refused");
+            return result;
+          }
           // 303 always, and 301/302 after a POST, turn into a GET without a body.
           if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
             method = "GET";

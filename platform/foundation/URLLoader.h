@@ -8,10 +8,13 @@
 // HTTP statuses are not errors: a 404 arrives as a response with status 404. Errors are in
 // NSURLErrorDomain: -999 cancelled, -1000 bad URL, -1001 timed out, -1002 unsupported URL,
 // -1003 host not found, -1004 cannot connect, -1005 connection lost, -1007 too many redirects,
-// -1100 file not found, -1103 too large, -1200 secure connection failed, -1 anything else.
+// -1022 redirect refused, -1100 file not found, -1103 too large, -1200 secure connection
+// failed, -1 anything else.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
@@ -28,7 +31,16 @@ class URLLoader {
  public:
   struct Options {
     std::size_t maxBytes = 64u << 20;  // larger bodies fail the transfer
-    double timeoutSeconds = 60;        // whole transfer
+    // Whole transfer, capped by the request's timeoutInterval; 0 on both leaves no total limit.
+    double timeoutSeconds = 60;
+    // When above zero, the transfer fails (-1001) once no byte has moved for this long (counted
+    // in whole seconds, at least one). libcurl rates the last few seconds, so a stall that
+    // follows data is noticed some seconds late.
+    double stallTimeoutSeconds = 0;
+    // The Accept-Encoding sent, and decoded; none offers every encoding that libcurl decodes.
+    std::optional<std::string> acceptEncoding;
+    // Asked on the loading thread before a redirect is followed; a refusal fails with -1022.
+    std::function<bool(const NSURL& from, const NSURL& to)> allowRedirect;
     bool consultSharedCache = true;
     // Whether a 200 GET answer without Cache-Control no-store goes into the shared cache.
     bool storeInSharedCache = true;

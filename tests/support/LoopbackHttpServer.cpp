@@ -284,5 +284,12 @@ bool LoopbackHttpServer::answer(int fd, const Request& request) {
     }
     return true;
   }
+  if (route.stallAfterBodyBytes) {
+    std::size_t sent = std::min(*route.stallAfterBodyBytes, route.body.size());
+    if (!sendAll(route.body.data(), sent)) return false;
+    while (sleepUnlessStopped(std::chrono::milliseconds(kPollMs))) {
+    }
+    return false;
+  }
   return sendAll(route.body.data(), route.body.size());
 }

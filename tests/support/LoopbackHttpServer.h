@@ -11,6 +11,7 @@
 //   server.route("/gone", {.reset = true});                    // connection reset, no answer
 //   server.route("/huge", {.generatedBodyBytes = 10 << 20});  // 10 MB of 'x', with a length
 //   server.route("/endless", {.endless = true});              // streams until the client stops
+//   server.route("/stuck", {.body = "{...}", .stallAfterBodyBytes = 4});  // stalls mid-body
 //   auto url = server.url("/a.png");                           // "http://127.0.0.1:<port>/a.png"
 //   server.requestCount("/a.png"); server.lastRequest("/a.png")->headers["cookie"];
 #include <atomic>
@@ -49,6 +50,9 @@ class LoopbackHttpServer {
     std::size_t generatedBodyBytes = 0;
     // Streams 'x' bytes without a length until the client hangs up or the server stops.
     bool endless = false;
+    // When set, sends the head (with the body's full length) and this many bytes of the body,
+    // then sends nothing more until the server stops.
+    std::optional<std::size_t> stallAfterBodyBytes;
     // When set, builds the answer from the request (other fields then come from its result).
     std::function<Route(const Request&)> handler;
   };
