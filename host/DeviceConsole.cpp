@@ -86,6 +86,17 @@ std::string DeviceConsole::readable(const std::string& event, const nlohmann::js
   if (event == "composer")
     return "[composer" + id + "] to " + str("recipients") + ": " + str("body") +
            "   (answer: composer " + str("id") + " 0|1|2)";
+  if (event == "share") {
+    std::string line = "[share" + id + "] " + str("text") + " | image ";
+    const auto& image = f.value("image", nlohmann::json());
+    line += image.is_object() ? image.value("width", nlohmann::json(0)).dump() + "x" +
+                                    image.value("height", nlohmann::json(0)).dump()
+                              : "none";
+    line += " | targets:";
+    for (const auto& t : f.value("targets", nlohmann::json::array()))
+      line += " " + (t.is_string() ? t.get<std::string>() : t.dump());
+    return line + "   (answer: share " + str("id") + " TARGET, or share-cancel " + str("id") + ")";
+  }
   if (event == "splash") return f.value("shown", false) ? "[splash] shown" : "[splash] removed";
   if (event == "log") return "[log] " + str("text");
   if (event == "error") return "error: " + str("message");

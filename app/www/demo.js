@@ -23,6 +23,9 @@
 
   function field(id) { return document.getElementById(id).value; }
 
+  // The picture the share sheet offers with the text: one of the bundle's own.
+  function shareImageURL() { return new URL('share.png', location.href).href; }
+
   function call(service, action, args, label) {
     var name = label || service + '.' + action;
     shell.exec(function (result) { show(name + ' ok', describe(result)); },
@@ -50,7 +53,8 @@
     getPushToken: function () { call('LocalNotification', 'getPushToken', []); },
     share: function () {
       call('LocalNotification', 'addNotification',
-           [field('nid'), { shockCon: '10', title: field('nmsg'), message: location.href }],
+           [field('nid'), { shockCon: '10', title: field('nmsg'), message: shareImageURL(),
+                            soundCon: location.href }],
            'share sheet');
     },
     print: function () { call('NotificationPlugin', 'print', [field('ptext'), 'demo']); },

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 std::string NSObject::description() const {
   char buffer[64];
@@ -111,7 +112,10 @@ long long leadingInteger(std::string_view s) {
   bool any = false;
   for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
     any = true;
-    if (value < 1'000'000'000'000'000'000LL) value = value * 10 + (s[i] - '0');
+    // Digits past the range keep it at its end rather than overflow.
+    const int digit = s[i] - '0';
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
   if (!any) return 0;
   return negative ? -value : value;

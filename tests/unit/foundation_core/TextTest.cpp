@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "platform/foundation/Files.h"
@@ -23,14 +24,22 @@ TEST(FormatTest, LeadingNumbersOfTexts) {
     double version;
     long long integer;
   } cases[] = {
-      {"7.1.2", 7.1, 7}, {"8.0.2", 8.0, 8}, {"10", 10, 10},   {"abc", 0, 0},
-      {"", 0, 0},        {" 5x", 5, 5},     {"-3", -3, -3},   {".5", 0.5, 0},
-      {"9.3beta", 9.3, 9}, {"+2", 2, 2},
+      {"7.1.2", 7.1, 7}, {"8.0.2", 8.0, 8}, {"10", 10, 10}, {"abc", 0, 0},       {"", 0, 0},
+      {" 5x", 5, 5},     {"-3", -3, -3},    {".5", 0.5, 0}, {"9.3beta", 9.3, 9}, {"+2", 2, 2},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(ns::leadingDouble(c.text), c.version) << c.text;
     EXPECT_EQ(ns::leadingInteger(c.text), c.integer) << c.text;
   }
+}
+
+TEST(FormatTest, LeadingIntegerStopsAtTheEndsOfItsRange) {
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  EXPECT_EQ(ns::leadingInteger("9223372036854775807"), kMax);
+  EXPECT_EQ(ns::leadingInteger("9223372036854775808"), kMax);
+  EXPECT_EQ(ns::leadingInteger("99999999999999999999999"), kMax);
+  EXPECT_EQ(ns::leadingInteger("-99999999999999999999999"), -kMax);
+  EXPECT_EQ(ns::leadingInteger("999999999999999999"), 999999999999999999LL);
 }
 
 TEST(FormatTest, SplitKeepsEmptyPieces) {
@@ -79,8 +88,8 @@ TEST(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "sub")) ++entries;
   EXPECT_EQ(entries, 1u);
   // A folder that cannot be written keeps the old file whole.
-  std::filesystem::permissions(dir / "sub", std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir / "sub", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   bool wrote = ns::writeFileAtomically(file, "third");
   std::filesystem::permissions(dir / "sub", std::filesystem::perms::owner_all);
   if (getuid() != 0) {
