@@ -8,6 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+std::vector<std::string> HostProcess::consoleArguments(const std::filesystem::path& bundle,
+                                                       const std::filesystem::path& device,
+                                                       const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"--json", "--bundle", bundle.string(), "--device", device.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 HostProcess::HostProcess(const std::filesystem::path& binary, std::vector<std::string> args) {
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;

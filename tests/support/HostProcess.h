@@ -20,6 +20,10 @@ class HostProcess {
   using Predicate = std::function<bool(const nlohmann::json&)>;
 
   HostProcess(const std::filesystem::path& binary, std::vector<std::string> args);
+  // The arguments of a run with the JSON console on a bundle and a device folder, then `extra`.
+  static std::vector<std::string> consoleArguments(const std::filesystem::path& bundle,
+                                                   const std::filesystem::path& device,
+                                                   const std::vector<std::string>& extra = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -86,10 +86,8 @@ class HostEndToEnd : public ::testing::Test {
   }
 
   HostProcess& start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--json", "--bundle", bundle_.string(), "--device",
-                                  device_.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    host_ = std::make_unique<HostProcess>(CORVEL_BINARY, args);
+    host_ = std::make_unique<HostProcess>(CORVEL_BINARY,
+                                          HostProcess::consoleArguments(bundle_, device_, extra));
     return *host_;
   }
   // Starts the host and waits until the start page has loaded and the page is ready.
