@@ -121,4 +121,32 @@ long long leadingInteger(std::string_view s) {
   return negative ? -value : value;
 }
 
+std::string addingPercentEscapes(std::string_view s) {
+  static constexpr std::string_view kAllowed = "-_.!~*'();/?:@&=+$,";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    auto byte = static_cast<unsigned char>(c);
+    // ASCII ranges spelled out: the process's locale must not widen what stays.
+    bool stays = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 kAllowed.find(c) != std::string_view::npos;
+    if (stays) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string abbreviated(std::string_view s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return std::string(s);
+  std::size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "...";
+}
+
 }  // namespace ns

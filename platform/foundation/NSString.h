@@ -48,5 +48,11 @@ std::vector<std::string> split(std::string_view s, std::string_view separator);
 double leadingDouble(std::string_view s);
 // The leading decimal integer of a text, after optional blanks and sign; 0 when there is none.
 long long leadingInteger(std::string_view s);
+// The text as URL text: every byte that may not stand in a URL (blanks, controls, "%", "#",
+// "<>\"{}|\\^[]`" and every byte of a non-ASCII character) becomes "%" and two upper-case hex
+// digits; letters, digits and -_.!~*'() ;/?:@&=+$, stay.
+std::string addingPercentEscapes(std::string_view s);
+// At most maxBytes of the text, cut at a UTF-8 character boundary, with "..." when cut.
+std::string abbreviated(std::string_view s, std::size_t maxBytes);
 
 }  // namespace ns

@@ -107,7 +107,8 @@ nlohmann::json settingsToJSON(const UIApplication::DeviceSettings& s) {
           {"localeIdentifier", s.localeIdentifier},
           {"screenWidth", s.screenWidth},
           {"screenHeight", s.screenHeight},
-          {"screenScale", s.screenScale}};
+          {"screenScale", s.screenScale},
+          {"canSendText", s.canSendText}};
 }
 
 UIApplication::DeviceSettings settingsFromJSON(const nlohmann::json& json) {
@@ -121,6 +122,8 @@ UIApplication::DeviceSettings settingsFromJSON(const nlohmann::json& json) {
   readNumber(json, "screenWidth", s.screenWidth);
   readNumber(json, "screenHeight", s.screenHeight);
   readNumber(json, "screenScale", s.screenScale);
+  if (auto it = json.find("canSendText"); it != json.end() && it->is_boolean())
+    s.canSendText = it->get<bool>();
   return s;
 }
 

@@ -92,7 +92,7 @@ class UIApplication : public NSObject {
   // The whole device state as JSON (the console's "state" command).
   nlohmann::json deviceState() const;
 
-  // Device settings (persisted): system version, model, system name, locale, screen.
+  // Device settings (persisted): system version, model, system name, locale, screen, texting.
   struct DeviceSettings {
     std::string systemVersion = "17.0";
     std::string model = "iPhone";
@@ -100,6 +100,8 @@ class UIApplication : public NSObject {
     std::string systemName = "iOS";
     std::string localeIdentifier = "zh_CN";
     double screenWidth = 375, screenHeight = 667, screenScale = 2;
+    // Off: a phone without text messaging (the message composer is not available).
+    bool canSendText = true;
   };
   const DeviceSettings& deviceSettings() const;
   void setDeviceSettings(const DeviceSettings& settings);

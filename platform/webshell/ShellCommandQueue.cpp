@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::size_t kLoggedMessageLength = 200;
 
-std::string abbreviated(const std::string& text) {
-  if (text.size() <= kLoggedMessageLength) return text;
-  std::size_t cut = kLoggedMessageLength;
-  // Cut at a character boundary so the log line stays UTF-8.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
-}
-
 // The older calling form's arguments: the first dictionary taken out as the options, then the
 // callback id, when the command has one, in front. Everything else keeps its order, nulls too.
 // "INVALID" is a callback id here: the actions of this form take position 0 out as the id.
@@ -55,7 +47,7 @@ void ShellCommandQueue::handleBridgeMessage(const std::string& message) {
   std::string why;
   auto command = PluginCommand::commandFromBridgeMessage(message, &why);
   if (!command) {
-    NSLog("Dropped a bridge message (%@): %@", why, abbreviated(message));
+    NSLog("Dropped a bridge message (%@): %@", why, ns::abbreviated(message, kLoggedMessageLength));
     return;
   }
   execute(*command);
