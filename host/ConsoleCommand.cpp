@@ -8,7 +8,7 @@ namespace {
 using Kind = ConsoleCommand::Kind;
 
 // What each command takes, in the order the readable form gives it.
-enum class Args { None, Text, Id, IdIndex, IdIndexOptText, IdText, TextOptSource };
+enum class Args { None, Text, Id, IdIndex, IdIndexOptText, IdText, TextOptSource, OnOff };
 
 struct Form {
   const char* name;
@@ -17,7 +17,7 @@ struct Form {
   const char* usage;
 };
 
-constexpr std::array<Form, 17> kForms{{
+constexpr std::array<Form, 18> kForms{{
     {"home", Kind::Home, Args::None, "home"},
     {"reopen", Kind::Reopen, Args::None, "reopen"},
     {"memory-warning", Kind::MemoryWarning, Args::None, "memory-warning"},
@@ -30,6 +30,7 @@ constexpr std::array<Form, 17> kForms{{
      "button ALERT-ID INDEX [TEXT typed in a prompt]"},
     {"composer", Kind::Composer, Args::IdIndex,
      "composer COMPOSER-ID RESULT(0 cancelled, 1 sent, 2 failed)"},
+    {"can-send-text", Kind::CanSendText, Args::OnOff, "can-send-text on|off"},
     {"share", Kind::Share, Args::IdText, "share SHEET-ID TARGET"},
     {"share-cancel", Kind::ShareCancel, Args::Id, "share-cancel SHEET-ID"},
     {"state", Kind::State, Args::None, "state"},
@@ -144,6 +145,13 @@ ConsoleCommandParse parseJson(std::string_view line) {
       if (!text(textKey) || c.text.empty())
         return failure(std::string(form->name) + " needs \"" + textKey + "\" (a string)");
       break;
+    case Args::OnOff: {
+      auto it = j.find("on");
+      if (it == j.end() || !it->is_boolean())
+        return failure(std::string(form->name) + " needs \"on\" (true or false)");
+      c.on = it->get<bool>();
+      break;
+    }
   }
   return {c, {}};
 }
@@ -194,6 +202,12 @@ ConsoleCommandParse parseWords(std::string_view line) {
       c.text = std::string(word(rest));
       if (c.text.empty() || !rest.empty()) return usage();
       break;
+    case Args::OnOff: {
+      auto value = word(rest);
+      if ((value != "on" && value != "off") || !rest.empty()) return usage();
+      c.on = value == "on";
+      break;
+    }
   }
   return {c, {}};
 }

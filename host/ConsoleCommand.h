@@ -23,6 +23,7 @@ struct ConsoleCommand {
     TapBanner,      // a delivered notification's banner is tapped: name
     Button,         // an alert's button: id, index, and for a prompt the typed text
     Composer,       // the composer's outcome: id, index (0 cancelled, 1 sent, 2 failed)
+    CanSendText,    // whether the device can send text messages: on
     Share,          // a share target is chosen: id, text
     ShareCancel,    // the share sheet is cancelled: id
     State,          // the device state as JSON
@@ -36,6 +37,7 @@ struct ConsoleCommand {
   long index = 0;
   std::string text;      // URL, script, path, error text, target, banner id, typed text
   bool hasText = false;  // Button: text was typed (a prompt's answer)
+  bool on = false;       // CanSendText
   std::string source;    // the opening application for OpenURL
 
   // The command, or the one-line reason the line is not one.

@@ -191,6 +191,12 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       bool ok = Presenting::answer(c.id, answer);
       return ok ? reply(c, true) : reply(c, false, {{"error", "nothing waits under that id"}});
     }
+    case Kind::CanSendText: {
+      auto settings = app->deviceSettings();
+      settings.canSendText = c.on;
+      app->setDeviceSettings(settings);
+      return reply(c, true, {{"canSendText", c.on}});
+    }
     case Kind::Share:
     case Kind::ShareCancel: {
       nlohmann::json answer = c.kind == Kind::Share ? nlohmann::json{{"target", c.text}}

@@ -39,6 +39,8 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
       o.window = true;
     } else if (name == "--headless") {
       o.window = false;
+    } else if (name == "--cannot-send-text" || name == "--can-send-text") {
+      o.canSendText = name == "--can-send-text";
     } else if (name == "--push-ok") {
       o.pushSucceeds = true;
       o.pushFailure.reset();
@@ -91,6 +93,8 @@ std::string HostOptions::usage(const std::string& program) {
          "  --system-version X.Y       the device's system version (kept in the device)\n"
          "  --push-fail TEXT           push registration fails with TEXT (kept in the device)\n"
          "  --push-ok                  push registration succeeds again\n"
+         "  --cannot-send-text         the device cannot send text messages (kept in the device)\n"
+         "  --can-send-text            it can again\n"
          "  --launch-notification ID   launch from the delivered notification ID\n"
          "  --chromium PATH            the browser executable (or $CORVEL_CHROMIUM)\n"
          "  --help                     this text\n"

@@ -18,6 +18,7 @@ struct HostOptions {
   std::optional<std::string> pushFailure;         // push registration fails with this text
   bool pushSucceeds = false;                      // forget an earlier --push-fail
   std::optional<std::string> launchNotification;  // a delivered notification's id
+  std::optional<bool> canSendText;                // the device can (not) send text messages
   bool help = false;
 
   static HostOptionsParse parse(const std::vector<std::string>& args);

@@ -105,10 +105,9 @@ int main(int argc, char** argv) {
 
   auto app = UIApplication::sharedApplication();
   auto settings = app->deviceSettings();
-  if (options.systemVersion) {
-    settings.systemVersion = *options.systemVersion;
-    app->setDeviceSettings(settings);
-  }
+  if (options.systemVersion) settings.systemVersion = *options.systemVersion;
+  if (options.canSendText) settings.canSendText = *options.canSendText;
+  if (options.systemVersion || options.canSendText) app->setDeviceSettings(settings);
   if (options.pushFailure) app->deviceSetPushFailure(options.pushFailure);
   if (options.pushSucceeds) app->deviceSetPushFailure(std::nullopt);
   if (options.launchNotification) {

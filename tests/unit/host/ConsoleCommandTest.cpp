@@ -90,12 +90,30 @@ TEST(ConsoleCommand, ALineThatIsNotACommandIsRefusedWithAReason) {
       {R"({"cmd":"eval","script":""})", "needs \"script\""},
       {R"({"cmd":"share","id":1})", "needs \"target\""},
       {R"({"cmd":"nope"})", "unknown command: nope"},
+      {"can-send-text", "usage: can-send-text"},
+      {"can-send-text yes", "usage: can-send-text"},
+      {R"({"cmd":"can-send-text","on":"off"})", "needs \"on\""},
   };
   for (const auto& [line, reason] : cases) {
     auto parsed = ConsoleCommand::parse(line);
     EXPECT_FALSE(parsed.command) << line;
     EXPECT_NE(parsed.error.find(reason), std::string::npos) << line << " -> " << parsed.error;
     EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << line;
+  }
+}
+
+TEST(ConsoleCommand, CanSendTextTakesOnOrOff) {
+  const std::pair<const char*, bool> cases[] = {
+      {"can-send-text on", true},
+      {"can-send-text off", false},
+      {R"({"cmd":"can-send-text","on":true})", true},
+      {R"({"cmd":"can-send-text","on":false})", false},
+  };
+  for (const auto& [line, on] : cases) {
+    auto parsed = ConsoleCommand::parse(line);
+    ASSERT_TRUE(parsed.command) << line << ": " << parsed.error;
+    EXPECT_EQ(parsed.command->kind, Kind::CanSendText) << line;
+    EXPECT_EQ(parsed.command->on, on) << line;
   }
 }
 

@@ -29,6 +29,17 @@ TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_FALSE(later.options->pushFailure);
   EXPECT_TRUE(later.options->pushSucceeds);
   EXPECT_FALSE(later.options->window);
+  // Texting is left as the device has it unless an option says otherwise.
+  const std::pair<std::vector<std::string>, std::optional<bool>> texting[] = {
+      {{}, std::nullopt},
+      {{"--cannot-send-text"}, false},
+      {{"--cannot-send-text", "--can-send-text"}, true},
+  };
+  for (const auto& [args, expected] : texting) {
+    auto withTexting = HostOptions::parse(args);
+    ASSERT_TRUE(withTexting.options);
+    EXPECT_EQ(withTexting.options->canSendText, expected);
+  }
 }
 
 TEST(HostOptions, MalformedOptionsAreRefused) {
