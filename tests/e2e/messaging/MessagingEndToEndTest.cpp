@@ -1,0 +1,143 @@
+// The demo page's SMS, print and show buttons in the host, watched on its JSON console as a
+// person (or a script) would see them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/HostProcess.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class MessagingEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = fs::temp_directory_path() /
+              ("corvel-e2e-messaging-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(device_);
+  }
+  void TearDown() override {
+    host_.reset();
+    fs::remove_all(device_);
+  }
+
+  // The demo app on a fresh device, its page ready.
+  HostProcess& start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--json", "--bundle",
+                                  (fs::path(CORVEL_SOURCE_DIR) / "app").string(), "--device",
+                                  device_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    host_ = std::make_unique<HostProcess>(CORVEL_BINARY, args);
+    EXPECT_TRUE(
+        waitForPage("window.demo && demo.log.indexOf('sent: LocalNotification.ready') >= 0"))
+        << host_->standardError();
+    return *host_;
+  }
+  bool waitForPage(const std::string& condition,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (host_->eval("String(!!(" + condition + "))") == "true") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Taps a button of the demo page; the first event of the kind that follows it.
+  std::optional<json> tap(const std::string& action, const std::string& event) {
+    std::size_t from = host_->lineCount();
+    host_->eval("document.querySelector('button[data-action=" + action + "]').click(); 1");
+    return host_->waitFor([&](const json& j) { return j.value("event", "") == event; },
+                          std::chrono::seconds(10), from);
+  }
+  // What the page heard back from a service, as the demo page lists it.
+  std::string answersFrom(const std::string& service) {
+    return host_->eval("demo.log.filter(function (e) { return e.indexOf('" + service +
+                       "') === 0; }).join('|')");
+  }
+
+  fs::path device_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+TEST_F(MessagingEndToEnd, TheSmsButtonShowsTheComposerAndTheChosenOutcomeTheAlert) {
+  auto& h = start();
+  const std::pair<long, const char*> outcomes[] = {
+      {1, "发送成功"}, {0, "发送取消"}, {2, "发送失败"}};
+  for (const auto& [result, message] : outcomes) {
+    SCOPED_TRACE(message);
+    auto composer = tap("sendSms", "composer");
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->value("body", ""), "see you at 8");
+    EXPECT_EQ(composer->at("recipients"), json::array({"10086", "10010"}));
+
+    std::size_t from = h.lineCount();
+    auto answered = h.command({{"cmd", "composer"}, {"id", composer->at("id")}, {"index", result}});
+    ASSERT_TRUE(answered && answered->value("ok", false));
+    auto alert = h.waitFor([](const json& j) { return j.value("event", "") == "alert"; },
+                           std::chrono::seconds(10), from);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->value("title", ""), "提示信息");
+    EXPECT_EQ(alert->value("message", ""), message);
+    EXPECT_EQ(alert->at("buttons"), json::array({"确定"}));
+    EXPECT_TRUE(
+        h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}})->value("ok", false));
+    // Answered once: the composer is gone.
+    EXPECT_FALSE(h.command({{"cmd", "composer"}, {"id", composer->at("id")}, {"index", 1}})
+                     ->value("ok", true));
+  }
+  EXPECT_EQ(h.eval("String(demo.log.filter(function (e) { return e === 'sent: "
+                   "SMSMsgPlugin.sendSms'; }).length)"),
+            "3");
+  EXPECT_EQ(answersFrom("SMSMsgPlugin"), "") << "the page never hears back";
+}
+
+TEST_F(MessagingEndToEnd, ADeviceThatCannotTextShowsTheFailureUntilTextingIsOnAgain) {
+  auto& h = start({"--cannot-send-text"});
+  EXPECT_EQ(h.command({{"cmd", "state"}})->at("state").at("settings").value("canSendText", true),
+            false);
+  std::size_t from = h.lineCount();
+  auto alert = tap("sendSms", "alert");
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->value("title", ""), "提示信息");
+  EXPECT_EQ(alert->value("message", ""), "发送失败");
+  EXPECT_FALSE(h.waitFor([](const json& j) { return j.value("event", "") == "composer"; },
+                         std::chrono::milliseconds(0), from));
+  h.command({{"cmd", "button"}, {"id", alert->at("id")}, {"index", 0}});
+
+  auto on = h.command({{"cmd", "can-send-text"}, {"on", true}});
+  ASSERT_TRUE(on && on->value("ok", false));
+  EXPECT_TRUE(tap("sendSms", "composer"));
+}
+
+TEST_F(MessagingEndToEnd, PrintAndShowReachTheScreenAsABannerAndABadge) {
+  auto& h = start();
+  // Banners are for an app that is not in front.
+  ASSERT_EQ(h.command({{"cmd", "home"}})->value("state", ""), "background");
+
+  auto banner = tap("print", "banner");
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->value("alertBody", ""), "hello from the page");
+  EXPECT_EQ(banner->value("soundName", ""), "UILocalNotificationDefaultSoundName");
+  EXPECT_EQ(banner->at("userInfo"), json({{"还不成功", 0}}));
+  EXPECT_TRUE(
+      waitForPage("demo.log.indexOf('NotificationPlugin.print error: "
+                  "\"StringReceived:hello%20from%20the%20page\"') >= 0"))
+      << answersFrom("NotificationPlugin");
+
+  std::size_t from = h.lineCount();
+  auto badge = tap("show", "badge");
+  ASSERT_TRUE(badge);
+  EXPECT_EQ(badge->value("number", -1), 3);
+  auto empty = h.waitFor([](const json& j) { return j.value("event", "") == "banner"; },
+                         std::chrono::seconds(10), from);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->at("alertBody").is_null());
+  EXPECT_EQ(h.command({{"cmd", "state"}})->at("state").value("badge", -1), 3);
+}
+
+}  // namespace
