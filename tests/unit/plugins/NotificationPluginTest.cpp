@@ -4,8 +4,11 @@
 
 #include <limits>
 
+#include "Classes/AppDelegate.h"
 #include "PageCallFixture.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSTimeZone.h"
+#include "platform/foundation/RunLoop.h"
 #include "plugins/NotificationPlugin.h"
 
 namespace {
@@ -157,6 +160,31 @@ TEST_F(NotificationPluginTest, EachCallKeepsItsOwnCallbackId) {
   call("", "NotificationPlugin", "show", {7, 5});
   EXPECT_EQ(plugin<NotificationPlugin>("NotificationPlugin")->callbackID(), "");
   EXPECT_EQ(app()->applicationIconBadgeNumber(), 5);
+}
+
+// In front, the app hears of its notifications instead of the person: the delegate posts them as
+// the local-notification broadcast, where they carry no notification id.
+TEST_F(NotificationPluginTest, WhileTheAppIsActiveItsNotificationsGoToTheAppWithoutAnId) {
+  ASSERT_TRUE(app()->launch("AppDelegate", {}));
+  RunLoop::main().drain();
+  ASSERT_EQ(app()->applicationState(), UIApplicationState::Active);
+  std::vector<Ref<UILocalNotification>> received;
+  NSNotificationCenter::defaultCenter().addObserver(
+      this, LocalNotificationBroadcast, [&](const NSNotification& note) {
+        received.push_back(std::dynamic_pointer_cast<UILocalNotification>(note.object));
+      });
+  presenter().clear();
+  call("NotificationPlugin1", "NotificationPlugin", "print", {"hello", "x"});
+  call("NotificationPlugin2", "NotificationPlugin", "show", {2});
+  NSNotificationCenter::defaultCenter().removeObserver(this);
+
+  ASSERT_EQ(received.size(), 2u);
+  ASSERT_TRUE(received[0] && received[1]);
+  EXPECT_EQ(received[0]->alertBody, "hello");
+  EXPECT_EQ(received[0]->userInfo, json({{"还不成功", 0}}));
+  EXPECT_FALSE(received[1]->alertBody);
+  EXPECT_TRUE(received[1]->userInfo.is_null());
+  EXPECT_EQ(presenter().count("banner"), 0u);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ class PageCallFixture : public ::testing::Test {
     controller_->setPluginConfiguration(
         {{"NotificationPlugin", "NotificationPlugin"}, {"SMSMsgPlugin", "SMSMsgPlugin"}});
     controller_->loadViewIfNeeded();
-    ASSERT_TRUE(view());
-    view()->clearScripts();
+    page_ = webViews_.last();
+    ASSERT_TRUE(page_);
+    page_->clearScripts();
   }
 
   // One call as shell.exec sends it.
@@ -39,7 +40,8 @@ class PageCallFixture : public ::testing::Test {
     return std::dynamic_pointer_cast<Plugin>(controller_->getCommandInstance(service));
   }
 
-  Ref<FakeWebView> view() const { return webViews_.last(); }
+  // The controller's web view (a launched app makes views of its own).
+  Ref<FakeWebView> view() const { return page_; }
   RecordingPresenter& presenter() { return sandbox_.presenter(); }
   Ref<UIApplication> app() const { return UIApplication::sharedApplication(); }
 
@@ -47,4 +49,5 @@ class PageCallFixture : public ::testing::Test {
   FakeWebView::Installation webViews_;
   ns::LogCapture log_;
   Ref<MainViewController> controller_;
+  Ref<FakeWebView> page_;
 };
