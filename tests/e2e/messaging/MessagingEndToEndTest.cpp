@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -20,9 +21,12 @@ class MessagingEndToEnd : public ::testing::Test {
               ("corvel-e2e-messaging-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(device_);
+    // The demo bundle's store check looks nowhere but here: a port where nothing listens.
+    ::setenv("CORVEL_SETTING_StoreLookupURL", "http://127.0.0.1:9/lookup?id=1", 1);
   }
   void TearDown() override {
     host_.reset();
+    ::unsetenv("CORVEL_SETTING_StoreLookupURL");
     fs::remove_all(device_);
   }
 
