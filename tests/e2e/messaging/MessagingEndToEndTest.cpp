@@ -32,11 +32,9 @@ class MessagingEndToEnd : public ::testing::Test {
 
   // The demo app on a fresh device, its page ready.
   HostProcess& start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--json", "--bundle",
-                                  (fs::path(CORVEL_SOURCE_DIR) / "app").string(), "--device",
-                                  device_.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    host_ = std::make_unique<HostProcess>(CORVEL_BINARY, args);
+    host_ = std::make_unique<HostProcess>(
+        CORVEL_BINARY,
+        HostProcess::consoleArguments(fs::path(CORVEL_SOURCE_DIR) / "app", device_, extra));
     EXPECT_TRUE(
         waitForPage("window.demo && demo.log.indexOf('sent: LocalNotification.ready') >= 0"))
         << host_->standardError();
@@ -120,6 +118,11 @@ TEST_F(MessagingEndToEnd, ADeviceThatCannotTextShowsTheFailureUntilTextingIsOnAg
 
 TEST_F(MessagingEndToEnd, PrintAndShowReachTheScreenAsABannerAndABadge) {
   auto& h = start();
+  // In front, the page hears of the notification instead, without an id.
+  h.eval("document.querySelector('button[data-action=print]').click(); 1");
+  EXPECT_TRUE(waitForPage(
+      "demo.log.indexOf('receivedLocalNotification: active=true notificationId=(null)') >= 0"));
+
   // Banners are for an app that is not in front.
   ASSERT_EQ(h.command({{"cmd", "home"}})->value("state", ""), "background");
 

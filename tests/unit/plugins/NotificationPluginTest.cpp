@@ -163,8 +163,8 @@ TEST_F(NotificationPluginTest, EachCallKeepsItsOwnCallbackId) {
 }
 
 // In front, the app hears of its notifications instead of the person: the delegate posts them as
-// the local-notification broadcast, where they carry no notification id.
-TEST_F(NotificationPluginTest, WhileTheAppIsActiveItsNotificationsGoToTheAppWithoutAnId) {
+// the local-notification broadcast, and the page hears of them with the id "(null)".
+TEST_F(NotificationPluginTest, WhileTheAppIsActiveThePageHearsOfThemWithTheIdNull) {
   ASSERT_TRUE(app()->launch("AppDelegate", {}));
   RunLoop::main().drain();
   ASSERT_EQ(app()->applicationState(), UIApplicationState::Active);
@@ -174,6 +174,7 @@ TEST_F(NotificationPluginTest, WhileTheAppIsActiveItsNotificationsGoToTheAppWith
         received.push_back(std::dynamic_pointer_cast<UILocalNotification>(note.object));
       });
   presenter().clear();
+  view()->clearScripts();
   call("NotificationPlugin1", "NotificationPlugin", "print", {"hello", "x"});
   call("NotificationPlugin2", "NotificationPlugin", "show", {2});
   NSNotificationCenter::defaultCenter().removeObserver(this);
@@ -185,6 +186,10 @@ TEST_F(NotificationPluginTest, WhileTheAppIsActiveItsNotificationsGoToTheAppWith
   EXPECT_FALSE(received[1]->alertBody);
   EXPECT_TRUE(received[1]->userInfo.is_null());
   EXPECT_EQ(presenter().count("banner"), 0u);
+  const std::string event =
+      "shell.fireDocumentEvent('receivedLocalNotification', "
+      "{ active : true, notificationId : \"(null)\" });";
+  EXPECT_EQ(view()->scriptsContaining(event).size(), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // The page's calls into the app's plugins, as they arrive: a main view controller on a fresh
 // device with a fake web view, the app's plugin classes served under their service names, and
-// bridge messages sent as the page's script sends them. The application is not launched, so a
-// presented notification shows as a banner.
+// bridge messages sent as the page's script sends them (LocalNotification made at once, as the
+// app's configuration has it). The application is not launched, so a presented notification
+// shows as a banner.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,7 +23,9 @@ class PageCallFixture : public ::testing::Test {
     registerAppClasses();
     controller_ = std::make_shared<MainViewController>();
     controller_->setPluginConfiguration(
-        {{"NotificationPlugin", "NotificationPlugin"}, {"SMSMsgPlugin", "SMSMsgPlugin"}});
+        {{"LocalNotification", {{"class", "LocalNotification"}, {"onload", true}}},
+         {"NotificationPlugin", "NotificationPlugin"},
+         {"SMSMsgPlugin", "SMSMsgPlugin"}});
     controller_->loadViewIfNeeded();
     page_ = webViews_.last();
     ASSERT_TRUE(page_);
