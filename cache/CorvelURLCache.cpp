@@ -135,7 +135,7 @@ void CorvelURLCache::deleteCacheFolder() {
   if (auto folder = storeFolder()) NSFileManager::defaultManager()->removeItemAtPath(*folder);
 }
 
-std::optional<std::string> CorvelURLCache::cacheFilePath(const std::string& fileName) {
+std::optional<std::string> CorvelURLCache::existingStoreFolder() {
   auto folder = storeFolder();
   if (!folder) return std::nullopt;
   auto files = NSFileManager::defaultManager();
@@ -143,6 +143,12 @@ std::optional<std::string> CorvelURLCache::cacheFilePath(const std::string& file
   if (!files->fileExistsAtPathisDirectory(*folder, &isDirectory) || !isDirectory) {
     files->createDirectoryAtPathwithIntermediateDirectories(*folder, true);
   }
+  return folder;
+}
+
+std::optional<std::string> CorvelURLCache::cacheFilePath(const std::string& fileName) {
+  auto folder = existingStoreFolder();
+  if (!folder) return std::nullopt;
   return *folder + "/" + fileName;
 }
 

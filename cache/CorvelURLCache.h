@@ -3,6 +3,10 @@
 // cache when it holds the image, otherwise left to the network while the loader fetches a copy.
 // Other GETs get no answer; other methods get the base class's. It also owns the paths of the
 // disk response store ("URLCACHE" under diskPath) and removes its files with the base storage.
+//
+// The disk response store (dataFromRequest) keeps whole responses per URL: the body in a data
+// file, its time, MIME type and text encoding name in an information file (an XML property list
+// that other tools read), answered while fresh and fetched in the background otherwise.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -10,7 +14,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSURLCache.h"
+#include "platform/foundation/NSURLResponse.h"
 
 class CorvelURLCache : public NSURLCache {
  public:
@@ -37,6 +43,15 @@ class CorvelURLCache : public NSURLCache {
   std::string cacheRequestFileName(const std::string& requestUrl) const;
   std::string cacheRequestOtherInfoFileName(const std::string& requestUrl) const;
 
+  // The stored response for the request while it is fresh. Otherwise none, and a fetch of the
+  // request starts in the background (unless one for the URL is under way) whose response later
+  // lookups find. Safe from any thread. A plainly made cache has no store: none, nothing fetched.
+  Ref<NSCachedURLResponse> dataFromRequest(const Ref<NSURLRequest>& request);
+  // The store's freshness rule: with a positive cacheTime, the whole seconds of the stored time
+  // (fraction dropped; none counts as 0) plus cacheTime, summed in 64 bits, must reach now.
+  static bool storedResponseIsFresh(const std::optional<std::string>& time, std::int32_t cacheTime,
+                                    NSTimeInterval now);
+
   std::int32_t cacheTime() const;
   void setCacheTime(std::int32_t seconds);
   std::optional<std::string> diskPath() const;
@@ -58,7 +73,17 @@ class CorvelURLCache : public NSURLCache {
 
  private:
   std::optional<std::string> storeFolder() const;
+  // The store folder, created when it is missing; none without a diskPath.
+  std::optional<std::string> existingStoreFolder();
   void startCopyDownload(const Ref<NSURL>& url, const std::string& urlString);
+  struct StorePaths {
+    std::string data, info;
+  };
+  void startStoreFetch(const Ref<NSURLRequest>& request, const std::string& urlString,
+                       NSTimeInterval askedAt, const StorePaths& paths);
+  static void storeFetchedResponse(const Ref<NSURLResponse>& response, const Ref<NSData>& data,
+                                   const std::string& urlString, NSTimeInterval askedAt,
+                                   const StorePaths& paths);
 
   mutable std::mutex mutex_;
   std::int32_t cacheTime_ = 0;

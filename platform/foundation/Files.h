@@ -3,13 +3,20 @@
 // then renamed over the old one, so a reader sees the old contents or the new, never a torn file.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ns {
 
 std::optional<std::string> readFile(const std::filesystem::path& path);
+// The file's bytes in one buffer, read straight into it; none when the file cannot be opened or
+// read, is not a regular file, or holds more than maxBytes.
+std::optional<std::vector<std::uint8_t>> readFileBytes(
+    const std::filesystem::path& path,
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace ns

@@ -1,6 +1,9 @@
 #include "platform/foundation/NSData.h"
 
 #include <cstring>
+#include <fstream>
+
+#include "platform/foundation/Files.h"
 
 Ref<NSData> NSData::dataWithBytes(const void* bytes, std::size_t length) {
   std::vector<std::uint8_t> copy(length);
@@ -10,6 +13,20 @@ Ref<NSData> NSData::dataWithBytes(const void* bytes, std::size_t length) {
 
 Ref<NSData> NSData::dataWithString(std::string_view text) {
   return dataWithBytes(text.data(), text.size());
+}
+
+Ref<NSData> NSData::dataWithContentsOfFile(const std::string& path, std::size_t maxBytes) {
+  auto bytes = ns::readFileBytes(path, maxBytes);
+  return bytes ? std::make_shared<NSData>(std::move(*bytes)) : nullptr;
+}
+
+bool NSData::writeToFileatomically(const std::string& path, bool atomically) const {
+  if (atomically) return ns::writeFileAtomically(path, view());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes_.data()),
+            static_cast<std::streamsize>(bytes_.size()));
+  out.close();
+  return static_cast<bool>(out);
 }
 
 std::string NSData::description() const {

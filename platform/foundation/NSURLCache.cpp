@@ -49,7 +49,8 @@ std::string encodeEntry(const std::string& key, const NSCachedURLResponse& cache
     meta["status"] = http->statusCode();
     meta["headers"] = http->allHeaderFields();
   }
-  std::string out = meta.dump();
+  // Header bytes come from servers and need not be UTF-8: replaced, never thrown on.
+  std::string out = meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   out += '\n';
   out.append(cached.data()->view());
   return out;

@@ -98,24 +98,34 @@ nlohmann::json toJson(plist_t node) {
   }
 }
 
-plist_t fromJson(const nlohmann::json& value) {
+template <class Json>
+bool isDateObject(const Json& value) {
+  if (!value.is_object() || value.size() != 1) return false;
+  auto found = value.find(kDateKey);
+  return found != value.end() && found->is_number();
+}
+
+// Dictionaries keep the order of the value's keys: sorted for nlohmann::json, as inserted for
+// nlohmann::ordered_json.
+template <class Json>
+plist_t fromJson(const Json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
     case Type::boolean:
-      return plist_new_bool(value.get<bool>() ? 1 : 0);
+      return plist_new_bool(value.template get<bool>() ? 1 : 0);
     case Type::number_integer:
-      return plist_new_uint(static_cast<uint64_t>(value.get<int64_t>()));
+      return plist_new_uint(static_cast<uint64_t>(value.template get<int64_t>()));
     case Type::number_unsigned: {
       // Beyond the signed 64-bit range a file can only hold the number as a real.
-      auto number = value.get<uint64_t>();
+      auto number = value.template get<uint64_t>();
       if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return plist_new_real(static_cast<double>(number));
       return plist_new_uint(number);
     }
     case Type::number_float:
-      return plist_new_real(value.get<double>());
+      return plist_new_real(value.template get<double>());
     case Type::string:
-      return plist_new_string(value.get_ref<const std::string&>().c_str());
+      return plist_new_string(value.template get_ref<const std::string&>().c_str());
     case Type::binary: {
       const auto& bytes = value.get_binary();
       return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -127,8 +137,8 @@ plist_t fromJson(const nlohmann::json& value) {
       return array;
     }
     case Type::object: {
-      if (PropertyList::isDate(value)) {
-        double since2001 = PropertyList::dateSeconds(value) - kReferenceDateOffset;
+      if (isDateObject(value)) {
+        double since2001 = value.find(kDateKey)->template get<double>() - kReferenceDateOffset;
         since2001 = std::clamp(since2001, double(std::numeric_limits<int32_t>::min()),
                                double(std::numeric_limits<int32_t>::max()));
         // The library keeps seconds + micros / 1e6, so a non-negative fraction below the
@@ -148,6 +158,23 @@ plist_t fromJson(const nlohmann::json& value) {
   }
 }
 
+template <class Json>
+std::string serializeValue(const Json& value, PropertyList::Format format) {
+  PlistPtr root(value.is_null() ? plist_new_dict() : fromJson(value));
+  char* buffer = nullptr;
+  uint32_t length = 0;
+  if (format == PropertyList::Format::Binary)
+    plist_to_bin(root.get(), &buffer, &length);
+  else
+    plist_to_xml(root.get(), &buffer, &length);
+  std::string out(buffer ? buffer : "", buffer ? length : 0);
+  if (format == PropertyList::Format::Binary)
+    plist_to_bin_free(buffer);
+  else
+    plist_to_xml_free(buffer);
+  return out;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> PropertyList::parse(std::string_view bytes) {
@@ -160,19 +187,11 @@ std::optional<nlohmann::json> PropertyList::parse(std::string_view bytes) {
 }
 
 std::string PropertyList::serialize(const nlohmann::json& value, Format format) {
-  PlistPtr root(value.is_null() ? plist_new_dict() : fromJson(value));
-  char* buffer = nullptr;
-  uint32_t length = 0;
-  if (format == Format::Binary)
-    plist_to_bin(root.get(), &buffer, &length);
-  else
-    plist_to_xml(root.get(), &buffer, &length);
-  std::string out(buffer ? buffer : "", buffer ? length : 0);
-  if (format == Format::Binary)
-    plist_to_bin_free(buffer);
-  else
-    plist_to_xml_free(buffer);
-  return out;
+  return serializeValue(value, format);
+}
+
+std::string PropertyList::serializeOrdered(const nlohmann::ordered_json& value, Format format) {
+  return serializeValue(value, format);
 }
 
 std::optional<nlohmann::json> PropertyList::readFile(const std::filesystem::path& path) {
@@ -184,6 +203,11 @@ std::optional<nlohmann::json> PropertyList::readFile(const std::filesystem::path
 bool PropertyList::writeFile(const std::filesystem::path& path, const nlohmann::json& value,
                              Format format) {
   return ns::writeFileAtomically(path, serialize(value, format));
+}
+
+bool PropertyList::writeOrderedFile(const std::filesystem::path& path,
+                                    const nlohmann::ordered_json& value, Format format) {
+  return ns::writeFileAtomically(path, serializeOrdered(value, format));
 }
 
 nlohmann::json PropertyList::date(double secondsSince1970) {

@@ -18,6 +18,12 @@ class PropertyList {
   static std::optional<nlohmann::json> parse(std::string_view bytes);
   // A null root is written as an empty dictionary.
   static std::string serialize(const nlohmann::json& value, Format format = Format::XML);
+  // As serialize, with each dictionary's keys in the value's own order (a file that other tools
+  // read may promise one).
+  static std::string serializeOrdered(const nlohmann::ordered_json& value,
+                                      Format format = Format::XML);
+  static bool writeOrderedFile(const std::filesystem::path& path,
+                               const nlohmann::ordered_json& value, Format format = Format::XML);
 
   static std::optional<nlohmann::json> readFile(const std::filesystem::path& path);
   // Replaces the file atomically: readers see the old list or the new one, never a torn file.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Files.h"
@@ -98,5 +99,34 @@ TEST(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
   if (!wrote) {
     EXPECT_EQ(ns::readFile(file).value_or(""), "second");
   }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FilesTest, ReadingBytesIsBoundedAndRefusesWhatIsNotAFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("files-read-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder");
+  ASSERT_TRUE(ns::writeFileAtomically(dir / "five", "12345"));
+  ASSERT_TRUE(ns::writeFileAtomically(dir / "empty", ""));
+  struct Case {
+    const char* name;
+    std::size_t maxBytes;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"five", 5, "12345"},          {"five", 4, std::nullopt},    {"empty", 0, ""},
+      {"missing", 10, std::nullopt}, {"folder", 10, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " max " + std::to_string(c.maxBytes));
+    auto bytes = ns::readFileBytes(dir / c.name, c.maxBytes);
+    ASSERT_EQ(bytes.has_value(), c.expected.has_value());
+    if (bytes) {
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.expected);
+    }
+    auto data = NSData::dataWithContentsOfFile((dir / c.name).string(), c.maxBytes);
+    EXPECT_EQ(data != nullptr, c.expected.has_value());
+  }
+  ASSERT_TRUE(NSData::dataWithString("new")->writeToFileatomically((dir / "five").string(), true));
+  EXPECT_EQ(NSData::dataWithContentsOfFile((dir / "five").string())->view(), "new");
   std::filesystem::remove_all(dir);
 }

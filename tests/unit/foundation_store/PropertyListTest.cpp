@@ -120,6 +120,21 @@ TEST(PropertyList, UnsignedBeyondTheSignedRangeIsKeptAsAReal) {
   EXPECT_DOUBLE_EQ((*parsed)["n"].get<double>(), 18446744073709551615.0);
 }
 
+TEST(PropertyList, OrderedDictionariesKeepTheirKeyOrder) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["time"] = "1.5";
+  value["MIMEType"] = "text/html";
+  value["textEncodingName"] = "utf-8";
+  const std::string xml = PropertyList::serializeOrdered(value);
+  const auto time = xml.find("<key>time</key>");
+  const auto mime = xml.find("<key>MIMEType</key>");
+  const auto encoding = xml.find("<key>textEncodingName</key>");
+  ASSERT_NE(encoding, std::string::npos);
+  EXPECT_LT(time, mime);
+  EXPECT_LT(mime, encoding);
+  EXPECT_EQ(PropertyList::parse(xml), json::parse(value.dump()));
+}
+
 class PropertyListFiles : public StoreFixture {};
 
 TEST_F(PropertyListFiles, WriteThenReadAFile) {

@@ -1,0 +1,196 @@
+// The disk response store of CorvelURLCache: lookups on the caller's thread, fetches on an
+// operation queue of their own, files written so that a crash never leaves a torn entry.
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "cache/CorvelURLCache.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSOperationQueue.h"
+#include "platform/foundation/NSURLConnection.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace {
+
+constexpr const char* kTimeKey = "time";
+constexpr const char* kMIMETypeKey = "MIMEType";
+constexpr const char* kTextEncodingNameKey = "textEncodingName";
+// An information file is a few hundred bytes; a much larger one is not ours.
+constexpr std::size_t kMaxInfoBytes = 64u << 10;
+// The bound that the URL loading puts on a body, so every response stored can be read back.
+constexpr std::size_t kMaxDataBytes = 64u << 20;
+
+struct StoredInfo {
+  std::optional<std::string> time, mimeType, textEncodingName;
+};
+
+bool looksLikeNumber(const std::string& text) {
+  std::size_t i = text.find_first_not_of(" \t");
+  if (i == std::string::npos) return false;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// None for an information file that another hand has damaged: not a property-list dictionary,
+// no "time", or a value of ours that is not a string ("time" not even starting with a number).
+std::optional<StoredInfo> parseInfo(const NSData& bytes) {
+  auto root = PropertyList::parse(bytes.view());
+  if (!root || !root->is_object()) return std::nullopt;
+  StoredInfo info;
+  for (auto [key, slot] : {std::pair{kTimeKey, &info.time},
+                           {kMIMETypeKey, &info.mimeType},
+                           {kTextEncodingNameKey, &info.textEncodingName}}) {
+    auto found = root->find(key);
+    if (found == root->end()) continue;
+    if (!found->is_string()) return std::nullopt;
+    *slot = found->get<std::string>();
+  }
+  if (!info.time || !looksLikeNumber(*info.time)) return std::nullopt;
+  return info;
+}
+
+// A MIME type or encoding name is a short printable ASCII token; what a server sends beyond that
+// is dropped, so that the information file stays a property list that any reader accepts.
+std::optional<std::string> headerToken(const std::optional<std::string>& value) {
+  constexpr std::size_t kMaxTokenBytes = 256;
+  if (!value || value->empty() || value->size() > kMaxTokenBytes) return std::nullopt;
+  for (unsigned char c : *value) {
+    if (c < 0x20 || c > 0x7e) return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool CorvelURLCache::storedResponseIsFresh(const std::optional<std::string>& time,
+                                           std::int32_t cacheTime, NSTimeInterval now) {
+  if (cacheTime <= 0) return true;
+  const std::int64_t stored = time ? ns::leadingInteger(*time) : 0;
+  // 64 bits, so that times after 2038 and long lives still add up; a sum beyond the range
+  // comes from a time far in the future, which is fresh.
+  std::int64_t expires = 0;
+  if (__builtin_add_overflow(stored, std::int64_t{cacheTime}, &expires)) return true;
+  return static_cast<NSTimeInterval>(expires) >= now;
+}
+
+Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>& request) {
+  if (!request || !request->URL() || !hasResponseDictionary()) return nullptr;
+  const std::string& urlString = request->URL()->absoluteString();
+  auto folder = existingStoreFolder();
+  if (!folder) return nullptr;
+  const StorePaths paths{*folder + "/" + cacheRequestFileName(urlString),
+                         *folder + "/" + cacheRequestOtherInfoFileName(urlString)};
+  const NSTimeInterval now = NSDate::nowSince1970();
+  auto files = NSFileManager::defaultManager();
+  bool unreadable = false;
+
+  if (files->fileExistsAtPath(paths.data)) {
+    // A missing information file counts as one without a time; one that is there but cannot be
+    // read or makes no sense leaves the entry as if it were absent.
+    std::optional<StoredInfo> info;
+    bool damaged = false;
+    if (auto bytes = NSData::dataWithContentsOfFile(paths.info, kMaxInfoBytes)) {
+      info = parseInfo(*bytes);
+      damaged = !info;
+    } else {
+      damaged = files->fileExistsAtPath(paths.info);
+    }
+    if (damaged) {
+      NSLog("cache info unreadable: %@", urlString);
+      files->removeItemAtPath(paths.data);
+      files->removeItemAtPath(paths.info);
+    } else if (storedResponseIsFresh(info ? info->time : std::nullopt, cacheTime(), now)) {
+      if (auto data = NSData::dataWithContentsOfFile(paths.data, kMaxDataBytes)) {
+        NSLog("data from cache ...");
+        auto response = std::make_shared<NSURLResponse>(
+            request->URL(), info ? info->mimeType : std::nullopt,
+            static_cast<long long>(data->length()), info ? info->textEncodingName : std::nullopt);
+        return std::make_shared<NSCachedURLResponse>(std::move(response), std::move(data));
+      }
+      // Gone or unreadable since the test above: an empty answer would pass for the body, so
+      // the entry counts as absent and the fetch below replaces it.
+      NSLog("cache data unreadable: %@", urlString);
+      unreadable = true;
+    } else {
+      NSLog("cache expire ... ");
+      files->removeItemAtPath(paths.data);
+      files->removeItemAtPath(paths.info);
+    }
+  }
+
+  if (!addResponseDictionaryKeyIfAbsent(urlString)) return nullptr;
+  // A fetch that ended between the test above and the entry has just stored the response: it
+  // is not fetched again.
+  if (!unreadable && files->fileExistsAtPath(paths.data)) {
+    removeResponseDictionaryKey(urlString);
+    return nullptr;
+  }
+  startStoreFetch(request, urlString, now, paths);
+  return nullptr;
+}
+
+void CorvelURLCache::startStoreFetch(const Ref<NSURLRequest>& request, const std::string& urlString,
+                                     NSTimeInterval askedAt, const StorePaths& paths) {
+  auto self = std::static_pointer_cast<CorvelURLCache>(weak_from_this().lock());
+  if (!self) {
+    // Not shared, so nothing could keep the cache alive until the completion.
+    removeResponseDictionaryKey(urlString);
+    return;
+  }
+  auto completion = [self, urlString, request, askedAt, paths](
+                        Ref<NSURLResponse> response, Ref<NSData> data, Ref<NSError> error) {
+    // The entry goes when the completion ends, whatever happens in it, and only once the files
+    // are written, so that no second fetch of the URL starts and writes beside this one.
+    struct InFlight {
+      CorvelURLCache& cache;
+      const std::string& url;
+      ~InFlight() { cache.removeResponseDictionaryKey(url); }
+    } inFlight{*self, urlString};
+    try {
+      if (error) {
+        NSLog("error : %@", error);
+        NSLog("not cached: %@", urlString);
+        return;
+      }
+      NSLog("get request ... ");
+      storeFetchedResponse(response, data, urlString, askedAt, paths);
+    } catch (const std::exception& e) {
+      NSLog("error : %@", e.what());
+      NSLog("not cached: %@", urlString);
+    }
+  };
+  NSURLConnection::sendAsynchronousRequestqueuecompletionHandler(
+      request, std::make_shared<NSOperationQueue>(1), std::move(completion));
+}
+
+void CorvelURLCache::storeFetchedResponse(const Ref<NSURLResponse>& response,
+                                          const Ref<NSData>& data, const std::string& urlString,
+                                          NSTimeInterval askedAt, const StorePaths& paths) {
+  char time[64];
+  std::snprintf(time, sizeof time, "%f", askedAt);
+  // In this order, ending at the first value the response lacks.
+  nlohmann::ordered_json info = nlohmann::ordered_json::object();
+  info[kTimeKey] = time;
+  if (auto mimeType = headerToken(response ? response->MIMEType() : std::nullopt)) {
+    info[kMIMETypeKey] = *mimeType;
+    if (auto encoding = headerToken(response->textEncodingName())) {
+      info[kTextEncodingNameKey] = *encoding;
+    }
+  }
+  auto files = NSFileManager::defaultManager();
+  // The information file is written first and the data file last, each whole or not at all, and
+  // an older data file goes before either: whenever a data file is there, so is its own
+  // information.
+  files->removeItemAtPath(paths.data);
+  if (!PropertyList::writeOrderedFile(paths.info, info)) {
+    NSLog("cache write failed: %@", urlString);
+    return;
+  }
+  const Ref<NSData> body = data ? data : std::make_shared<NSData>();
+  if (!body->writeToFileatomically(paths.data, true)) {
+    files->removeItemAtPath(paths.info);
+    NSLog("cache write failed: %@", urlString);
+  }
+}
