@@ -13,52 +13,17 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
-#include "support/DeviceSandbox.h"
-#include "support/LoopbackHttpServer.h"
+#include "support/ResponseStoreSandbox.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-class DiskResponseStoreTest : public ::testing::Test {
+class DiskResponseStoreTest : public ::testing::Test, protected ResponseStoreSandbox {
  protected:
-  void SetUp() override {
-    ns::LogSettings::setEchoToStandardError(false);
-    previousShared_ = NSURLCache::sharedURLCache();
-    // As the app installs it: a routing cache that answers no page GET, so that every fetch of
-    // the store reaches the server.
-    NSURLCache::setSharedURLCache(std::make_shared<CorvelURLCache>());
-    diskPath_ = (device_.folder() / "Caches").string();
-    cache_ = makeCache(60);
-  }
-  void TearDown() override { NSURLCache::setSharedURLCache(previousShared_); }
-
-  Ref<CorvelURLCache> makeCache(std::int32_t cacheTime) {
-    return CorvelURLCache::initWithMemoryCapacitydiskCapacitydiskPathcacheTime(0, 0, diskPath_,
-                                                                               cacheTime);
-  }
-  std::string url(const std::string& path) { return server_.url(path); }
-  Ref<NSURLRequest> request(const std::string& path) {
-    return NSURLRequest::requestWithURL(NSURL::URLWithString(url(path)));
-  }
   Ref<NSCachedURLResponse> lookup(const std::string& path) {
     return cache_->dataFromRequest(request(path));
-  }
-  std::string dataPath(const std::string& path) {
-    return *cache_->cacheFilePath(cache_->cacheRequestFileName(url(path)));
-  }
-  std::string infoPath(const std::string& path) {
-    return *cache_->cacheFilePath(cache_->cacheRequestOtherInfoFileName(url(path)));
-  }
-  // Until the fetch of the path has ended (its files written), in real time.
-  bool settle(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (cache_->responseDictionaryContainsKey(url(path))) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
   // The first lookup misses and fetches; the answer of the next one, after the fetch.
   Ref<NSCachedURLResponse> fetchThenLookup(const std::string& path) {
@@ -81,13 +46,6 @@ class DiskResponseStoreTest : public ::testing::Test {
     RunLoop::main().advance(
         std::chrono::duration_cast<RunLoop::Duration>(std::chrono::duration<double>(seconds)));
   }
-
-  DeviceSandbox device_;
-  LoopbackHttpServer server_;
-  ns::LogCapture log_;
-  Ref<NSURLCache> previousShared_;
-  std::string diskPath_;
-  Ref<CorvelURLCache> cache_;
 };
 
 TEST(DiskResponseStoreFreshness, WholeSecondsOfTheTimePlusTheLifeMustReachNow) {

@@ -1,0 +1,90 @@
+// Writes entries of the disk response store until it is killed, for tests that kill it in the
+// middle of its writes. Started once, it forks one writer per line read from standard input
+// (a clock offset in seconds), so that a writer is ready within a millisecond or two:
+//
+//   store_writer <disk path> <server base URL> <entries>
+//   in:  <offset>           out: {"ready":true,"pid":<writer>}  ... {"ended":<writer>}
+//
+// A writer moves its clock on by the offset (past every time an earlier writer wrote), then,
+// round after round, looks up each entry: each has expired by then, so the lookup removes it and
+// fetches it again from the test's server, and the completion writes both files anew. The test
+// kills the writer; this process reports when it is gone. Any other input line ends it.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/CorvelURLCache.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace {
+
+[[noreturn]] void writeUntilKilled(const std::string& diskPath, const std::string& baseURL,
+                                   int entries, long offsetSeconds) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  RunLoop::main().bindToCurrentThread();
+  RunLoop::main().setManualClock(true);
+  RunLoop::main().advance(std::chrono::seconds(offsetSeconds));
+  // As the app installs it: no page GET is answered by the shared cache.
+  NSURLCache::setSharedURLCache(std::make_shared<CorvelURLCache>());
+  auto cache =
+      CorvelURLCache::initWithMemoryCapacitydiskCapacitydiskPathcacheTime(0, 0, diskPath, 1);
+  std::vector<Ref<NSURLRequest>> requests;
+  for (int k = 0; k < entries; ++k) {
+    requests.push_back(NSURLRequest::requestWithURL(
+        NSURL::URLWithString(baseURL + "/entry/" + std::to_string(k))));
+  }
+  bool announced = false;
+  while (true) {
+    for (const auto& request : requests) cache->dataFromRequest(request);
+    if (!announced) {
+      std::printf("{\"ready\":true,\"pid\":%d}\n", static_cast<int>(::getpid()));
+      std::fflush(stdout);
+      announced = true;
+    }
+    for (const auto& request : requests) {
+      while (cache->responseDictionaryContainsKey(request->URL()->absoluteString())) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    RunLoop::main().advance(std::chrono::seconds(2));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: store_writer <disk path> <base URL> <entries>\n");
+    return 2;
+  }
+  ns::LogSettings::setEchoToStandardError(false);
+  // Nothing here starts a thread, so each fork below copies a process with none running.
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    long offset = 0;
+    try {
+      offset = std::stol(line);
+    } catch (const std::exception&) {
+      return 0;
+    }
+    std::fflush(stdout);
+    const pid_t writer = ::fork();
+    if (writer < 0) return 1;
+    if (writer == 0) writeUntilKilled(argv[1], argv[2], std::stoi(argv[3]), offset);
+    int status = 0;
+    while (::waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::printf("{\"ended\":%d}\n", static_cast<int>(writer));
+    std::fflush(stdout);
+  }
+  return 0;
+}
