@@ -36,6 +36,7 @@ bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	-./build/release/bench/bench_url_cache
+	-./build/release/bench/bench_disk_store
 	./build/release/bench/bench_host_web
 	./build/release/bench/bench_host_routing
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchCommon.h"
 #include "cache/CorvelURLCache.h"
 #include "cache/Util.h"
 #include "platform/foundation/Environment.h"
@@ -78,23 +79,12 @@ long residentKB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-bool report(const char* what, double value, const char* unit, bool ok, const char* goal) {
-  std::printf("%-58s %12.2f %-6s goal %-10s %s\n", what, value, unit, goal, ok ? "ok" : "MISSED");
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   auto wanted = [&](const char* phase) { return only.empty() || only == phase; };
-  ns::LogSettings::setEchoToStandardError(false);
-  char pattern[] = "/tmp/bench-url-cache-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
-  ns::Environment::setDeviceFolder(root / "device");
-  ns::Environment::setBundleFolder(root / "bundle");
-  fs::create_directories(root / "bundle" / "www");
-  RunLoop::main().bindToCurrentThread();
+  const fs::path root = benchScratchDevice("bench-url-cache");
 
   ImageCache::Config cacheConfig;
   cacheConfig.memoryCostLimit = 32u << 20;

@@ -78,15 +78,20 @@ bool CorvelURLCache::storedResponseIsFresh(const std::optional<std::string>& tim
 Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>& request) {
   if (!request || !request->URL() || !hasResponseDictionary()) return nullptr;
   const std::string& urlString = request->URL()->absoluteString();
-  auto folder = existingStoreFolder();
+  auto folder = storeFolder();
   if (!folder) return nullptr;
   const StorePaths paths{*folder + "/" + cacheRequestFileName(urlString),
                          *folder + "/" + cacheRequestOtherInfoFileName(urlString)};
   const NSTimeInterval now = NSDate::nowSince1970();
   auto files = NSFileManager::defaultManager();
+  // The data file is read first: on a hit that read is also the existence test. Only when it
+  // cannot be read is the file looked for, and the store folder made if it is missing.
+  auto data = NSData::dataWithContentsOfFile(paths.data, kMaxDataBytes);
+  const bool stored = data || files->fileExistsAtPath(paths.data);
+  if (!stored) existingStoreFolder();
   bool unreadable = false;
 
-  if (files->fileExistsAtPath(paths.data)) {
+  if (stored) {
     // A missing information file counts as one without a time; one that is there but cannot be
     // read or makes no sense leaves the entry as if it were absent.
     std::optional<StoredInfo> info;
@@ -101,22 +106,21 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
       NSLog("cache info unreadable: %@", urlString);
       files->removeItemAtPath(paths.data);
       files->removeItemAtPath(paths.info);
-    } else if (storedResponseIsFresh(info ? info->time : std::nullopt, cacheTime(), now)) {
-      if (auto data = NSData::dataWithContentsOfFile(paths.data, kMaxDataBytes)) {
-        NSLog("data from cache ...");
-        auto response = std::make_shared<NSURLResponse>(
-            request->URL(), info ? info->mimeType : std::nullopt,
-            static_cast<long long>(data->length()), info ? info->textEncodingName : std::nullopt);
-        return std::make_shared<NSCachedURLResponse>(std::move(response), std::move(data));
-      }
-      // Gone or unreadable since the test above: an empty answer would pass for the body, so
-      // the entry counts as absent and the fetch below replaces it.
-      NSLog("cache data unreadable: %@", urlString);
-      unreadable = true;
-    } else {
+    } else if (!storedResponseIsFresh(info ? info->time : std::nullopt, cacheTime(), now)) {
       NSLog("cache expire ... ");
       files->removeItemAtPath(paths.data);
       files->removeItemAtPath(paths.info);
+    } else if (data) {
+      NSLog("data from cache ...");
+      auto response = std::make_shared<NSURLResponse>(
+          request->URL(), info ? info->mimeType : std::nullopt,
+          static_cast<long long>(data->length()), info ? info->textEncodingName : std::nullopt);
+      return std::make_shared<NSCachedURLResponse>(std::move(response), std::move(data));
+    } else {
+      // There but unreadable: an empty answer would pass for the body, so the entry counts as
+      // absent and the fetch below replaces it.
+      NSLog("cache data unreadable: %@", urlString);
+      unreadable = true;
     }
   }
 

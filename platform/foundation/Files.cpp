@@ -33,14 +33,11 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::pa
       static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
     return std::nullopt;
   }
-  // Sized by fstat, and one byte more, so that a file that grew since is noticed and read on.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+  // Sized by fstat: one read fills it (a file that is replaced, not rewritten in place, keeps
+  // the size it had when opened).
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
   std::size_t filled = 0;
-  while (true) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > maxBytes) return std::nullopt;
-      bytes.resize(bytes.size() * 2);
-    }
+  while (filled < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -49,7 +46,6 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::pa
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  if (filled > maxBytes) return std::nullopt;
   bytes.resize(filled);
   return bytes;
 }
