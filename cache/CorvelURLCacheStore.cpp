@@ -88,6 +88,8 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
   // cannot be read is the file looked for, and the store folder made if it is missing.
   auto data = NSData::dataWithContentsOfFile(paths.data, kMaxDataBytes);
   const bool stored = data || files->fileExistsAtPath(paths.data);
+  // A fetch may have put the file in place between the read and the test: read it once more.
+  if (stored && !data) data = NSData::dataWithContentsOfFile(paths.data, kMaxDataBytes);
   if (!stored) existingStoreFolder();
   bool unreadable = false;
 

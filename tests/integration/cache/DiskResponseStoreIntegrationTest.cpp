@@ -27,20 +27,25 @@ class DiskResponseStoreIntegrationTest : public ::testing::Test, protected Respo
 
 TEST_F(DiskResponseStoreIntegrationTest, EightThreadsFetchEachURLExactlyOnce) {
   constexpr int kThreads = 8;
-  std::mutex mutex;
-  std::map<std::string, int> running, mostRunning;
+  // Shared with the server's threads, which may outlive this test's body by a request.
+  struct Fetches {
+    std::mutex mutex;
+    std::map<std::string, int> running, mostRunning;
+  };
+  auto fetches = std::make_shared<Fetches>();
   std::vector<std::string> paths{"/same"};
   for (int t = 0; t < kThreads; ++t) paths.push_back("/own/" + std::to_string(t));
   for (const auto& path : paths) {
-    server_.route(path, {.handler = [&, path](const LoopbackHttpServer::Request&) {
+    server_.route(path, {.handler = [fetches, path](const LoopbackHttpServer::Request&) {
                     {
-                      std::lock_guard lock(mutex);
-                      mostRunning[path] = std::max(mostRunning[path], ++running[path]);
+                      std::lock_guard lock(fetches->mutex);
+                      auto& most = fetches->mostRunning[path];
+                      most = std::max(most, ++fetches->running[path]);
                     }
                     // Long enough for every thread to look up the URL while it is fetched.
                     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                    std::lock_guard lock(mutex);
-                    --running[path];
+                    std::lock_guard lock(fetches->mutex);
+                    --fetches->running[path];
                     return LoopbackHttpServer::Route{.body = "body of " + path};
                   }});
   }
@@ -70,7 +75,8 @@ TEST_F(DiskResponseStoreIntegrationTest, EightThreadsFetchEachURLExactlyOnce) {
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
     EXPECT_EQ(server_.requestCount(path), 1u);
-    EXPECT_EQ(mostRunning[path], 1);
+    std::lock_guard lock(fetches->mutex);
+    EXPECT_EQ(fetches->mostRunning[path], 1);
     EXPECT_FALSE(cache_->responseDictionaryContainsKey(url(path)));
   }
   EXPECT_EQ(log_.count("get request ... "), paths.size());
@@ -106,13 +112,19 @@ TEST_F(DiskResponseStoreIntegrationTest, AFullDiskLeavesNothingHalfWritten) {
 }
 
 TEST_F(DiskResponseStoreIntegrationTest, AWriterKilledAnywhereLeavesEveryEntryWholeOrAbsent) {
+#if defined(__SANITIZE_THREAD__)
+  // Writers forked from a process that the thread sanitizer runs take far longer to reach their
+  // writes than the kills wait; the races themselves are the eight-thread test's.
+  GTEST_SKIP() << "writers are killed before they write under the thread sanitizer";
+#endif
   constexpr int kEntries = 6;
   constexpr int kKills = 200;
-  std::atomic<long> generation{0};
+  // Shared with the server's threads, which may still answer a killed writer's last request.
+  auto generation = std::make_shared<std::atomic<long>>(0);
   for (int k = 0; k < kEntries; ++k) {
     server_.route("/entry/" + std::to_string(k),
-                  {.handler = [&generation, k](const LoopbackHttpServer::Request&) {
-                    const long g = ++generation;
+                  {.handler = [generation, k](const LoopbackHttpServer::Request&) {
+                    const long g = ++*generation;
                     return LoopbackHttpServer::Route{
                         .headers = {{"Content-Type", store_pattern::mimeType(g)}},
                         .body = store_pattern::body(k, g)};
