@@ -14,12 +14,14 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/DeviceFile.h"
+#include "platform/uikit/DeviceRecord.h"
+#include "platform/uikit/LocalNotificationScheduler.h"
 #include "platform/uikit/Presenter.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace {
 
-constexpr std::size_t kPushTokenLength = 32;
+constexpr std::size_t kPushTokenLength = DeviceRecord::kPushTokenLength;
 // A phone's notification list keeps only the latest ones; a repeating notification would
 // otherwise grow it without end.
 constexpr std::size_t kDeliveredLimit = 64;
@@ -27,37 +29,6 @@ constexpr long kDefaultOrientations = 2 | 8 | 16;  // all but upside down
 
 double wallNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-RunLoop::Duration seconds(double s) {
-  return std::chrono::duration_cast<RunLoop::Duration>(std::chrono::duration<double>(s));
-}
-
-std::string hexOf(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> bytesOfHex(const std::string& hex) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  if (hex.size() % 2) return {};
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = value(hex[i]), lo = value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return {};
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
 }
 
 // The Info.plist list of orientation names as a mask (bit n for orientation n).
@@ -91,42 +62,6 @@ const char* stateName(UIApplicationState state) {
   return "inactive";
 }
 
-template <class T>
-void readNumber(const nlohmann::json& json, const char* key, T& into) {
-  if (auto it = json.find(key); it != json.end() && it->is_number()) into = it->get<T>();
-}
-void readString(const nlohmann::json& json, const char* key, std::string& into) {
-  if (auto it = json.find(key); it != json.end() && it->is_string()) into = it->get<std::string>();
-}
-
-nlohmann::json settingsToJSON(const UIApplication::DeviceSettings& s) {
-  return {{"systemVersion", s.systemVersion},
-          {"model", s.model},
-          {"name", s.name},
-          {"systemName", s.systemName},
-          {"localeIdentifier", s.localeIdentifier},
-          {"screenWidth", s.screenWidth},
-          {"screenHeight", s.screenHeight},
-          {"screenScale", s.screenScale},
-          {"canSendText", s.canSendText}};
-}
-
-UIApplication::DeviceSettings settingsFromJSON(const nlohmann::json& json) {
-  UIApplication::DeviceSettings s;
-  if (!json.is_object()) return s;
-  readString(json, "systemVersion", s.systemVersion);
-  readString(json, "model", s.model);
-  readString(json, "name", s.name);
-  readString(json, "systemName", s.systemName);
-  readString(json, "localeIdentifier", s.localeIdentifier);
-  readNumber(json, "screenWidth", s.screenWidth);
-  readNumber(json, "screenHeight", s.screenHeight);
-  readNumber(json, "screenScale", s.screenScale);
-  if (auto it = json.find("canSendText"); it != json.end() && it->is_boolean())
-    s.canSendText = it->get<bool>();
-  return s;
-}
-
 struct Shared {
   std::mutex mutex;
   Ref<UIApplication> application;
@@ -139,23 +74,29 @@ Shared& shared() {
 
 }  // namespace
 
-// State lives here behind one mutex, which is never held while the delegate, the presenter or
-// the notification centre is called: they may well call back into the application.
+// The application's own state lives here behind one mutex, which is never held while the
+// delegate, the presenter, the notification centre or the scheduler is called: they may well call
+// back into the application. The scheduled notifications are the scheduler's, under its own lock.
 struct UIApplication::Impl {
-  struct Scheduled {
-    std::uint64_t serial;
-    Ref<UILocalNotification> notification;
-    double nextFireDate;
-    std::uint64_t timer = 0;  // the armed timer; older timers of this entry do nothing
-  };
-
   explicit Impl(UIApplication& owner)
       : app(owner), file(ns::Environment::deviceFolder() / "device.json") {
-    load(file.load());
+    record = DeviceRecord::fromJSON(file.load(), wallNow());
+    // The handlers hold the application while they run: a delegate told of a notification may
+    // let go of the last reference to it.
+    scheduler = LocalNotificationScheduler::make(
+        [this](const Ref<UILocalNotification>& notification) {
+          if (auto keep = app.weak_from_this().lock()) deliver(notification);
+        },
+        [this] {
+          if (auto keep = app.weak_from_this().lock()) save();
+        });
+    scheduler->restore(std::move(record.scheduled));
+    record.scheduled.clear();
   }
 
   UIApplication& app;
   DeviceFile file;
+  std::shared_ptr<LocalNotificationScheduler> scheduler;
 
   mutable std::mutex mutex;
   Ref<UIApplicationDelegate> delegate;
@@ -163,78 +104,34 @@ struct UIApplication::Impl {
   NSLaunchOptions launchOptions;
   bool launched = false;
   UIApplicationState state = UIApplicationState::Inactive;
-  long badge = 0;
-  std::vector<Scheduled> scheduled;
-  std::vector<std::pair<std::string, Ref<UILocalNotification>>> delivered;
+  DeviceRecord record;  // all but the scheduled notifications, which the scheduler holds
   std::map<std::string, std::uint64_t> bannerPresentations;  // delivery id -> what shows it
-  std::uint64_t nextDeliveryId = 1;
-  std::uint64_t nextSerial = 1;
-  std::uint64_t nextTimer = 1;
   std::uint64_t version = 0;
-  std::vector<std::uint8_t> pushToken;
-  std::optional<std::string> pushFailure;
-  DeviceSettings settings;
   nlohmann::json registration = nlohmann::json::object();
   std::weak_ptr<UIWindow> keyWindow;
 
-  // --- persistence (callers hold the mutex for snapshot(), not for save) ---
-  void load(const nlohmann::json& json) {
-    readNumber(json, "badge", badge);
-    if (auto it = json.find("scheduled"); it != json.end() && it->is_array()) {
-      for (const auto& entry : *it) {
-        if (!entry.is_object()) continue;
-        double next = wallNow();
-        readNumber(entry, "nextFireDate", next);
-        scheduled.push_back(
-            {nextSerial++,
-             UILocalNotification::fromJSON(entry.value("notification", nlohmann::json())), next});
-      }
-    }
-    if (auto it = json.find("delivered"); it != json.end() && it->is_array()) {
-      for (const auto& entry : *it) {
-        if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) continue;
-        delivered.emplace_back(
-            entry["id"].get<std::string>(),
-            UILocalNotification::fromJSON(entry.value("notification", nlohmann::json())));
-      }
-    }
-    readNumber(json, "nextDeliveryId", nextDeliveryId);
-    std::string hex;
-    readString(json, "pushToken", hex);
-    pushToken = bytesOfHex(hex);
-    if (pushToken.size() != kPushTokenLength) pushToken.clear();
-    if (auto it = json.find("pushFailure"); it != json.end() && it->is_string())
-      pushFailure = it->get<std::string>();
-    settings = settingsFromJSON(json.value("settings", nlohmann::json()));
-  }
+  // Taking the two snapshots and numbering them is one step, so that a save that numbers later
+  // never holds older entries than one that numbered earlier.
+  std::mutex snapshotMutex;
 
-  nlohmann::json snapshotLocked() const {
-    nlohmann::json out = nlohmann::json::object();
-    out["badge"] = badge;
-    out["scheduled"] = nlohmann::json::array();
-    for (const auto& s : scheduled)
-      out["scheduled"].push_back(
-          {{"notification", s.notification->toJSON()}, {"nextFireDate", s.nextFireDate}});
-    out["delivered"] = nlohmann::json::array();
-    for (const auto& [id, n] : delivered)
-      out["delivered"].push_back({{"id", id}, {"notification", n->toJSON()}});
-    out["nextDeliveryId"] = nextDeliveryId;
-    out["pushToken"] =
-        pushToken.empty() ? nlohmann::json(nullptr) : nlohmann::json(hexOf(pushToken));
-    out["pushFailure"] = pushFailure ? nlohmann::json(*pushFailure) : nlohmann::json(nullptr);
-    out["settings"] = settingsToJSON(settings);
+  DeviceRecord snapshot() const {
+    auto scheduled = scheduler->entries();
+    std::lock_guard lock(mutex);
+    DeviceRecord out = record;
+    out.scheduled = std::move(scheduled);
     return out;
   }
 
   void save() {
-    nlohmann::json contents;
+    DeviceRecord contents;
     std::uint64_t v;
     {
+      std::lock_guard order(snapshotMutex);
+      contents = snapshot();
       std::lock_guard lock(mutex);
-      contents = snapshotLocked();
       v = ++version;
     }
-    if (!file.save(contents, v)) NSLog("device.json could not be written");
+    if (!file.save(contents.toJSON(), v)) NSLog("device.json could not be written");
   }
 
   // --- lifecycle steps: each calls the delegate, then broadcasts ---
@@ -291,17 +188,18 @@ struct UIApplication::Impl {
     long newBadge = 0;
     {
       std::lock_guard lock(mutex);
-      id = "n" + std::to_string(nextDeliveryId++);
+      auto& delivered = record.delivered;
+      id = "n" + std::to_string(record.nextDeliveryId++);
       delivered.emplace_back(id, notification);
       if (delivered.size() > kDeliveredLimit)
         delivered.erase(delivered.begin(),
                         delivered.begin() + static_cast<long>(delivered.size() - kDeliveredLimit));
       if (notification->applicationIconBadgeNumber != 0 &&
-          notification->applicationIconBadgeNumber != badge) {
-        badge = notification->applicationIconBadgeNumber;
+          notification->applicationIconBadgeNumber != record.badge) {
+        record.badge = notification->applicationIconBadgeNumber;
         badgeChanged = true;
       }
-      newBadge = badge;
+      newBadge = record.badge;
     }
     save();
     auto optional = [](const std::optional<std::string>& s) {
@@ -330,60 +228,13 @@ struct UIApplication::Impl {
     if (badgeChanged) Presenting::present("badge", {{"number", newBadge}});
   }
 
-  // Gives the entry a new timer (older ones of this entry then do nothing) and answers what
-  // starts it; the caller holds the mutex, and starts the timer once it has let go.
-  std::function<void()> armLocked(Scheduled& entry, double delaySeconds) {
-    entry.timer = nextTimer++;
-    WeakRef<UIApplication> weak = app.self<UIApplication>();
-    return [weak, serial = entry.serial, timer = entry.timer,
-            delay = seconds(delaySeconds < 0 ? 0 : delaySeconds)] {
-      RunLoop::main().postAfter(delay, [weak, serial, timer] {
-        if (auto strong = weak.lock()) strong->impl_->fire(serial, timer);
-      });
-    };
-  }
-
-  void fire(std::uint64_t serial, std::uint64_t timer) {
-    Ref<UILocalNotification> notification;
-    std::function<void()> rearm;
-    {
-      std::lock_guard lock(mutex);
-      auto it = std::find_if(scheduled.begin(), scheduled.end(),
-                             [&](const Scheduled& s) { return s.serial == serial; });
-      if (it == scheduled.end() || it->timer != timer) return;
-      notification = it->notification;
-      double interval = UILocalNotification::secondsForRepeatInterval(notification->repeatInterval);
-      if (interval > 0) {
-        it->nextFireDate += interval;
-        rearm = armLocked(*it, interval);
-      } else {
-        scheduled.erase(it);
-      }
-    }
-    if (rearm) rearm();
-    save();
-    deliver(notification);
-  }
-
-  void addScheduled(const Ref<UILocalNotification>& notification, double nextFireDate,
-                    double delay) {
-    std::function<void()> start;
-    {
-      std::lock_guard lock(mutex);
-      scheduled.push_back({nextSerial++, notification, nextFireDate});
-      start = armLocked(scheduled.back(), delay);
-    }
-    start();
-    save();
-  }
-
   void answerRegistration() {
     Ref<UIApplicationDelegate> d;
     std::optional<std::string> failure;
     {
       std::lock_guard lock(mutex);
       d = delegate;
-      failure = pushFailure;
+      failure = record.pushFailure;
     }
     if (!d) return;
     if (failure) {
@@ -421,7 +272,8 @@ void UIApplication::resetSharedApplication() {
   leaving = std::move(shared().application);
 }
 
-const Ref<UIApplicationDelegate>& UIApplication::delegate() const {
+Ref<UIApplicationDelegate> UIApplication::delegate() const {
+  std::lock_guard lock(impl_->mutex);
   return impl_->delegate;
 }
 
@@ -431,14 +283,14 @@ UIApplicationState UIApplication::applicationState() const {
 
 long UIApplication::applicationIconBadgeNumber() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->badge;
+  return impl_->record.badge;
 }
 
 void UIApplication::setApplicationIconBadgeNumber(long number) {
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->badge == number) return;
-    impl_->badge = number;
+    if (impl_->record.badge == number) return;
+    impl_->record.badge = number;
   }
   impl_->save();
   Presenting::present("badge", {{"number", number}});
@@ -448,7 +300,10 @@ void UIApplication::presentLocalNotificationNow(Ref<UILocalNotification> notific
   if (!notification) return;
   auto kept = notification->copy();
   double interval = UILocalNotification::secondsForRepeatInterval(kept->repeatInterval);
-  if (interval > 0) impl_->addScheduled(kept, wallNow() + interval, interval);
+  if (interval > 0) {
+    double now = wallNow();
+    impl_->scheduler->schedule(kept, now + interval, now);
+  }
   impl_->deliver(kept);
 }
 
@@ -457,36 +312,19 @@ void UIApplication::scheduleLocalNotification(Ref<UILocalNotification> notificat
   auto kept = notification->copy();
   double now = wallNow();
   double at = kept->fireDate.value_or(now);
-  impl_->addScheduled(kept, at, at - now);
+  impl_->scheduler->schedule(kept, at, now);
 }
 
 std::vector<Ref<UILocalNotification>> UIApplication::scheduledLocalNotifications() const {
-  std::lock_guard lock(impl_->mutex);
-  std::vector<Ref<UILocalNotification>> out;
-  for (const auto& s : impl_->scheduled) out.push_back(s.notification);
-  return out;
+  return impl_->scheduler->notifications();
 }
 
 void UIApplication::cancelLocalNotification(const Ref<UILocalNotification>& notification) {
-  if (!notification) return;
-  {
-    std::lock_guard lock(impl_->mutex);
-    auto before = impl_->scheduled.size();
-    std::erase_if(impl_->scheduled, [&](const Impl::Scheduled& s) {
-      return s.notification == notification || s.notification->isEqual(*notification);
-    });
-    if (before == impl_->scheduled.size()) return;
-  }
-  impl_->save();
+  impl_->scheduler->cancel(notification);
 }
 
 void UIApplication::cancelAllLocalNotifications() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->scheduled.empty()) return;
-    impl_->scheduled.clear();
-  }
-  impl_->save();
+  impl_->scheduler->cancelAll();
 }
 
 void UIApplication::registerUserNotificationSettings(Ref<UIUserNotificationSettings> settings) {
@@ -550,7 +388,6 @@ bool UIApplication::launch(const std::string& delegateClassName, const NSLaunchO
   if (auto it = options.find(UIApplicationLaunchOptionsLocalNotificationKey); it != options.end())
     from = std::dynamic_pointer_cast<UILocalNotification>(it->second);
   bool tookDelivered = false;
-  std::vector<std::function<void()>> timers;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->delegate = d;
@@ -559,14 +396,11 @@ bool UIApplication::launch(const std::string& delegateClassName, const NSLaunchO
     impl_->launched = true;
     impl_->state = UIApplicationState::Inactive;
     // Launching from a delivered notification takes it off the list, as opening it would.
-    tookDelivered = std::erase_if(impl_->delivered, [&](const auto& entry) {
+    tookDelivered = std::erase_if(impl_->record.delivered, [&](const auto& entry) {
                       return from && entry.second == from;
                     }) > 0;
-    double now = wallNow();
-    for (auto& s : impl_->scheduled)
-      if (s.timer == 0) timers.push_back(impl_->armLocked(s, s.nextFireDate - now));
   }
-  for (auto& start : timers) start();
+  impl_->scheduler->armWaiting(wallNow());
   if (tookDelivered) impl_->save();
   d->applicationdidFinishLaunchingWithOptions(*this, options);
   NSNotificationCenter::defaultCenter().postNotificationName(
@@ -635,11 +469,11 @@ bool UIApplication::deviceTapBanner(const std::string& deliveredId) {
   std::optional<std::uint64_t> presentation;
   {
     std::lock_guard lock(impl_->mutex);
-    auto it = std::find_if(impl_->delivered.begin(), impl_->delivered.end(),
+    auto it = std::find_if(impl_->record.delivered.begin(), impl_->record.delivered.end(),
                            [&](const auto& entry) { return entry.first == deliveredId; });
-    if (it == impl_->delivered.end()) return false;
+    if (it == impl_->record.delivered.end()) return false;
     notification = it->second;
-    impl_->delivered.erase(it);
+    impl_->record.delivered.erase(it);
     if (auto p = impl_->bannerPresentations.find(deliveredId);
         p != impl_->bannerPresentations.end()) {
       presentation = p->second;
@@ -661,7 +495,7 @@ bool UIApplication::deviceTapBanner(const std::string& deliveredId) {
 void UIApplication::deviceSetPushFailure(std::optional<std::string> failure) {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->pushFailure = std::move(failure);
+    impl_->record.pushFailure = std::move(failure);
   }
   impl_->save();
 }
@@ -669,7 +503,7 @@ void UIApplication::deviceSetPushFailure(std::optional<std::string> failure) {
 Ref<UILocalNotification> UIApplication::deliveredNotification(
     const std::string& deliveredId) const {
   std::lock_guard lock(impl_->mutex);
-  for (const auto& [id, n] : impl_->delivered)
+  for (const auto& [id, n] : impl_->record.delivered)
     if (id == deliveredId) return n;
   return nullptr;
 }
@@ -677,7 +511,7 @@ Ref<UILocalNotification> UIApplication::deliveredNotification(
 std::vector<std::pair<std::string, Ref<UILocalNotification>>>
 UIApplication::deliveredNotifications() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->delivered;
+  return impl_->record.delivered;
 }
 
 Ref<NSData> UIApplication::pushToken() const {
@@ -685,21 +519,21 @@ Ref<NSData> UIApplication::pushToken() const {
   bool made = false;
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->pushToken.empty()) {
+    if (impl_->record.pushToken.empty()) {
       std::vector<std::uint8_t> fresh(kPushTokenLength);
       if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return nullptr;
-      impl_->pushToken = std::move(fresh);
+      impl_->record.pushToken = std::move(fresh);
       made = true;
     }
-    token = impl_->pushToken;
+    token = impl_->record.pushToken;
   }
   if (made) impl_->save();
   return std::make_shared<NSData>(std::move(token));
 }
 
 nlohmann::json UIApplication::deviceState() const {
+  nlohmann::json out = impl_->snapshot().toJSON();
   std::lock_guard lock(impl_->mutex);
-  nlohmann::json out = impl_->snapshotLocked();
   out["state"] = stateName(impl_->state);
   out["launched"] = impl_->launched;
   out["delegateClass"] = impl_->delegateClass;
@@ -708,14 +542,15 @@ nlohmann::json UIApplication::deviceState() const {
   return out;
 }
 
-const UIApplication::DeviceSettings& UIApplication::deviceSettings() const {
-  return impl_->settings;
+DeviceSettings UIApplication::deviceSettings() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->record.settings;
 }
 
 void UIApplication::setDeviceSettings(const DeviceSettings& settings) {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->settings = settings;
+    impl_->record.settings = settings;
   }
   impl_->save();
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/NSURL.h"
+#include "platform/uikit/DeviceRecord.h"
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UILocalNotification.h"
 #include "platform/uikit/UIUserNotificationSettings.h"
@@ -41,7 +42,7 @@ class UIApplication : public NSObject {
   // Drops the shared application (tests): the next sharedApplication() reads the device folder.
   static void resetSharedApplication();
 
-  const Ref<UIApplicationDelegate>& delegate() const;
+  Ref<UIApplicationDelegate> delegate() const;
   UIApplicationState applicationState() const;
 
   long applicationIconBadgeNumber() const;
@@ -93,17 +94,8 @@ class UIApplication : public NSObject {
   nlohmann::json deviceState() const;
 
   // Device settings (persisted): system version, model, system name, locale, screen, texting.
-  struct DeviceSettings {
-    std::string systemVersion = "17.0";
-    std::string model = "iPhone";
-    std::string name = "iPhone";
-    std::string systemName = "iOS";
-    std::string localeIdentifier = "zh_CN";
-    double screenWidth = 375, screenHeight = 667, screenScale = 2;
-    // Off: a phone without text messaging (the message composer is not available).
-    bool canSendText = true;
-  };
-  const DeviceSettings& deviceSettings() const;
+  using DeviceSettings = ::DeviceSettings;
+  DeviceSettings deviceSettings() const;
   void setDeviceSettings(const DeviceSettings& settings);
 
   UIApplication();
