@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSString.h"
 
@@ -82,4 +83,25 @@ std::optional<std::string> AppContent::percentDecode(const std::string& text) {
   std::string out(decoded.get(), static_cast<std::size_t>(length));
   if (out.find('\0') != std::string::npos) return std::nullopt;
   return out;
+}
+
+URLLoadResult AppContent::serve(const NSURLRequest& request) {
+  const auto& url = request.URL();
+  auto file = resolve(url->path().empty() ? "/" : url->path());
+  std::optional<std::string> contents = file ? ns::readFile(*file) : std::nullopt;
+  std::map<std::string, std::string> headers;
+  int status = contents ? 200 : 404;
+  std::string mime = contents ? mimeTypeForPath(*file) : "text/plain";
+  if (!contents) contents = "Not Found";
+  std::optional<std::string> encoding;
+  if (isTextType(mime)) encoding = "utf-8";
+  headers["content-type"] = mime + (encoding ? "; charset=utf-8" : "");
+  headers["content-length"] = std::to_string(contents->size());
+  auto length = static_cast<long long>(contents->size());
+  URLLoadResult result;
+  result.response =
+      std::make_shared<NSHTTPURLResponse>(url, status, std::move(headers), mime, length, encoding);
+  result.data = request.HTTPMethod() == "HEAD" ? std::make_shared<NSData>()
+                                               : NSData::dataWithString(*contents);
+  return result;
 }

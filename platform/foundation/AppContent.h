@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/NSURLRequest.h"
+#include "platform/foundation/URLLoadResult.h"
+
 class AppContent {
  public:
   // The folder that the origin serves: the bundle folder's www/.
@@ -23,4 +26,7 @@ class AppContent {
   static std::optional<std::string> percentDecode(const std::string& text);
   // Whether the type is text, which is served with charset utf-8.
   static bool isTextType(const std::string& mimeType);
+  // The answer to a request for the origin: 200 with the file, typed by its extension (text in
+  // utf-8), or 404 "Not Found"; a HEAD gets the headers without the body.
+  static URLLoadResult serve(const NSURLRequest& request);
 };
