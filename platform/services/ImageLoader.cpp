@@ -1,6 +1,7 @@
 #include "platform/services/ImageLoader.h"
 
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSURLError.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {
@@ -92,7 +93,7 @@ void ImageLoader::downloadImageWithURL(const Ref<NSURL>& url, unsigned options, 
   }
   if (!(options & ImageLoaderRetryFailed) && isFailedURL(url)) {
     deliver(std::move(completed), nullptr,
-            NSError::errorWithDomain(NSURLErrorDomain, -1100, "failed before; not retried"),
+            NSURLErrorWithCode(NSURLErrorFileDoesNotExist, "failed before; not retried"),
             ImageCacheType::None);
     return;
   }
@@ -105,10 +106,14 @@ void ImageLoader::downloadImageWithURL(const Ref<NSURL>& url, unsigned options, 
     fetch(url, key, options, std::move(progress), std::move(completed));
     return;
   }
-  // Disk reads and decoding stay off the caller's thread (a loading thread or the main one).
-  auto self = this->self<ImageLoader>();
-  ioQueue_->addOperationWithBlock([self, url, key, options, progress = std::move(progress),
+  // Disk reads and decoding stay off the caller's thread (a loading thread or the main one). The
+  // read holds the loader weakly: were it the last owner, the loader's destructor would wait
+  // for its own queue from inside it.
+  WeakRef<ImageLoader> weak = this->self<ImageLoader>();
+  ioQueue_->addOperationWithBlock([weak, url, key, options, progress = std::move(progress),
                                    completed = std::move(completed)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
     if (auto image = self->cache_->imageFromDiskCacheForKey(key)) {
       self->deliver(std::move(completed), std::move(image), nullptr, ImageCacheType::Disk);
     } else {
