@@ -1,10 +1,12 @@
 #pragma once
 // The phone as this app sees it: application state with its lifecycle, the icon badge, local
 // notifications (scheduled and delivered), notification registration with the push token, and
-// opened URLs. It persists in the device folder (device.json) so a restart keeps what a phone
-// keeps. Members are called on the main thread. The OS-side events (home, reopen, memory
-// warning, a tapped banner, ...) are the `device*` members: the host's console and the tests
-// call them.
+// opened URLs. It persists in the device folder (device.json, see DeviceRecord) so a restart
+// keeps what a phone keeps; the scheduled notifications are a LocalNotificationScheduler's.
+// Members that change the device are called on the main thread; the readers (state, badge,
+// lists, deviceState, deviceSettings) may be called from any thread. The OS-side events (home,
+// reopen, memory warning, a tapped banner, ...) are the `device*` members: the host's console and
+// the tests call them.
 #include <functional>
 #include <memory>
 #include <optional>

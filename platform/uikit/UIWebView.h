@@ -21,15 +21,28 @@ enum class UIWebViewNavigationType {
   Other = 5,
 };
 
+// What the view tells its delegate, on the main thread. A load goes: asked (top-level
+// navigations only, each redirect hop asked again), then started once, then exactly one of
+// finished or failed. A redirect is asked about but does not start the load again; a navigation
+// within the document (a fragment, history.pushState) is neither asked nor started.
 class UIWebViewDelegate {
  public:
   virtual ~UIWebViewDelegate() = default;
+  // Before each top-level navigation: loadRequest's own (asked once, then not again when the
+  // browser takes it up), a link, a form (FormSubmitted for a POST), a script's, and every
+  // redirect hop. false stops that navigation; the page shown stays.
   virtual bool webViewshouldStartLoadWithRequestnavigationType(UIWebView&, const NSURLRequest&,
                                                                UIWebViewNavigationType) {
     return true;
   }
+  // Once per allowed navigation, after the first answer true; not again for its redirects.
   virtual void webViewDidStartLoad(UIWebView&) {}
+  // Once, when the top document and what it loads have finished (the page's load event).
   virtual void webViewDidFinishLoad(UIWebView&) {}
+  // Once per failed load, instead of finishing. The failure has two sources: the document's
+  // request failed before a response (the old page stays), or the browser committed its error
+  // page for the URL. The code is an NSURLError.h code (NSURLErrorUnknown when none fits) and the
+  // description the browser's error text.
   virtual void webViewdidFailLoadWithError(UIWebView&, const NSError&) {}
 };
 
