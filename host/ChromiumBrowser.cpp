@@ -1,7 +1,10 @@
 #include "host/ChromiumBrowser.h"
 
 #include <future>
+#include <string_view>
+#include <unordered_map>
 
+#include "host/DevToolsPipe.h"
 #include "platform/foundation/NSLog.h"
 
 namespace {
@@ -15,12 +18,20 @@ ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
 
 std::shared_ptr<ChromiumBrowser> ChromiumBrowser::start(const Options& options,
                                                         std::string* error) {
+  auto process = ChromiumProcess::launch(options.process, error);
+  if (!process) return nullptr;
+  int commandFd = process->takeCommandFd();
+  int replyFd = process->takeReplyFd();
+  return connect(std::make_unique<DevToolsPipe>(commandFd, replyFd), options, error,
+                 std::move(process));
+}
+
+std::shared_ptr<ChromiumBrowser> ChromiumBrowser::connect(
+    std::unique_ptr<DevToolsConnection> connection, const Options& options, std::string* error,
+    std::unique_ptr<ChromiumProcess> process) {
   std::shared_ptr<ChromiumBrowser> browser(new ChromiumBrowser(options));
-  browser->process_ = ChromiumProcess::launch(options.process, error);
-  if (!browser->process_) return nullptr;
-  int commandFd = browser->process_->takeCommandFd();
-  int replyFd = browser->process_->takeReplyFd();
-  browser->pipe_ = std::make_unique<DevToolsPipe>(commandFd, replyFd);
+  browser->process_ = std::move(process);
+  browser->pipe_ = std::move(connection);
   auto requests = options.requests;
   requests.appOrigin = kAppOrigin;
   browser->interceptor_ = std::make_unique<RequestInterceptor>(*browser->pipe_, requests);
@@ -55,21 +66,20 @@ bool ChromiumBrowser::attach(std::string* error) {
   // later) paused before it runs: the first page becomes the app's, hooked before it is resumed.
   auto r = pipe_->call("Target.setAutoAttach", kAutoAttach, {}, timeout);
   if (!r.ok)
-    return fail("Chromium did not start (" + r.error + "); see its log " +
+    return fail("Chromium did not start (" + r.message + "); see its log " +
                 options_.process.logFile.string());
   std::string pageSession;
   {
     std::unique_lock lock(mutex_);
     if (!pageReady_.wait_for(lock, timeout, [this] { return !pageSession_.empty(); }))
       return fail("Chromium opened no page");
-    pageTarget_ = pageTargetShared_;
     pageSession = pageSession_;
   }
   // The hooks went out back to back (one session runs its commands in order); an answer to a
   // command sent after them says that all are in place.
   r = pipe_->call("Runtime.evaluate", {{"expression", "1"}, {"returnByValue", true}}, pageSession,
                   timeout);
-  if (!r.ok) return fail("Chromium's page does not answer: " + r.error);
+  if (!r.ok) return fail("Chromium's page does not answer: " + r.message);
   return true;
 }
 void ChromiumBrowser::hookSession(const std::string& sessionId, const std::string& type,
@@ -137,32 +147,36 @@ std::shared_ptr<ChromiumBrowser::Listener> ChromiumBrowser::listener() const {
 }
 
 void ChromiumBrowser::navigate(const std::string& url) {
-  pipe_->send("Page.navigate", {{"url", url}}, pageSession_, [this](const DevToolsPipe::Result& r) {
-    // The reply comes once the document request was answered; its error names a failed load.
-    if (r.ok && r.result.contains("errorText"))
-      lastErrorText_ = r.result["errorText"].get<std::string>();
-  });
+  pipe_->send("Page.navigate", {{"url", url}}, pageSession_,
+              [this](const DevToolsConnection::Result& r) {
+                // The reply comes once the document request was answered; its error names a failed
+                // load.
+                if (r.ok && r.result.contains("errorText"))
+                  lastErrorText_ = r.result["errorText"].get<std::string>();
+              });
 }
 
-DevToolsPipe::Result ChromiumBrowser::evaluate(const std::string& expression,
-                                               std::chrono::milliseconds timeout,
-                                               const std::function<void()>& whileWaiting) {
-  if (!pipe_) return {false, nullptr, "closed"};
-  auto promise = std::make_shared<std::promise<DevToolsPipe::Result>>();
+DevToolsConnection::Result ChromiumBrowser::evaluate(const std::string& expression,
+                                                     std::chrono::milliseconds timeout,
+                                                     const std::function<void()>& whileWaiting) {
+  if (!pipe_) return DevToolsConnection::Result::failure(DevToolsError::Closed);
+  auto promise = std::make_shared<std::promise<DevToolsConnection::Result>>();
   auto future = promise->get_future();
   pipe_->send("Runtime.evaluate",
               {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", false}},
-              pageSession_, [promise](const DevToolsPipe::Result& r) { promise->set_value(r); });
+              pageSession_,
+              [promise](const DevToolsConnection::Result& r) { promise->set_value(r); });
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (future.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() >= deadline) return {false, nullptr, "timeout"};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return DevToolsConnection::Result::failure(DevToolsError::Timeout);
     if (whileWaiting) whileWaiting();
   }
   return future.get();
 }
 
 void ChromiumBrowser::sendToPage(const std::string& method, nlohmann::json params,
-                                 DevToolsPipe::ReplyHandler onReply) {
+                                 DevToolsConnection::ReplyHandler onReply) {
   pipe_->send(method, std::move(params), pageSession_, std::move(onReply));
 }
 
@@ -195,169 +209,208 @@ void ChromiumBrowser::close(std::chrono::milliseconds timeout) {
   process_.reset();
 }
 
+// One handler per event; what is not in the table is of no interest to the browser logic.
 void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& params,
                               const std::string& sessionId) {
+  using Handler = void (ChromiumBrowser::*)(const Event&);
+  static const std::unordered_map<std::string_view, Handler> handlers = {
+      {"Fetch.requestPaused", &ChromiumBrowser::onRequestPaused},
+      {"Target.attachedToTarget", &ChromiumBrowser::onAttachedToTarget},
+      {"Target.detachedFromTarget", &ChromiumBrowser::onDetachedFromTarget},
+      {"Runtime.executionContextCreated", &ChromiumBrowser::onContextCreated},
+      {"Runtime.executionContextDestroyed", &ChromiumBrowser::onContextDestroyed},
+      {"Runtime.executionContextsCleared", &ChromiumBrowser::onContextsCleared},
+      {"Runtime.bindingCalled", &ChromiumBrowser::onBindingCalled},
+      {"Page.javascriptDialogOpening", &ChromiumBrowser::onDialogOpening},
+      {"Page.javascriptDialogClosed", &ChromiumBrowser::onDialogClosed},
+      {"Page.frameNavigated", &ChromiumBrowser::onFrameNavigated},
+      {"Page.navigatedWithinDocument", &ChromiumBrowser::onNavigatedWithinDocument},
+      {"Page.loadEventFired", &ChromiumBrowser::onLoadEventFired},
+  };
+  auto handler = handlers.find(method);
+  if (handler == handlers.end()) return;
   // The page's ids are set by the thread that starts the browser while events already flow.
-  std::string pageSession, pageTarget;
+  Event event{params, sessionId, {}, {}};
   {
     std::lock_guard lock(mutex_);
-    pageSession = pageSession_;
-    pageTarget = pageTargetShared_;
+    event.pageSession = pageSession_;
+    event.pageTarget = pageTarget_;
   }
-  if (method == "Fetch.requestPaused" &&
-      (params.contains("responseErrorReason") || params.contains("responseStatusCode"))) {
-    const bool top = sessionId == pageSession &&
-                     params.value("resourceType", std::string()) == "Document" &&
-                     params.value("frameId", std::string()) == pageTarget;
-    const std::string requestId = params.value("requestId", std::string());
-    if (top && params.contains("responseErrorReason")) {
+  (this->*handler->second)(event);
+}
+
+bool ChromiumBrowser::Event::isTopDocument() const {
+  return sessionId == pageSession && text(params, "resourceType") == "Document" &&
+         text(params, "frameId") == pageTarget;
+}
+
+std::string ChromiumBrowser::Event::text(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+nlohmann::json ChromiumBrowser::Event::object(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_object() ? *it : nlohmann::json::object();
+}
+
+void ChromiumBrowser::onRequestPaused(const Event& e) {
+  const auto& params = e.params;
+  const std::string requestId = Event::text(params, "requestId");
+  // A document paused again with its response: a top-level load that failed is stopped here,
+  // so that the old page stays, and told to the listener; every other response goes on.
+  if (params.contains("responseErrorReason") || params.contains("responseStatusCode")) {
+    if (e.isTopDocument() && params.contains("responseErrorReason")) {
       pipe_->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}},
-                  sessionId);
-      if (auto l = listener())
-        l->loadFailed(params.value("request", nlohmann::json::object()).value("url", std::string()),
-                      params.value("responseErrorReason", std::string("Failed")));
-    } else {
-      pipe_->send("Fetch.continueRequest", {{"requestId", requestId}}, sessionId);
-    }
-    return;
-  }
-  if (method == "Fetch.requestPaused") {
-    const bool topDocument = sessionId == pageSession &&
-                             params.value("resourceType", std::string()) == "Document" &&
-                             params.value("frameId", std::string()) == pageTarget;
-    if (!topDocument) {
-      interceptor_->requestPaused(sessionId, params);
-      return;
-    }
-    auto l = listener();
-    if (!l) {
-      interceptor_->requestPaused(sessionId, params);
-      return;
-    }
-    bool redirect = params.contains("redirectedRequestId");
-    nlohmann::json request = params.value("request", nlohmann::json::object());
-    std::weak_ptr<Listener> weak = l;
-    interceptor_->requestPaused(
-        sessionId, params, [weak, request, redirect](std::function<void(bool)> decide) {
-          if (auto target = weak.lock())
-            target->navigationRequested(request, redirect, std::move(decide));
-          else
-            decide(true);
-        });
-    return;
-  }
-  if (method == "Target.attachedToTarget") {
-    const auto& info = params.value("targetInfo", nlohmann::json::object());
-    std::string child = params.value("sessionId", std::string());
-    std::string type = info.value("type", std::string());
-    std::string target = info.value("targetId", std::string());
-    bool waiting = params.value("waitingForDebugger", false);
-    if (child.empty()) return;
-    if (type == "page" && pageSession.empty() && sessionId.empty()) {
-      {
-        std::lock_guard lock(mutex_);
-        pageSession_ = child;
-        pageTargetShared_ = target;
+                  e.sessionId);
+      if (auto l = listener()) {
+        std::string reason = Event::text(params, "responseErrorReason");
+        l->loadFailed(Event::text(Event::object(params, "request"), "url"),
+                      reason.empty() ? "Failed" : reason);
       }
-      hookedTargets_.insert(target);
-      hookSession(child, type, waiting);
-      pageReady_.notify_all();
-      return;
+    } else {
+      pipe_->send("Fetch.continueRequest", {{"requestId", requestId}}, e.sessionId);
     }
-    // The browser's own interface, or a target already hooked through another session (a popup
-    // reaches us both from the browser and from its opener): let it run, hook it once.
-    if (type == "browser_ui" || type == "other" || !hookedTargets_.insert(target).second) {
-      if (waiting) pipe_->send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), child);
-      return;
+    return;
+  }
+  auto l = e.isTopDocument() ? listener() : nullptr;
+  if (!l) {
+    interceptor_->requestPaused(e.sessionId, params);
+    return;
+  }
+  // The top document's request is the listener's to decide (redirect hops too).
+  bool redirect = params.contains("redirectedRequestId");
+  nlohmann::json request = Event::object(params, "request");
+  std::weak_ptr<Listener> weak = l;
+  interceptor_->requestPaused(e.sessionId, params,
+                              [weak, request, redirect](std::function<void(bool)> decide) {
+                                if (auto target = weak.lock())
+                                  target->navigationRequested(request, redirect, std::move(decide));
+                                else
+                                  decide(true);
+                              });
+}
+
+void ChromiumBrowser::onAttachedToTarget(const Event& e) {
+  const auto info = Event::object(e.params, "targetInfo");
+  std::string child = Event::text(e.params, "sessionId");
+  std::string type = Event::text(info, "type");
+  std::string target = Event::text(info, "targetId");
+  auto waitingIt = e.params.find("waitingForDebugger");
+  bool waiting = waitingIt != e.params.end() && waitingIt->is_boolean() && waitingIt->get<bool>();
+  if (child.empty()) return;
+  // The first page the browser hands over is the app's.
+  if (type == "page" && e.pageSession.empty() && e.sessionId.empty()) {
+    {
+      std::lock_guard lock(mutex_);
+      pageSession_ = child;
+      pageTarget_ = target;
     }
-    sessionTargets_[child] = target;
+    hookedTargets_.insert(target);
     hookSession(child, type, waiting);
+    pageReady_.notify_all();
     return;
   }
-  if (method == "Target.detachedFromTarget") {
-    std::string child = params.value("sessionId", std::string());
-    if (auto it = sessionTargets_.find(child); it != sessionTargets_.end()) {
-      hookedTargets_.erase(it->second);
-      sessionTargets_.erase(it);
+  // The browser's own interface, or a target already hooked through another session (a popup
+  // reaches us both from the browser and from its opener): let it run, hook it once.
+  if (type == "browser_ui" || type == "other" || !hookedTargets_.insert(target).second) {
+    if (waiting) pipe_->send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), child);
+    return;
+  }
+  sessionTargets_[child] = target;
+  hookSession(child, type, waiting);
+}
+
+void ChromiumBrowser::onDetachedFromTarget(const Event& e) {
+  std::string child = Event::text(e.params, "sessionId");
+  if (auto it = sessionTargets_.find(child); it != sessionTargets_.end()) {
+    hookedTargets_.erase(it->second);
+    sessionTargets_.erase(it);
+  }
+  contexts_.erase(child);
+}
+
+namespace {
+long contextIdOf(const nlohmann::json& value) {
+  return value.is_number_integer() ? value.get<long>() : 0;
+}
+}  // namespace
+
+void ChromiumBrowser::onContextCreated(const Event& e) {
+  const auto ctx = Event::object(e.params, "context");
+  const auto aux = Event::object(ctx, "auxData");
+  auto isDefault = aux.find("isDefault");
+  contexts_[e.sessionId][contextIdOf(ctx.value("id", nlohmann::json()))] = {
+      Event::text(ctx, "origin"), Event::text(aux, "frameId"),
+      isDefault != aux.end() && isDefault->is_boolean() && isDefault->get<bool>()};
+}
+
+void ChromiumBrowser::onContextDestroyed(const Event& e) {
+  contexts_[e.sessionId].erase(contextIdOf(e.params.value("executionContextId", nlohmann::json())));
+}
+
+void ChromiumBrowser::onContextsCleared(const Event& e) {
+  contexts_[e.sessionId].clear();
+}
+
+// The bridge is taken only from the app's own origin, in the default world of the page's top
+// frame; anything else is refused and logged by its origin.
+void ChromiumBrowser::onBindingCalled(const Event& e) {
+  if (Event::text(e.params, "name") != options_.bindingName) return;
+  long contextId = contextIdOf(e.params.value("executionContextId", nlohmann::json()));
+  Context context;
+  bool known = false;
+  if (auto s = contexts_.find(e.sessionId); s != contexts_.end()) {
+    if (auto c = s->second.find(contextId); c != s->second.end()) {
+      context = c->second;
+      known = true;
     }
-    contexts_.erase(child);
+  }
+  const bool accepted = known && e.sessionId == e.pageSession && context.origin == kAppOrigin &&
+                        context.frameId == e.pageTarget && context.isDefault;
+  if (!accepted) {
+    NSLog("bridge call refused from %@",
+          known ? (context.origin.empty() ? std::string("(opaque)") : context.origin)
+                : std::string("(unknown context)"));
     return;
   }
-  if (method == "Runtime.executionContextCreated") {
-    const auto& ctx = params.value("context", nlohmann::json::object());
-    const auto& aux = ctx.value("auxData", nlohmann::json::object());
-    contexts_[sessionId][ctx.value("id", 0L)] = {ctx.value("origin", std::string()),
-                                                 aux.value("frameId", std::string()),
-                                                 aux.value("isDefault", false)};
-    return;
+  if (auto l = listener()) l->bridgeMessage(Event::text(e.params, "payload"), generation_.load());
+}
+
+void ChromiumBrowser::onDialogOpening(const Event& e) {
+  openDialog(e.params, e.sessionId);
+}
+
+void ChromiumBrowser::onDialogClosed(const Event& e) {
+  if (auto l = listener()) l->dialogClosed(e.sessionId);
+}
+
+void ChromiumBrowser::onFrameNavigated(const Event& e) {
+  if (e.sessionId != e.pageSession) return;
+  const auto frame = Event::object(e.params, "frame");
+  if (frame.contains("parentId") || Event::text(frame, "id") != e.pageTarget) return;
+  generation_.fetch_add(1);
+  auto l = listener();
+  if (frame.contains("unreachableUrl")) {
+    lastCommitFailed_ = true;
+    std::string errorText = lastErrorText_.empty() ? "net::ERR_FAILED" : lastErrorText_;
+    lastErrorText_.clear();
+    if (l) l->loadFailed(Event::text(frame, "unreachableUrl"), errorText);
+  } else {
+    lastCommitFailed_ = false;
+    if (l) l->documentCommitted(Event::text(frame, "url"), false);
   }
-  if (method == "Runtime.executionContextDestroyed") {
-    contexts_[sessionId].erase(params.value("executionContextId", 0L));
-    return;
-  }
-  if (method == "Runtime.executionContextsCleared") {
-    contexts_[sessionId].clear();
-    return;
-  }
-  if (method == "Runtime.bindingCalled") {
-    if (params.value("name", std::string()) != options_.bindingName) return;
-    long contextId = params.value("executionContextId", 0L);
-    Context context;
-    bool known = false;
-    if (auto s = contexts_.find(sessionId); s != contexts_.end()) {
-      if (auto c = s->second.find(contextId); c != s->second.end()) {
-        context = c->second;
-        known = true;
-      }
-    }
-    const bool accepted = known && sessionId == pageSession && context.origin == kAppOrigin &&
-                          context.frameId == pageTarget && context.isDefault;
-    if (!accepted) {
-      NSLog("bridge call refused from %@",
-            known ? (context.origin.empty() ? std::string("(opaque)") : context.origin)
-                  : std::string("(unknown context)"));
-      return;
-    }
-    if (auto l = listener())
-      l->bridgeMessage(params.value("payload", std::string()), generation_.load());
-    return;
-  }
-  if (method == "Page.javascriptDialogOpening") {
-    openDialog(params, sessionId);
-    return;
-  }
-  if (method == "Page.javascriptDialogClosed") {
-    if (auto l = listener()) l->dialogClosed(sessionId);
-    return;
-  }
-  if (sessionId != pageSession) return;
-  if (method == "Page.frameNavigated") {
-    const auto& frame = params.value("frame", nlohmann::json::object());
-    if (frame.contains("parentId") || frame.value("id", std::string()) != pageTarget) return;
-    generation_.fetch_add(1);
-    auto l = listener();
-    if (frame.contains("unreachableUrl")) {
-      lastCommitFailed_ = true;
-      std::string errorText = lastErrorText_.empty() ? "net::ERR_FAILED" : lastErrorText_;
-      lastErrorText_.clear();
-      if (l) l->loadFailed(frame.value("unreachableUrl", std::string()), errorText);
-    } else {
-      lastCommitFailed_ = false;
-      if (l) l->documentCommitted(frame.value("url", std::string()), false);
-    }
-    return;
-  }
-  if (method == "Page.navigatedWithinDocument") {
-    if (params.value("frameId", std::string()) != pageTarget) return;
-    if (auto l = listener()) l->documentCommitted(params.value("url", std::string()), true);
-    return;
-  }
-  if (method == "Page.loadEventFired") {
-    // The error page's own load is not the end of a successful load.
-    if (lastCommitFailed_) return;
-    if (auto l = listener()) l->loadFinished();
-    return;
-  }
+}
+
+void ChromiumBrowser::onNavigatedWithinDocument(const Event& e) {
+  if (e.sessionId != e.pageSession || Event::text(e.params, "frameId") != e.pageTarget) return;
+  if (auto l = listener()) l->documentCommitted(Event::text(e.params, "url"), true);
+}
+
+void ChromiumBrowser::onLoadEventFired(const Event& e) {
+  // The error page's own load is not the end of a successful load.
+  if (e.sessionId != e.pageSession || lastCommitFailed_) return;
+  if (auto l = listener()) l->loadFinished();
 }
 
 void ChromiumBrowser::openDialog(const nlohmann::json& dialog, const std::string& sessionId) {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "host/ChromiumProcess.h"
-#include "host/DevToolsPipe.h"
+#include "host/DevToolsConnection.h"
 #include "host/RequestInterceptor.h"
 
 class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
@@ -40,15 +40,20 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   class Listener {
    public:
     virtual ~Listener() = default;
-    // A top-level navigation's document request (redirect hops too); decide exactly once, from
-    // any thread.
+    // A top-level navigation's document request, once per hop (isRedirect for the later ones);
+    // decide exactly once, from any thread: false fails the request and the old page stays.
     virtual void navigationRequested(const nlohmann::json& request, bool isRedirect,
                                      std::function<void(bool allow)> decide) = 0;
     // A bridge message from the app's own page, in its top frame; `document` names the document
     // that sent it (see documentGeneration()).
     virtual void bridgeMessage(const std::string& payload, std::uint64_t document) = 0;
+    // The top frame shows a new document (withinDocument: same document, new URL).
     virtual void documentCommitted(const std::string& url, bool withinDocument) = 0;
+    // The committed document's load event; never for the browser's error page.
     virtual void loadFinished() = 0;
+    // A top-level load failed, once, from one of two sources: its request failed before a
+    // response (the old page stays; errorText is the protocol's reason, "NameNotResolved"), or
+    // the browser committed its error page (errorText "net::ERR_...").
     virtual void loadFailed(const std::string& url, const std::string& errorText) = 0;
     // A page's alert, confirm or prompt (Page.javascriptDialogOpening's parameters): the page is
     // paused until `answer` runs, once, from any thread. `key` names the target the dialog is in;
@@ -64,6 +69,11 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
 
   // Starts the browser and sets every hook on its page; none, with a one-line reason, on failure.
   static std::shared_ptr<ChromiumBrowser> start(const Options& options, std::string* error);
+  // The same over a connection to a browser that runs already (tests script one); the process,
+  // when given, is the browser's, waited for and ended by close().
+  static std::shared_ptr<ChromiumBrowser> connect(std::unique_ptr<DevToolsConnection> connection,
+                                                  const Options& options, std::string* error,
+                                                  std::unique_ptr<ChromiumProcess> process = {});
   ~ChromiumBrowser();
   ChromiumBrowser(const ChromiumBrowser&) = delete;
   ChromiumBrowser& operator=(const ChromiumBrowser&) = delete;
@@ -73,11 +83,12 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   void navigate(const std::string& url);
   // Evaluates in the page's top frame, waiting at most `timeout`; `whileWaiting` runs every few
   // milliseconds meanwhile.
-  DevToolsPipe::Result evaluate(const std::string& expression, std::chrono::milliseconds timeout,
-                                const std::function<void()>& whileWaiting = {});
+  DevToolsConnection::Result evaluate(const std::string& expression,
+                                      std::chrono::milliseconds timeout,
+                                      const std::function<void()>& whileWaiting = {});
   // Sends a command to the page's session; onReply runs on the reader thread.
   void sendToPage(const std::string& method, nlohmann::json params,
-                  DevToolsPipe::ReplyHandler onReply);
+                  DevToolsConnection::ReplyHandler onReply);
   void setScreen(const Screen& screen);
   // Bumped whenever the top frame's document changes; bridge messages carry the one they came from.
   std::uint64_t documentGeneration() const { return generation_.load(); }
@@ -97,8 +108,31 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   };
   explicit ChromiumBrowser(Options options);
   bool attach(std::string* error);
+  // An event with the page's ids as they were when it arrived (reader thread).
+  struct Event {
+    const nlohmann::json& params;
+    const std::string& sessionId;
+    std::string pageSession, pageTarget;
+    // A request of the page's top frame for its document.
+    bool isTopDocument() const;
+    // A member of the given type, else empty: the browser's messages are not trusted blindly.
+    static std::string text(const nlohmann::json& object, const char* key);
+    static nlohmann::json object(const nlohmann::json& object, const char* key);
+  };
   void onEvent(const std::string& method, const nlohmann::json& params,
                const std::string& sessionId);
+  void onRequestPaused(const Event& e);
+  void onAttachedToTarget(const Event& e);
+  void onDetachedFromTarget(const Event& e);
+  void onContextCreated(const Event& e);
+  void onContextDestroyed(const Event& e);
+  void onContextsCleared(const Event& e);
+  void onBindingCalled(const Event& e);
+  void onDialogOpening(const Event& e);
+  void onDialogClosed(const Event& e);
+  void onFrameNavigated(const Event& e);
+  void onNavigatedWithinDocument(const Event& e);
+  void onLoadEventFired(const Event& e);
   void openDialog(const nlohmann::json& dialog, const std::string& sessionId);
   void hookSession(const std::string& sessionId, const std::string& type, bool resume);
   void sendEmulation(const std::string& sessionId, const Screen& screen);
@@ -106,10 +140,9 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
 
   Options options_;
   std::unique_ptr<ChromiumProcess> process_;
-  std::unique_ptr<DevToolsPipe> pipe_;
+  std::unique_ptr<DevToolsConnection> pipe_;
   std::unique_ptr<RequestInterceptor> interceptor_;
-  std::string pageTarget_;                      // the starting thread's copy
-  std::string pageTargetShared_, pageSession_;  // guarded by mutex_
+  std::string pageTarget_, pageSession_;  // guarded by mutex_
   std::atomic<std::uint64_t> generation_{1};
   std::atomic<bool> closing_{false};
   std::condition_variable pageReady_;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSURLError.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/Presenter.h"
 
@@ -176,13 +177,13 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
   std::map<std::string, std::uint64_t> dialogs_;  // main thread: the alert shown per target
 };
 
-ChromiumWebView::ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser)
+ChromiumWebView::ChromiumWebView(Token, std::shared_ptr<ChromiumBrowser> browser)
     : browser_(std::move(browser)) {}
 
 ChromiumWebView::~ChromiumWebView() = default;
 
 Ref<ChromiumWebView> ChromiumWebView::make(std::shared_ptr<ChromiumBrowser> browser, CGRect frame) {
-  auto view = std::make_shared<ChromiumWebView>(std::move(browser));
+  auto view = std::make_shared<ChromiumWebView>(Token{}, std::move(browser));
   view->setFrame(frame);
   view->events_ = std::make_shared<Events>(view);
   view->browser_->setListener(view->events_);
@@ -250,15 +251,15 @@ void ChromiumWebView::failed(const std::string& url, const std::string& errorTex
     if (auto r = makeRequest(url, "GET")) request_ = r;
   }
   // The network's reasons, as the URL loading system numbers them.
-  long code = -1;
+  NSURLErrorCode code = NSURLErrorUnknown;
   if (errorText == "ConnectionRefused" || errorText == "net::ERR_CONNECTION_REFUSED")
-    code = -1004;
+    code = NSURLErrorCannotConnectToHost;
   else if (errorText == "NameNotResolved" || errorText == "net::ERR_NAME_NOT_RESOLVED")
-    code = -1003;
+    code = NSURLErrorCannotFindHost;
   else if (errorText == "TimedOut" || errorText == "net::ERR_TIMED_OUT")
-    code = -1001;
+    code = NSURLErrorTimedOut;
   else if (errorText == "InternetDisconnected")
-    code = -1009;
+    code = NSURLErrorNotConnectedToInternet;
   NSError error(NSURLErrorDomain, code, errorText);
   if (auto d = delegate()) d->webViewdidFailLoadWithError(*this, error);
 }
@@ -267,7 +268,7 @@ std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::s
   if (!browser_->isRunning()) return "";
   auto r = browser_->evaluate(script, evaluationBound_, [this] { events_->runDecisions(); });
   if (!r.ok) {
-    if (r.error == "timeout") NSLog("script evaluation timed out");
+    if (r.error == DevToolsError::Timeout) NSLog("script evaluation timed out");
     return "";
   }
   if (r.result.contains("exceptionDetails")) return "";
@@ -287,7 +288,7 @@ void ChromiumWebView::takeScreenshot(std::function<void(std::optional<std::strin
     return;
   }
   browser_->sendToPage("Page.captureScreenshot", {{"format", "png"}},
-                       [done](const DevToolsPipe::Result& r) {
+                       [done](const DevToolsConnection::Result& r) {
                          std::optional<std::string> png;
                          if (r.ok) png = decodeBase64(r.result.value("data", std::string()));
                          RunLoop::main().post([done, png] { done(png); });

@@ -11,10 +11,13 @@
 #include "platform/uikit/UIWebView.h"
 
 class ChromiumWebView : public UIWebView {
+  struct Token {};  // only make() builds one: a view without its listener would hear nothing
+
  public:
-  explicit ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser);
-  ~ChromiumWebView() override;
+  // The view listening to the browser's page.
   static Ref<ChromiumWebView> make(std::shared_ptr<ChromiumBrowser> browser, CGRect frame);
+  ChromiumWebView(Token, std::shared_ptr<ChromiumBrowser> browser);
+  ~ChromiumWebView() override;
 
   void loadRequest(const NSURLRequest& request) override;
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script) override;

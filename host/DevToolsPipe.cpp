@@ -23,6 +23,11 @@ bool tracing() {
 void trace(const char* direction, const std::string& text) {
   if (tracing()) std::fprintf(stderr, "%s %.*s\n", direction, 400, text.c_str());
 }
+// The member, or the fallback when it is missing; of whatever type it has.
+nlohmann::json memberOr(const nlohmann::json& object, const char* key, nlohmann::json fallback) {
+  auto it = object.find(key);
+  return it == object.end() ? fallback : *it;
+}
 }  // namespace
 
 DevToolsPipe::DevToolsPipe(int commandFd, int replyFd) : commandFd_(commandFd), replyFd_(replyFd) {}
@@ -77,7 +82,7 @@ std::uint64_t DevToolsPipe::send(const std::string& method, nlohmann::json param
   }
   if (!open) {
     // Answered outside the lock: the handler may send again.
-    if (onReply) onReply({false, nullptr, "closed"});
+    if (onReply) onReply(Result::failure(DevToolsError::Closed));
     return id;
   }
   message["id"] = id;
@@ -108,7 +113,8 @@ std::uint64_t DevToolsPipe::send(const std::string& method, nlohmann::json param
       }
     }
     if (handler)
-      handler({false, nullptr, text.size() >= kMaxMessageBytes ? "too large" : "closed"});
+      handler(Result::failure(text.size() >= kMaxMessageBytes ? DevToolsError::TooLarge
+                                                              : DevToolsError::Closed));
   }
   return id;
 }
@@ -116,7 +122,7 @@ std::uint64_t DevToolsPipe::send(const std::string& method, nlohmann::json param
 DevToolsPipe::Result DevToolsPipe::call(const std::string& method, nlohmann::json params,
                                         const std::string& sessionId,
                                         std::chrono::milliseconds timeout) {
-  if (isOnReaderThread()) return {false, nullptr, "called on the reader thread"};
+  if (isOnReaderThread()) return Result::failure(DevToolsError::ReaderThread);
   auto promise = std::make_shared<std::promise<Result>>();
   auto future = promise->get_future();
   std::uint64_t id = send(method, std::move(params), sessionId,
@@ -127,7 +133,7 @@ DevToolsPipe::Result DevToolsPipe::call(const std::string& method, nlohmann::jso
     std::lock_guard lock(mutex_);
     pending_.erase(id);
   }
-  return {false, nullptr, "timeout"};
+  return Result::failure(DevToolsError::Timeout);
 }
 
 void DevToolsPipe::readLoop() {
@@ -150,12 +156,21 @@ void DevToolsPipe::readLoop() {
     while (true) {
       std::size_t end = buffer.find('\0', start);
       if (end == std::string::npos) break;
-      dispatch(buffer.substr(start, end - start));
+      // The reader is a failure boundary: a message its handlers cannot take is dropped alone.
+      try {
+        dispatch(buffer.substr(start, end - start));
+      } catch (const std::exception& e) {
+        NSLog("devtools: a message could not be handled: %@", std::string(e.what()));
+      }
       start = end + 1;
     }
     buffer.erase(0, start);
+    if (buffer.size() > kMaxMessageBytes) {
+      NSLog("devtools: a message exceeds the limit; closing");
+      break;
+    }
   }
-  failAll("closed");
+  failAll();
   if (onClosed_) onClosed_();
 }
 
@@ -177,27 +192,33 @@ void DevToolsPipe::dispatch(const std::string& text) {
     }
     Result r;
     if (auto err = message.find("error"); err != message.end()) {
-      r.ok = false;
-      r.error = err->value("message", std::string("error"));
+      auto said = err->is_object() ? err->find("message") : err->end();
+      r = Result::failure(DevToolsError::Protocol,
+                          said != err->end() && said->is_string() ? said->get<std::string>() : "");
     } else {
       r.ok = true;
-      r.result = message.value("result", nlohmann::json::object());
+      r.result = memberOr(message, "result", nlohmann::json::object());
     }
     handler(r);
     return;
   }
   if (!onEvent_) return;
-  std::string method = message.value("method", std::string());
-  std::string session = message.value("sessionId", std::string());
-  onEvent_(method, message.value("params", nlohmann::json::object()), session);
+  auto method = memberOr(message, "method", std::string());
+  auto session = memberOr(message, "sessionId", std::string());
+  auto params = memberOr(message, "params", nlohmann::json::object());
+  if (!method.is_string() || !session.is_string() || !params.is_object()) {
+    NSLog("devtools: malformed event");
+    return;
+  }
+  onEvent_(method.get<std::string>(), params, session.get<std::string>());
 }
 
-void DevToolsPipe::failAll(const std::string& why) {
+void DevToolsPipe::failAll() {
   std::map<std::uint64_t, ReplyHandler> pending;
   {
     std::lock_guard lock(mutex_);
     open_ = false;
     pending.swap(pending_);
   }
-  for (auto& [id, handler] : pending) handler({false, nullptr, why});
+  for (auto& [id, handler] : pending) handler(Result::failure(DevToolsError::Closed));
 }

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "host/DevToolsPipe.h"
+#include "host/DevToolsConnection.h"
 #include "platform/foundation/AppContent.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NSLog.h"
@@ -25,7 +25,7 @@ nlohmann::json header(const std::string& name, const std::string& value) {
 
 }  // namespace
 
-RequestInterceptor::RequestInterceptor(DevToolsPipe& pipe, Options options)
+RequestInterceptor::RequestInterceptor(DevToolsConnection& pipe, Options options)
     : pipe_(pipe),
       options_(std::move(options)),
       pool_(std::make_shared<NSOperationQueue>(options_.loadingThreads)) {
@@ -196,11 +196,11 @@ bool RequestInterceptor::answer(const std::string& requestId, const std::string&
   }
   params["requestId"] = requestId;
   pipe_.send(method, std::move(params), sessionId,
-             [requestId, method](const DevToolsPipe::Result& r) {
+             [requestId, method](const DevToolsConnection::Result& r) {
                // A request cancelled by the page in the meantime is no fault of ours.
-               if (!r.ok && r.error != "closed" &&
-                   r.error.find("Invalid InterceptionId") == std::string::npos)
-                 NSLog("request %@ not answered: %@", method, r.error);
+               if (!r.ok && r.error != DevToolsError::Closed &&
+                   r.message.find("Invalid InterceptionId") == std::string::npos)
+                 NSLog("request %@ not answered: %@", method, r.message);
              });
   return true;
 }

@@ -18,7 +18,7 @@
 
 #include "platform/foundation/NSOperationQueue.h"
 
-class DevToolsPipe;
+class DevToolsConnection;
 
 class RequestInterceptor {
  public:
@@ -35,7 +35,7 @@ class RequestInterceptor {
     std::uint64_t fromCache = 0, fromFolder = 0, continued = 0, failed = 0, timedOut = 0;
   };
 
-  RequestInterceptor(DevToolsPipe& pipe, Options options);
+  RequestInterceptor(DevToolsConnection& pipe, Options options);
   ~RequestInterceptor();  // waits for the loading threads
   RequestInterceptor(const RequestInterceptor&) = delete;
   RequestInterceptor& operator=(const RequestInterceptor&) = delete;
@@ -61,7 +61,7 @@ class RequestInterceptor {
   bool answer(const std::string& requestId, const std::string& method, nlohmann::json params);
   void watch();
 
-  DevToolsPipe& pipe_;
+  DevToolsConnection& pipe_;
   Options options_;
   Ref<NSOperationQueue> pool_;
 

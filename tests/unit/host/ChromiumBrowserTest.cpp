@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ScriptedConnection.h"
+#include "host/ChromiumBrowser.h"
+#include "platform/foundation/NSLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kPage = ScriptedConnection::kPageSession;
+constexpr const char* kTop = ScriptedConnection::kPageTarget;
+
+// What the browser logic told its listener, in order.
+class RecordingListener : public ChromiumBrowser::Listener {
+ public:
+  void navigationRequested(const nlohmann::json& request, bool isRedirect,
+                           std::function<void(bool)> decide) override {
+    note("navigation " + request.value("url", std::string()) + (isRedirect ? " redirect" : ""));
+    std::lock_guard lock(mutex_);
+    decisions.push_back(std::move(decide));
+  }
+  void bridgeMessage(const std::string& payload, std::uint64_t) override {
+    note("bridge " + payload);
+  }
+  void documentCommitted(const std::string& url, bool withinDocument) override {
+    note("committed " + url + (withinDocument ? " within" : ""));
+  }
+  void loadFinished() override { note("finished"); }
+  void loadFailed(const std::string& url, const std::string& errorText) override {
+    note("failed " + url + " " + errorText);
+  }
+  void dialogOpened(const nlohmann::json& dialog, const std::string& key,
+                    DialogAnswer answer) override {
+    note("dialog " + dialog.value("type", std::string()) + " in " + key);
+    std::lock_guard lock(mutex_);
+    answers.push_back(std::move(answer));
+  }
+  void dialogClosed(const std::string& key) override { note("dialog closed in " + key); }
+
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    auto out = std::move(events);
+    events.clear();
+    return out;
+  }
+  std::vector<std::function<void(bool)>> decisions;
+  std::vector<DialogAnswer> answers;
+
+ private:
+  void note(std::string what) {
+    std::lock_guard lock(mutex_);
+    events.push_back(std::move(what));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events;
+};
+
+class ChromiumBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto owned = std::make_unique<ScriptedConnection>();
+    connection = owned.get();
+    ChromiumBrowser::Options options;
+    options.requests.consultCache = false;
+    options.requests.loadingThreads = 1;
+    std::string error;
+    browser = ChromiumBrowser::connect(std::move(owned), options, &error);
+    ASSERT_TRUE(browser) << error;
+    browser->setListener(listener);
+    connection->clear();
+  }
+  void TearDown() override {
+    if (browser) browser->close(1s);
+  }
+
+  // The page's context of this origin, frame and world, under the id.
+  void context(long id, const std::string& origin, const std::string& frame, bool isDefault,
+               const std::string& session = kPage) {
+    connection->emit("Runtime.executionContextCreated",
+                     {{"context",
+                       {{"id", id},
+                        {"origin", origin},
+                        {"auxData", {{"frameId", frame}, {"isDefault", isDefault}}}}}},
+                     session);
+  }
+  void bridgeCall(long contextId, const std::string& payload, const std::string& session = kPage) {
+    connection->emit(
+        "Runtime.bindingCalled",
+        {{"name", "__shellBridge"}, {"executionContextId", contextId}, {"payload", payload}},
+        session);
+  }
+  bool waitForSent(const std::string& method, std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (connection->sent(method).size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  ScriptedConnection* connection = nullptr;
+  std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+  std::shared_ptr<ChromiumBrowser> browser;
+};
+
+TEST_F(ChromiumBrowserTest, ThePageIsHookedAndResumedWhenItIsHandedOver) {
+  // SetUp cleared what attaching sent; attach once more on a fresh browser to see it.
+  auto owned = std::make_unique<ScriptedConnection>();
+  auto* fresh = owned.get();
+  std::string error;
+  auto other = ChromiumBrowser::connect(std::move(owned), {}, &error);
+  ASSERT_TRUE(other) << error;
+  for (const char* method : {"Fetch.enable", "Runtime.addBinding", "Page.enable",
+                             "Emulation.setDeviceMetricsOverride"}) {
+    auto sent = fresh->sent(method);
+    ASSERT_EQ(sent.size(), 1u) << method;
+    EXPECT_EQ(sent[0].sessionId, kPage) << method;
+  }
+  EXPECT_EQ(fresh->sent("Runtime.runIfWaitingForDebugger").size(), 1u);
+  other->close(1s);
+}
+
+TEST_F(ChromiumBrowserTest, AStartThatGetsNoAnswerFailsWithTheReason) {
+  auto owned = std::make_unique<ScriptedConnection>();
+  owned->answer =
+      [](const ScriptedConnection::Command& c) -> std::optional<DevToolsConnection::Result> {
+    if (c.method == "Runtime.evaluate")
+      return DevToolsConnection::Result::failure(DevToolsError::Timeout);
+    return std::nullopt;
+  };
+  std::string error;
+  EXPECT_FALSE(ChromiumBrowser::connect(std::move(owned), {}, &error));
+  EXPECT_EQ(error, "Chromium's page does not answer: timeout");
+}
+
+TEST_F(ChromiumBrowserTest, TheBridgeIsTakenOnlyFromTheAppsTopFrameInItsDefaultWorld) {
+  struct Case {
+    const char* name;
+    std::string origin, frame;
+    bool isDefault;
+    std::string session;
+    bool accepted;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"the app's page", "http://app.localhost", kTop, true, kPage, true, nullptr},
+      {"another origin", "http://evil.test", kTop, true, kPage, false,
+       "bridge call refused from http://evil.test"},
+      {"the app's origin in a child frame", "http://app.localhost", "child-frame", true, kPage,
+       false, "bridge call refused from http://app.localhost"},
+      {"an isolated world", "http://app.localhost", kTop, false, kPage, false,
+       "bridge call refused from http://app.localhost"},
+      {"a popup's session", "http://app.localhost", kTop, true, "popup-session", false,
+       "bridge call refused from http://app.localhost"},
+      {"an opaque origin", "", kTop, true, kPage, false, "bridge call refused from (opaque)"},
+  };
+  long id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ns::LogCapture log;
+    context(id, c.origin, c.frame, c.isDefault, c.session);
+    bridgeCall(id, "[1]", c.session);
+    ++id;
+    auto events = listener->take();
+    if (c.accepted) {
+      EXPECT_EQ(events, std::vector<std::string>{"bridge [1]"});
+    } else {
+      EXPECT_TRUE(events.empty());
+      EXPECT_TRUE(log.contains(c.logged)) << (log.lines().empty() ? "" : log.lines().back());
+    }
+  }
+  // A context that is gone, or was never announced, is unknown.
+  ns::LogCapture log;
+  context(50, "http://app.localhost", kTop, true);
+  connection->emit("Runtime.executionContextDestroyed", {{"executionContextId", 50}}, kPage);
+  bridgeCall(50, "[2]");
+  bridgeCall(99, "[3]");
+  EXPECT_TRUE(listener->take().empty());
+  EXPECT_EQ(log.count("bridge call refused from (unknown context)"), 2u);
+}
+
+TEST_F(ChromiumBrowserTest, OnlyTheTopDocumentRequestIsTheListenersToDecide) {
+  struct Case {
+    const char* name;
+    std::string session, frame, type;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"the top document", kPage, kTop, "Document", true},
+      {"a child frame's document", kPage, "child-frame", "Document", false},
+      {"an image of the page", kPage, kTop, "Image", false},
+      {"a popup's document", "popup-session", kTop, "Document", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection->clear();
+    std::string id = "r" + std::to_string(++n);
+    connection->emit("Fetch.requestPaused",
+                     {{"requestId", id},
+                      {"frameId", c.frame},
+                      {"resourceType", c.type},
+                      {"request", {{"url", "http://example.test/" + id}, {"method", "GET"}}}},
+                     c.session);
+    if (c.asked) {
+      ASSERT_EQ(listener->take(), std::vector<std::string>{"navigation http://example.test/" + id});
+      // The listener refuses: the request is failed, never continued.
+      listener->decisions.back()(false);
+      ASSERT_TRUE(waitForSent("Fetch.failRequest", 1));
+      EXPECT_EQ(connection->sent("Fetch.failRequest")[0].params["errorReason"], "Aborted");
+      EXPECT_TRUE(connection->sent("Fetch.continueRequest").empty());
+    } else {
+      ASSERT_TRUE(waitForSent("Fetch.continueRequest", 1));
+      EXPECT_TRUE(listener->take().empty());
+    }
+  }
+}
+
+TEST_F(ChromiumBrowserTest, AFailedTopLoadIsToldOnceFromEitherSource) {
+  // The document's response failed: the load is stopped there, with the browser's reason.
+  connection->emit("Fetch.requestPaused",
+                   {{"requestId", "d1"},
+                    {"frameId", kTop},
+                    {"resourceType", "Document"},
+                    {"responseErrorReason", "NameNotResolved"},
+                    {"request", {{"url", "http://nowhere.test/"}}}},
+                   kPage);
+  EXPECT_EQ(listener->take(),
+            std::vector<std::string>{"failed http://nowhere.test/ NameNotResolved"});
+  ASSERT_EQ(connection->sent("Fetch.failRequest").size(), 1u);
+
+  // A child frame's failed response goes on to its error page unreported.
+  connection->emit("Fetch.requestPaused",
+                   {{"requestId", "d2"},
+                    {"frameId", "child-frame"},
+                    {"resourceType", "Document"},
+                    {"responseErrorReason", "Failed"}},
+                   kPage);
+  EXPECT_TRUE(listener->take().empty());
+  EXPECT_EQ(connection->sent("Fetch.continueRequest").size(), 1u);
+
+  // The browser's own navigation failed: its error page commits, with the reason the navigation's
+  // reply gave, and that error page's load does not count as a finished load.
+  connection->answer =
+      [](const ScriptedConnection::Command& c) -> std::optional<DevToolsConnection::Result> {
+    if (c.method == "Page.navigate")
+      return DevToolsConnection::Result{
+          true, {{"errorText", "net::ERR_CONNECTION_REFUSED"}}, {}, {}};
+    return std::nullopt;
+  };
+  browser->navigate("http://127.0.0.1:9/");
+  connection->emit("Page.frameNavigated",
+                   {{"frame",
+                     {{"id", kTop},
+                      {"url", "chrome-error://chromewebdata/"},
+                      {"unreachableUrl", "http://127.0.0.1:9/"}}}},
+                   kPage);
+  connection->emit("Page.loadEventFired", nlohmann::json::object(), kPage);
+  EXPECT_EQ(listener->take(),
+            std::vector<std::string>{"failed http://127.0.0.1:9/ net::ERR_CONNECTION_REFUSED"});
+
+  // Without a reason from the navigation, the generic one; then a good load is told in full.
+  connection->emit("Page.frameNavigated",
+                   {{"frame", {{"id", kTop}, {"unreachableUrl", "http://127.0.0.1:9/b"}}}}, kPage);
+  connection->emit("Page.frameNavigated",
+                   {{"frame", {{"id", kTop}, {"url", "http://app.localhost/index.html"}}}}, kPage);
+  connection->emit("Page.loadEventFired", nlohmann::json::object(), kPage);
+  EXPECT_EQ(listener->take(),
+            (std::vector<std::string>{"failed http://127.0.0.1:9/b net::ERR_FAILED",
+                                      "committed http://app.localhost/index.html", "finished"}));
+}
+
+TEST_F(ChromiumBrowserTest, ADialogIsAnsweredOnceAndLeavingAPageIsNeverHeld) {
+  connection->emit("Page.javascriptDialogOpening",
+                   {{"type", "prompt"}, {"message", "name?"}, {"defaultPrompt", "x"}}, kPage);
+  ASSERT_EQ(listener->take(), std::vector<std::string>{"dialog prompt in page-session"});
+  listener->answers.back()(true, "typed");
+  listener->answers.back()(false, "");
+  auto answers = connection->sent("Page.handleJavaScriptDialog");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].params, (nlohmann::json{{"accept", true}, {"promptText", "typed"}}));
+  EXPECT_EQ(answers[0].sessionId, kPage);
+
+  connection->emit("Page.javascriptDialogOpening", {{"type", "beforeunload"}}, kPage);
+  EXPECT_TRUE(listener->take().empty());
+  EXPECT_EQ(connection->sent("Page.handleJavaScriptDialog").size(), 2u);
+
+  // An answer that comes after the browser closed goes nowhere.
+  connection->emit("Page.javascriptDialogOpening", {{"type", "alert"}}, kPage);
+  auto log = connection->log;
+  browser->close(1s);  // lets go of the connection
+  connection = nullptr;
+  listener->answers.back()(true, "");
+  EXPECT_EQ(log->sent("Page.handleJavaScriptDialog").size(), 2u);
+  browser.reset();
+}
+
+TEST_F(ChromiumBrowserTest, MistypedEventMembersAreReadAsMissing) {
+  // Members of the wrong type do not stop the logic (nor the reader thread).
+  connection->emit("Runtime.executionContextCreated", {{"context", {{"id", "7"}, {"origin", 5}}}},
+                   kPage);
+  connection->emit("Runtime.bindingCalled", {{"name", 3}, {"payload", nullptr}}, kPage);
+  connection->emit("Page.frameNavigated", {{"frame", "top"}}, kPage);
+  connection->emit("Fetch.requestPaused",
+                   {{"requestId", "m1"}, {"frameId", 1}, {"resourceType", nullptr}}, kPage);
+  // The request without its "request" member is failed by the interceptor, never left paused.
+  EXPECT_TRUE(waitForSent("Fetch.failRequest", 1));
+  EXPECT_TRUE(listener->take().empty());
+}
+
+}  // namespace

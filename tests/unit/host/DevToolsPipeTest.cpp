@@ -1,0 +1,180 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "host/DevToolsPipe.h"
+#include "platform/foundation/NSLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The pipe's two descriptor pairs, with the test as the browser on their far ends.
+class DevToolsPipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int commands[2], replies[2];
+    ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    commandsIn_ = commands[0];
+    repliesOut_ = replies[1];
+    pipe = std::make_unique<DevToolsPipe>(commands[1], replies[0]);
+    pipe->start(
+        [this](const std::string& method, const nlohmann::json& params, const std::string& s) {
+          std::lock_guard lock(mutex_);
+          events_.push_back(method + " " + params.dump() + " " + s);
+          if (onEvent) onEvent();
+        },
+        [this] { closed_.set_value(); });
+  }
+  void TearDown() override {
+    pipe.reset();
+    if (repliesOut_ >= 0) ::close(repliesOut_);
+    ::close(commandsIn_);
+  }
+
+  // The next command the pipe wrote, as the browser reads it.
+  nlohmann::json readCommand() {
+    std::string text;
+    char c;
+    while (::read(commandsIn_, &c, 1) == 1 && c != '\0') text.push_back(c);
+    return nlohmann::json::parse(text, nullptr, false);
+  }
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::write(repliesOut_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeBrowserSide() {
+    ::close(repliesOut_);
+    repliesOut_ = -1;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool waitForEvents(std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (events().size() < n)
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      else
+        std::this_thread::sleep_for(1ms);
+    return true;
+  }
+
+  std::unique_ptr<DevToolsPipe> pipe;
+  std::function<void()> onEvent;
+  std::promise<void> closed_;
+
+ private:
+  int commandsIn_ = -1, repliesOut_ = -1;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(DevToolsPipeTest, CommandsAndRepliesAreNulFramedAndRepliesFindTheirCaller) {
+  auto answer = std::async(std::launch::async, [&] {
+    return pipe->call("Runtime.evaluate", {{"expression", "1"}}, "S", 5s);
+  });
+  auto command = readCommand();
+  ASSERT_TRUE(command.is_object());
+  EXPECT_EQ(command["method"], "Runtime.evaluate");
+  EXPECT_EQ(command["params"], (nlohmann::json{{"expression", "1"}}));
+  EXPECT_EQ(command["sessionId"], "S");
+  std::string id = command["id"].dump();
+  // A reply to nobody, an event and the reply, cut across writes where they please.
+  std::string stream = std::string(R"({"id":999,"result":{}})") + '\0' +
+                       R"({"method":"Page.loadEventFired","params":{"t":1},"sessionId":"S"})" +
+                       '\0' + R"({"id":)" + id + R"(,"result":{"result":{"value":1}}})" + '\0';
+  write(stream.substr(0, 7));
+  write(stream.substr(7, 40));
+  write(stream.substr(47));
+  auto r = answer.get();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.error, DevToolsError::None);
+  EXPECT_EQ(r.result["result"]["value"], 1);
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(events()[0], R"(Page.loadEventFired {"t":1} S)");
+}
+
+TEST_F(DevToolsPipeTest, TheBrowsersErrorArrivesAsAProtocolErrorWithItsText) {
+  auto answer = std::async(std::launch::async, [&] { return pipe->call("Nope.nothing"); });
+  auto id = readCommand()["id"].dump();
+  write(R"({"id":)" + id + R"(,"error":{"code":-32601,"message":"'Nope.nothing' wasn't found"}})" +
+        std::string(1, '\0'));
+  auto r = answer.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, DevToolsError::Protocol);
+  EXPECT_EQ(r.message, "'Nope.nothing' wasn't found");
+}
+
+TEST_F(DevToolsPipeTest, AnUnansweredCallTimesOutAndItsLateReplyGoesNowhere) {
+  auto r = pipe->call("Page.enable", nlohmann::json::object(), {}, 30ms);
+  EXPECT_EQ(r.error, DevToolsError::Timeout);
+  auto id = readCommand()["id"].dump();
+  write(R"({"id":)" + id + R"(,"result":{}})" + std::string(1, '\0'));
+  // The connection goes on: an event after the late reply still arrives.
+  write(std::string(R"({"method":"After.late","params":{}})") + '\0');
+  EXPECT_TRUE(waitForEvents(1));
+}
+
+TEST_F(DevToolsPipeTest, WhenTheBrowserGoesWaitingCallersAndLaterSendsHearClosed) {
+  std::promise<DevToolsConnection::Result> pending;
+  pipe->send("Page.enable", nlohmann::json::object(), {},
+             [&](const DevToolsConnection::Result& r) { pending.set_value(r); });
+  readCommand();
+  closeBrowserSide();
+  EXPECT_EQ(pending.get_future().get().error, DevToolsError::Closed);
+  EXPECT_EQ(closed_.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(pipe->isOpen());
+  DevToolsConnection::Result late;
+  pipe->send("Page.enable", nlohmann::json::object(), {},
+             [&](const DevToolsConnection::Result& r) { late = r; });
+  EXPECT_EQ(late.error, DevToolsError::Closed);
+}
+
+TEST_F(DevToolsPipeTest, ACommandTooLargeForAMessageIsRefusedUnsent) {
+  std::string huge(DevToolsPipe::kMaxMessageBytes, 'x');
+  DevToolsConnection::Result r;
+  pipe->send("Runtime.evaluate", {{"expression", std::move(huge)}}, {},
+             [&](const DevToolsConnection::Result& reply) { r = reply; });
+  EXPECT_EQ(r.error, DevToolsError::TooLarge);
+  // Nothing of it reached the browser: the next command is the first it reads.
+  pipe->send("Page.enable");
+  EXPECT_EQ(readCommand()["method"], "Page.enable");
+}
+
+TEST_F(DevToolsPipeTest, MalformedMessagesAreSkippedAndTheConnectionGoesOn) {
+  ns::LogCapture log;
+  for (const char* bad : {"not json", "[1,2]", R"({"method":5})",
+                          R"({"method":"M","params":"text"})", R"({"method":"M","sessionId":7})"})
+    write(std::string(bad) + '\0');
+  write(std::string(R"({"method":"Good.event"})") + '\0');
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(events(), std::vector<std::string>{"Good.event {} "});
+  EXPECT_EQ(log.count("devtools: unreadable message"), 2u);
+  EXPECT_EQ(log.count("devtools: malformed event"), 3u);
+}
+
+TEST_F(DevToolsPipeTest, AHandlerThatThrowsCostsOnlyItsMessage) {
+  int seen = 0;
+  onEvent = [&] {
+    if (++seen == 1) throw std::runtime_error("handler failed");
+  };
+  ns::LogCapture log;
+  write(std::string(R"({"method":"First"})") + '\0' + R"({"method":"Second"})" + '\0');
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_TRUE(log.contains("devtools: a message could not be handled: handler failed"));
+}
+
+TEST_F(DevToolsPipeTest, ACallFromTheReaderThreadIsRefusedRatherThanWaitingForItself) {
+  std::promise<DevToolsConnection::Result> fromReader;
+  onEvent = [&] { fromReader.set_value(pipe->call("Page.enable")); };
+  write(std::string(R"({"method":"Any"})") + '\0');
+  EXPECT_EQ(fromReader.get_future().get().error, DevToolsError::ReaderThread);
+}
+
+}  // namespace

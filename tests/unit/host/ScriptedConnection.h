@@ -1,0 +1,102 @@
+#pragma once
+// A debugging connection with no browser behind it: it notes every command, answers each with
+// an empty success at once (or what `answer` says), hands over the app's page when the browser
+// logic asks to be attached, and lets a test raise any event as the browser would.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/DevToolsConnection.h"
+
+class ScriptedConnection : public DevToolsConnection {
+ public:
+  struct Command {
+    std::string method;
+    nlohmann::json params;
+    std::string sessionId;
+  };
+  // What was sent; it outlives the connection, which the browser owns and lets go of at close.
+  class Log {
+   public:
+    void add(Command command) {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(std::move(command));
+    }
+    std::vector<Command> sent(const std::string& method) const {
+      std::lock_guard lock(mutex_);
+      std::vector<Command> out;
+      for (const auto& c : commands_)
+        if (c.method == method) out.push_back(c);
+      return out;
+    }
+    void clear() {
+      std::lock_guard lock(mutex_);
+      commands_.clear();
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<Command> commands_;
+  };
+  const std::shared_ptr<Log> log = std::make_shared<Log>();
+
+  static constexpr const char* kPageSession = "page-session";
+  static constexpr const char* kPageTarget = "page-target";
+
+  void start(EventHandler onEvent, ClosedHandler onClosed) override {
+    onEvent_ = std::move(onEvent);
+    onClosed_ = std::move(onClosed);
+  }
+  std::uint64_t send(const std::string& method, nlohmann::json params, const std::string& sessionId,
+                     ReplyHandler onReply) override {
+    Command command{method, std::move(params), sessionId};
+    log->add(command);
+    if (onReply) onReply(answerFor(command));
+    return ++sentCount_;
+  }
+  Result call(const std::string& method, nlohmann::json params, const std::string& sessionId,
+              std::chrono::milliseconds) override {
+    Result r;
+    send(method, std::move(params), sessionId, [&](const Result& reply) { r = reply; });
+    // The browser-wide auto-attach hands over the page that is open, paused.
+    if (method == "Target.setAutoAttach" && sessionId.empty())
+      emit("Target.attachedToTarget",
+           {{"sessionId", kPageSession},
+            {"targetInfo", {{"type", "page"}, {"targetId", kPageTarget}}},
+            {"waitingForDebugger", true}});
+    return r;
+  }
+  bool isOpen() const override {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+  void closeCommands() override {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+  void emit(const std::string& method, const nlohmann::json& params,
+            const std::string& sessionId = {}) {
+    onEvent_(method, params, sessionId);
+  }
+  std::vector<Command> sent(const std::string& method) const { return log->sent(method); }
+  void clear() { log->clear(); }
+  // What a command is answered with; an empty success when it gives none.
+  std::function<std::optional<Result>(const Command&)> answer;
+
+ private:
+  Result answerFor(const Command& command) const {
+    if (answer)
+      if (auto r = answer(command)) return *r;
+    return {true, nlohmann::json::object(), DevToolsError::None, {}};
+  }
+
+  EventHandler onEvent_;
+  ClosedHandler onClosed_;
+  mutable std::mutex mutex_;
+  bool open_ = true;
+  std::atomic<std::uint64_t> sentCount_{0};
+};
