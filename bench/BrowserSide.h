@@ -47,12 +47,12 @@ struct BrowserSide {
   std::vector<double> times;
 
   BrowserSide(const std::filesystem::path& root, const std::string& name, bool intercept) {
-    std::string error;
-    browser = ChromiumBrowser::start(browserOptions(root, name, intercept), &error);
-    if (!browser) {
-      std::fprintf(stderr, "start failed: %s\n", error.c_str());
+    auto started = ChromiumBrowser::start(browserOptions(root, name, intercept));
+    if (!started) {
+      std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
       std::exit(1);
     }
+    browser = started.take();
     view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
   }
   ~BrowserSide() {

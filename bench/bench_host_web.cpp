@@ -18,6 +18,7 @@
 #include "bench/BrowserSide.h"
 #include "host/ChromiumBrowser.h"
 #include "host/ChromiumWebView.h"
+#include "host/DevToolsPipe.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/ImageFixtures.h"
@@ -39,12 +40,12 @@ class Finish : public UIWebViewDelegate {
 // Host: start the browser with every hook, then load the start page through the web view.
 double hostStartup(const std::string& name) {
   auto t0 = Clock::now();
-  std::string error;
-  auto browser = ChromiumBrowser::start(bench::browserOptions(root, name, true), &error);
-  if (!browser) {
-    std::fprintf(stderr, "start failed: %s\n", error.c_str());
+  auto started = ChromiumBrowser::start(bench::browserOptions(root, name, true));
+  if (!started) {
+    std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
     std::exit(1);
   }
+  auto browser = started.take();
   auto view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
   auto delegate = std::make_shared<Finish>();
   view->setDelegate(delegate);
@@ -60,9 +61,13 @@ double hostStartup(const std::string& name) {
 // Bare: the browser with no hooks at all, loading the same file from disk.
 double bareStartup(const std::string& name) {
   auto t0 = Clock::now();
-  std::string error;
   auto o = bench::browserOptions(root, name, false);
-  auto process = ChromiumProcess::launch(o.process, &error);
+  auto launched = ChromiumProcess::launch(o.process);
+  if (!launched) {
+    std::fprintf(stderr, "start failed: %s\n", launched.error().c_str());
+    std::exit(1);
+  }
+  auto process = launched.take();
   DevToolsPipe pipe(process->takeCommandFd(), process->takeReplyFd());
   std::mutex m;
   std::condition_variable cv;
@@ -97,8 +102,12 @@ double bareStartup(const std::string& name) {
 }
 
 void bridge() {
-  std::string error;
-  auto browser = ChromiumBrowser::start(bench::browserOptions(root, "bridge", true), &error);
+  auto started = ChromiumBrowser::start(bench::browserOptions(root, "bridge", true));
+  if (!started) {
+    std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
+    std::exit(1);
+  }
+  auto browser = started.take();
   auto view = ChromiumWebView::make(browser, CGRectMake(0, 0, 375, 667));
   auto delegate = std::make_shared<Finish>();
   view->setDelegate(delegate);

@@ -16,18 +16,16 @@ ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
   screen_ = options_.screen;
 }
 
-std::shared_ptr<ChromiumBrowser> ChromiumBrowser::start(const Options& options,
-                                                        std::string* error) {
-  auto process = ChromiumProcess::launch(options.process, error);
-  if (!process) return nullptr;
-  int commandFd = process->takeCommandFd();
-  int replyFd = process->takeReplyFd();
-  return connect(std::make_unique<DevToolsPipe>(commandFd, replyFd), options, error,
-                 std::move(process));
+Result<std::shared_ptr<ChromiumBrowser>> ChromiumBrowser::start(const Options& options) {
+  auto process = ChromiumProcess::launch(options.process);
+  if (!process) return Result<std::shared_ptr<ChromiumBrowser>>::failure(process.error());
+  int commandFd = process->get()->takeCommandFd();
+  int replyFd = process->get()->takeReplyFd();
+  return connect(std::make_unique<DevToolsPipe>(commandFd, replyFd), options, process.take());
 }
 
-std::shared_ptr<ChromiumBrowser> ChromiumBrowser::connect(
-    std::unique_ptr<DevToolsConnection> connection, const Options& options, std::string* error,
+Result<std::shared_ptr<ChromiumBrowser>> ChromiumBrowser::connect(
+    std::unique_ptr<DevToolsConnection> connection, const Options& options,
     std::unique_ptr<ChromiumProcess> process) {
   std::shared_ptr<ChromiumBrowser> browser(new ChromiumBrowser(options));
   browser->process_ = std::move(process);
@@ -45,22 +43,19 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::connect(
       [self] {
         if (!self->closing_.load()) NSLog("Chromium closed the connection");
       });
-  if (!browser->attach(error)) {
+  if (auto why = browser->attach()) {
     browser->close(std::chrono::seconds(2));
-    return nullptr;
+    return Result<std::shared_ptr<ChromiumBrowser>>::failure(*why);
   }
-  return browser;
+  return Result<std::shared_ptr<ChromiumBrowser>>::success(std::move(browser));
 }
 
 ChromiumBrowser::~ChromiumBrowser() {
   close(std::chrono::seconds(5));
 }
 
-bool ChromiumBrowser::attach(std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
+std::optional<std::string> ChromiumBrowser::attach() {
+  auto fail = [](const std::string& why) { return std::optional<std::string>(why); };
   auto timeout = options_.startTimeout;
   // The browser-wide auto-attach hands over the page that is already open (and every page opened
   // later) paused before it runs: the first page becomes the app's, hooked before it is resumed.
@@ -80,7 +75,7 @@ bool ChromiumBrowser::attach(std::string* error) {
   r = pipe_->call("Runtime.evaluate", {{"expression", "1"}, {"returnByValue", true}}, pageSession,
                   timeout);
   if (!r.ok) return fail("Chromium's page does not answer: " + r.message);
-  return true;
+  return std::nullopt;
 }
 void ChromiumBrowser::hookSession(const std::string& sessionId, const std::string& type,
                                   bool resume) {

@@ -21,6 +21,7 @@
 #include "host/ChromiumProcess.h"
 #include "host/DevToolsConnection.h"
 #include "host/RequestInterceptor.h"
+#include "platform/foundation/Result.h"
 
 class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
  public:
@@ -67,13 +68,13 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
     virtual void dialogClosed(const std::string& key) { (void)key; }
   };
 
-  // Starts the browser and sets every hook on its page; none, with a one-line reason, on failure.
-  static std::shared_ptr<ChromiumBrowser> start(const Options& options, std::string* error);
+  // Starts the browser and sets every hook on its page; else the one-line reason it failed.
+  static Result<std::shared_ptr<ChromiumBrowser>> start(const Options& options);
   // The same over a connection to a browser that runs already (tests script one); the process,
   // when given, is the browser's, waited for and ended by close().
-  static std::shared_ptr<ChromiumBrowser> connect(std::unique_ptr<DevToolsConnection> connection,
-                                                  const Options& options, std::string* error,
-                                                  std::unique_ptr<ChromiumProcess> process = {});
+  static Result<std::shared_ptr<ChromiumBrowser>> connect(
+      std::unique_ptr<DevToolsConnection> connection, const Options& options,
+      std::unique_ptr<ChromiumProcess> process = {});
   ~ChromiumBrowser();
   ChromiumBrowser(const ChromiumBrowser&) = delete;
   ChromiumBrowser& operator=(const ChromiumBrowser&) = delete;
@@ -107,7 +108,8 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
     bool isDefault = false;
   };
   explicit ChromiumBrowser(Options options);
-  bool attach(std::string* error);
+  // The page hooked and answering; else why not.
+  std::optional<std::string> attach();
   // An event with the page's ids as they were when it arrived (reader thread).
   struct Event {
     const nlohmann::json& params;

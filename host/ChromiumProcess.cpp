@@ -62,11 +62,9 @@ std::vector<std::string> ChromiumProcess::arguments(const Options& options) {
   return args;
 }
 
-std::unique_ptr<ChromiumProcess> ChromiumProcess::launch(const Options& options,
-                                                         std::string* error) {
-  auto fail = [&](const std::string& why) -> std::unique_ptr<ChromiumProcess> {
-    if (error) *error = why;
-    return nullptr;
+Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(const Options& options) {
+  auto fail = [](const std::string& why) {
+    return Result<std::unique_ptr<ChromiumProcess>>::failure(why);
   };
   std::filesystem::path exe = options.executable.empty() ? defaultExecutable() : options.executable;
   if (::access(exe.c_str(), X_OK) != 0)
@@ -133,7 +131,7 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::launch(const Options& options,
   process->executable_ = std::filesystem::canonical(exe, ec);
   process->commandFd_ = toBrowser[1];
   process->replyFd_ = fromBrowser[0];
-  return process;
+  return Result<std::unique_ptr<ChromiumProcess>>::success(std::move(process));
 }
 
 ChromiumProcess::~ChromiumProcess() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Result.h"
+
 class ChromiumProcess {
  public:
   struct Options {
@@ -26,8 +28,8 @@ class ChromiumProcess {
   // The command line (without the executable) for these options.
   static std::vector<std::string> arguments(const Options& options);
 
-  // Starts the browser; none, with a one-line reason in *error, when it cannot.
-  static std::unique_ptr<ChromiumProcess> launch(const Options& options, std::string* error);
+  // Starts the browser; else the one-line reason it cannot.
+  static Result<std::unique_ptr<ChromiumProcess>> launch(const Options& options);
   ~ChromiumProcess();  // kills what is still running and reaps it
   ChromiumProcess(const ChromiumProcess&) = delete;
   ChromiumProcess& operator=(const ChromiumProcess&) = delete;

@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
   browserOptions.screen = {settings.screenWidth, settings.screenHeight, settings.screenScale,
                            mobileUserAgent(settings.systemVersion)};
   browserOptions.requests.webContentFolder = ns::Environment::bundleFolder() / "www";
-  std::string error;
-  auto browser = ChromiumBrowser::start(browserOptions, &error);
-  if (!browser) return failWith(error);
+  auto started = ChromiumBrowser::start(browserOptions);
+  if (!started) return failWith(started.error());
+  auto browser = started.take();
 
   registerAppClasses();
   UIWebView::setFactory(

@@ -74,9 +74,9 @@ class ChromiumWebViewTest : public ::testing::Test {
     options.process.profileFolder = root_ / "profile";
     options.process.logFile = root_ / "chromium.log";
     options.requests.webContentFolder = root_ / "www";
-    std::string error;
-    browser_ = ChromiumBrowser::start(options, &error);
-    ASSERT_TRUE(browser_) << error;
+    auto started = ChromiumBrowser::start(options);
+    ASSERT_TRUE(started) << started.error();
+    browser_ = started.take();
     view_ = ChromiumWebView::make(browser_, CGRectMake(0, 0, 375, 667));
     view_->setDelegate(delegate_);
   }
@@ -200,9 +200,9 @@ TEST_F(ChromiumWebViewTest, AHeldRequestIsFailedOnceItsBoundPasses) {
   options.process.logFile = root_ / "chromium.log";
   options.requests.webContentFolder = root_ / "www";
   options.requests.bound = std::chrono::milliseconds(500);
-  std::string error;
-  browser_ = ChromiumBrowser::start(options, &error);
-  ASSERT_TRUE(browser_) << error;
+  auto started = ChromiumBrowser::start(options);
+  ASSERT_TRUE(started) << started.error();
+  browser_ = started.take();
   view_ = ChromiumWebView::make(browser_, CGRectMake(0, 0, 375, 667));
   view_->setDelegate(delegate_);
   auto cache = std::make_shared<StuckCache>();

@@ -65,9 +65,9 @@ class ChromiumBrowserTest : public ::testing::Test {
     ChromiumBrowser::Options options;
     options.requests.consultCache = false;
     options.requests.loadingThreads = 1;
-    std::string error;
-    browser = ChromiumBrowser::connect(std::move(owned), options, &error);
-    ASSERT_TRUE(browser) << error;
+    auto connected = ChromiumBrowser::connect(std::move(owned), options);
+    ASSERT_TRUE(connected) << connected.error();
+    browser = connected.take();
     browser->setListener(listener);
     connection->clear();
   }
@@ -109,9 +109,9 @@ TEST_F(ChromiumBrowserTest, ThePageIsHookedAndResumedWhenItIsHandedOver) {
   // SetUp cleared what attaching sent; attach once more on a fresh browser to see it.
   auto owned = std::make_unique<ScriptedConnection>();
   auto* fresh = owned.get();
-  std::string error;
-  auto other = ChromiumBrowser::connect(std::move(owned), {}, &error);
-  ASSERT_TRUE(other) << error;
+  auto connected = ChromiumBrowser::connect(std::move(owned), {});
+  ASSERT_TRUE(connected) << connected.error();
+  auto other = connected.take();
   for (const char* method : {"Fetch.enable", "Runtime.addBinding", "Page.enable",
                              "Emulation.setDeviceMetricsOverride"}) {
     auto sent = fresh->sent(method);
@@ -130,9 +130,9 @@ TEST_F(ChromiumBrowserTest, AStartThatGetsNoAnswerFailsWithTheReason) {
       return DevToolsConnection::Result::failure(DevToolsError::Timeout);
     return std::nullopt;
   };
-  std::string error;
-  EXPECT_FALSE(ChromiumBrowser::connect(std::move(owned), {}, &error));
-  EXPECT_EQ(error, "Chromium's page does not answer: timeout");
+  auto connected = ChromiumBrowser::connect(std::move(owned), {});
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error(), "Chromium's page does not answer: timeout");
 }
 
 TEST_F(ChromiumBrowserTest, TheBridgeIsTakenOnlyFromTheAppsTopFrameInItsDefaultWorld) {
