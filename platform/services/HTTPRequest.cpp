@@ -7,6 +7,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURLCache.h"
+#include "platform/foundation/NSURLError.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TextEncoding.h"
 #include "platform/foundation/URLLoader.h"
@@ -70,7 +71,7 @@ void HTTPRequest::startAsynchronous() {
   if (!url_ || !isHttpScheme(url_->scheme())) {
     RunLoop::main().post([self] {
       self->finish(nullptr, nullptr,
-                   NSError::errorWithDomain(NSURLErrorDomain, -1002, "unsupported URL"));
+                   NSURLErrorWithCode(NSURLErrorUnsupportedURL, "unsupported URL"));
     });
     return;
   }

@@ -26,7 +26,7 @@ TEST_F(URLLoaderRedirectHookTest, ARefusedRedirectFailsBeforeTheNextHop) {
       EXPECT_EQ(body(result), "arrived");
       EXPECT_EQ(server.requestCount("/to"), before + 1);
     } else {
-      EXPECT_EQ(errorCode(result), -1022);
+      EXPECT_EQ(errorCode(result), NSURLErrorAppTransportSecurityRequiresSecureConnection);
       EXPECT_EQ(server.requestCount("/to"), before);
     }
   }

@@ -11,6 +11,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSURLError.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/HTTPRequest.h"
@@ -184,7 +185,7 @@ TEST_F(HTTPRequestTest, AStallFailsAfterTheTimeOutWithoutFinishing) {
     auto recorder = run(req);
     EXPECT_EQ(recorder->finished, 0);
     EXPECT_EQ(recorder->failed, 1);
-    EXPECT_EQ(recorder->errorCode, -1001);
+    EXPECT_EQ(recorder->errorCode, NSURLErrorTimedOut);
     EXPECT_TRUE(recorder->onMainThread);
     EXPECT_EQ(log.lines().size(), 1u);
   }
@@ -199,8 +200,8 @@ TEST_F(HTTPRequestTest, OtherFailuresReachOnlyTheFailureOperationAndTheLog) {
   } cases[] = {
       {server.url("/huge"), -1103},
       {server.url("/endless"), -1103},
-      {"http://127.0.0.1:1/lookup", -1004},
-      {"file:///etc/hostname", -1002},
+      {"http://127.0.0.1:1/lookup", NSURLErrorCannotConnectToHost},
+      {"file:///etc/hostname", NSURLErrorUnsupportedURL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
