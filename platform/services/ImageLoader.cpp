@@ -35,7 +35,10 @@ ImageLoader::ImageLoader(Ref<ImageCache> cache, Ref<ImageDownloader> downloader)
       ioQueue_(std::make_unique<NSOperationQueue>(2)) {}
 
 ImageLoader::~ImageLoader() {
-  ioQueue_->waitUntilAllOperationsAreFinished();
+  // A disk read holds the loader while it runs, and may be the last to let go: then there is
+  // nothing to wait for but that read itself, and the queue's teardown lets it finish alone.
+  if (NSOperationQueue::currentQueue() != ioQueue_.get())
+    ioQueue_->waitUntilAllOperationsAreFinished();
 }
 
 Ref<ImageLoader> ImageLoader::sharedLoader() {

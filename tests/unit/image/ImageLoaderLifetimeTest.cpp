@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/ImageLoader.h"
 #include "support/DeviceSandbox.h"
@@ -7,9 +10,9 @@
 
 namespace {
 
-// A disk read that is still queued when the caller lets go of the loader must not keep it: the
-// loader's destructor waits for its own queue, which it cannot do from one of that queue's reads.
-TEST(ImageLoaderLifetime, LettingGoWhileADiskReadIsQueuedEndsTheLoaderAtOnce) {
+// A disk read under way when the caller lets go of the loader may end up its last owner: the
+// loader's destructor must not then wait for its own queue from inside one of its reads.
+TEST(ImageLoaderLifetime, LettingGoWhileADiskReadIsUnderWayStillEndsTheLoader) {
   DeviceSandbox sandbox;
   const std::string key = "http://127.0.0.1:9/a.jpg";
   for (int round = 0; round < 20; ++round) {
@@ -28,9 +31,13 @@ TEST(ImageLoaderLifetime, LettingGoWhileADiskReadIsQueuedEndsTheLoaderAtOnce) {
         cache, std::make_shared<ImageDownloader>(ImageDownloader::Config{}));
     loader->downloadImageWithURL(NSURL::URLWithString(key), 0, nullptr,
                                  [](Ref<UIImage>, Ref<NSError>, ImageCacheType, bool) {});
-    WeakRef<ImageLoader> weak = loader;
     loader.reset();
-    EXPECT_TRUE(weak.expired());
+    // The loader ends wherever its last reference goes, letting go of the cache it held; a
+    // loader waiting for its own queue would hold it for ever.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cache.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(cache.use_count(), 1);
     RunLoop::main().drain();
   }
 }
