@@ -30,9 +30,7 @@ Result<std::shared_ptr<ChromiumBrowser>> ChromiumBrowser::connect(
   std::shared_ptr<ChromiumBrowser> browser(new ChromiumBrowser(options));
   browser->process_ = std::move(process);
   browser->pipe_ = std::move(connection);
-  auto requests = options.requests;
-  requests.appOrigin = kAppOrigin;
-  browser->interceptor_ = std::make_unique<RequestInterceptor>(*browser->pipe_, requests);
+  browser->interceptor_ = std::make_unique<RequestInterceptor>(*browser->pipe_, options.requests);
   // Events go through a raw pointer that the browser outlives: the pipe is closed and its reader
   // joined in the destructor before the members go.
   ChromiumBrowser* self = browser.get();
@@ -361,7 +359,8 @@ void ChromiumBrowser::onBindingCalled(const Event& e) {
       known = true;
     }
   }
-  const bool accepted = known && e.sessionId == e.pageSession && context.origin == kAppOrigin &&
+  const bool accepted = known && e.sessionId == e.pageSession &&
+                        AppOrigin::mayCallBridge(context.origin) &&
                         context.frameId == e.pageTarget && context.isDefault;
   if (!accepted) {
     NSLog("bridge call refused from %@",

@@ -21,6 +21,7 @@
 #include "host/ChromiumProcess.h"
 #include "host/DevToolsConnection.h"
 #include "host/RequestInterceptor.h"
+#include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Result.h"
 
 class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
@@ -99,7 +100,7 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   void close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   pid_t pid() const;
   RequestInterceptor& interceptor() { return *interceptor_; }
-  static constexpr const char* kAppOrigin = "http://app.localhost";
+  static constexpr const char* kAppOrigin = AppOrigin::kOrigin;
 
  private:
   struct Context {

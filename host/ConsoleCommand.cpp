@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "platform/foundation/JSONBytes.h"
+
 namespace {
 
 using Kind = ConsoleCommand::Kind;
@@ -122,7 +124,11 @@ ConsoleCommandParse parseJson(std::string_view line) {
     case Args::TextOptSource:
       if (!text(textKey) || c.text.empty())
         return failure(std::string(form->name) + " needs \"" + textKey + "\" (a string)");
-      if (form->args == Args::TextOptSource) c.source = j.value("source", std::string());
+      if (form->args == Args::TextOptSource && j.contains("source")) {
+        if (!j["source"].is_string())
+          return failure(std::string(form->name) + ": \"source\" is a string");
+        c.source = j["source"].get<std::string>();
+      }
       break;
     case Args::Id:
       if (!id()) return failure(std::string(form->name) + " needs \"id\" (a number)");
@@ -217,6 +223,8 @@ ConsoleCommandParse parseWords(std::string_view line) {
 ConsoleCommandParse ConsoleCommand::parse(std::string_view line) {
   line = trim(line);
   if (line.empty()) return failure("empty line");
+  // Everything a command carries ends up in JSON, logs or the page, all of which want text.
+  if (!ns::isUTF8(line)) return failure("the line is not UTF-8 text");
   return line.front() == '{' ? parseJson(line) : parseWords(line);
 }
 

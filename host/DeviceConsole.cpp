@@ -7,6 +7,7 @@
 
 #include "host/ChromiumWebView.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
@@ -56,7 +57,7 @@ void DeviceConsole::emit(const std::string& event, nlohmann::json fields) {
     nlohmann::json line = {{"event", event}};
     for (auto& [key, value] : fields.items())
       if (key != "event") line[key] = value;
-    writeLine(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    writeLine(ns::displayJSON(line));
   } else {
     writeLine(readable(event, fields));
   }
@@ -66,15 +67,15 @@ std::string DeviceConsole::readable(const std::string& event, const nlohmann::js
   auto str = [&](const char* key) {
     auto it = f.find(key);
     if (it == f.end() || it->is_null()) return std::string();
-    return it->is_string() ? it->get<std::string>() : it->dump();
+    return it->is_string() ? it->get<std::string>() : ns::displayJSON(*it);
   };
   std::string id = f.contains("id") ? " #" + str("id") : "";
   if (event == "alert") {
     std::string line = "[alert" + id + "] " + str("title") + " | " + str("message");
     long i = 0;
     for (const auto& b : f.value("buttons", nlohmann::json::array()))
-      line +=
-          "  [" + std::to_string(i++) + "] " + (b.is_string() ? b.get<std::string>() : b.dump());
+      line += "  [" + std::to_string(i++) + "] " +
+              (b.is_string() ? b.get<std::string>() : ns::displayJSON(b));
     return line + "   (answer: button " + str("id") + " N)";
   }
   if (event == "banner")
@@ -107,11 +108,11 @@ std::string DeviceConsole::readable(const std::string& event, const nlohmann::js
     if (rest.contains("result") && rest["result"].is_string())
       return "= " + rest["result"].get<std::string>();
     return std::string(f.value("ok", false) ? "ok " : "failed ") + str("cmd") +
-           (rest.empty() ? "" : " " + rest.dump(2));
+           (rest.empty() ? "" : " " + ns::displayJSON(rest, 2));
   }
   nlohmann::json rest = f;
   rest.erase("id");
-  return "[" + event + id + "] " + rest.dump();
+  return "[" + event + id + "] " + ns::displayJSON(rest);
 }
 
 void DeviceConsole::writeLine(const std::string& line) {
@@ -133,7 +134,13 @@ void DeviceConsole::execute(const std::string& line) {
     emit("error", {{"message", parsed.error}});
     return;
   }
-  run(*parsed.command);
+  try {
+    run(*parsed.command);
+  } catch (const std::exception& e) {
+    // A command that fails on the way must not take the console (or the host) with it.
+    NSLog("console command %@ failed: %@", ConsoleCommand::name(parsed.command->kind), e.what());
+    reply(*parsed.command, false, {{"message", e.what()}});
+  }
 }
 
 void DeviceConsole::run(const ConsoleCommand& c) {
@@ -274,9 +281,18 @@ void DeviceConsole::stopReading() {
 }
 
 void DeviceConsole::readLoop(int fd) {
+  // A line longer than this is refused whole: its start is dropped at once and the rest skipped
+  // up to its newline, so that a stream without newlines cannot grow the buffer without end.
+  constexpr std::size_t kMaxLine = 1u << 20;
   std::weak_ptr<DeviceConsole> weak = weak_from_this();
   std::string buffer;
+  bool skipping = false;
   char chunk[4096];
+  auto post = [&weak](std::function<void(DeviceConsole&)> task) {
+    RunLoop::main().post([weak, task = std::move(task)] {
+      if (auto console = weak.lock()) task(*console);
+    });
+  };
   while (true) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -292,10 +308,22 @@ void DeviceConsole::readLoop(int fd) {
     while ((newline = buffer.find('\n')) != std::string::npos) {
       std::string line = buffer.substr(0, newline);
       buffer.erase(0, newline + 1);
+      if (skipping) {
+        skipping = false;
+        continue;
+      }
+      if (line.size() > kMaxLine) {
+        post([](DeviceConsole& c) { c.emit("error", {{"message", "line longer than 1 MiB"}}); });
+        continue;
+      }
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      RunLoop::main().post([weak, line] {
-        if (auto console = weak.lock()) console->execute(line);
-      });
+      post([line = std::move(line)](DeviceConsole& c) { c.execute(line); });
+    }
+    if (buffer.size() > kMaxLine) {
+      buffer.clear();
+      if (!skipping)
+        post([](DeviceConsole& c) { c.emit("error", {{"message", "line longer than 1 MiB"}}); });
+      skipping = true;
     }
   }
 }

@@ -1,23 +1,14 @@
 #include "host/RequestInterceptor.h"
 
-#include <openssl/evp.h>
-
 #include "host/DevToolsConnection.h"
 #include "platform/foundation/AppContent.h"
+#include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLCache.h"
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 nlohmann::json header(const std::string& name, const std::string& value) {
   return {{"name", name}, {"value", value}};
@@ -122,10 +113,16 @@ void RequestInterceptor::handle(const std::string& sessionId, const nlohmann::js
     ++(counters_.*field);
   };
 
-  if (url.rfind(options_.appOrigin + "/", 0) == 0 || url == options_.appOrigin) {
-    std::string path = url.substr(options_.appOrigin.size());
-    path = path.substr(0, path.find_first_of("?#"));
-    if (path.empty()) path = "/";
+  auto parsed = NSURL::URLWithString(url);
+  if (parsed && AppOrigin::isAppHost(*parsed) && !AppOrigin::isServable(*parsed)) {
+    // Another spelling of the app's host (a user name, a port): not the app, and never the
+    // network either.
+    bump(&Counters::failed);
+    answer(requestId, "Fetch.failRequest", {{"errorReason", "AccessDenied"}});
+    return;
+  }
+  if (parsed && AppOrigin::isServable(*parsed)) {
+    std::string path = parsed->path().empty() ? "/" : parsed->path();
     int status = 404;
     std::string body = "Not Found";
     std::string type = "text/plain; charset=utf-8";
@@ -149,7 +146,9 @@ void RequestInterceptor::handle(const std::string& sessionId, const nlohmann::js
         {header("Content-Type", type), header("Content-Length", std::to_string(body.size())),
          header("Cache-Control", "no-cache")});
     if (answer(requestId, "Fetch.fulfillRequest",
-               {{"responseCode", status}, {"responseHeaders", headers}, {"body", base64(body)}}))
+               {{"responseCode", status},
+                {"responseHeaders", headers},
+                {"body", ns::base64Encode(body)}}))
       bump(&Counters::fromFolder);
     return;
   }
@@ -172,7 +171,7 @@ void RequestInterceptor::handle(const std::string& sessionId, const nlohmann::js
             if (answer(requestId, "Fetch.fulfillRequest",
                        {{"responseCode", 200},
                         {"responseHeaders", headers},
-                        {"body", base64(data->view())}}))
+                        {"body", ns::base64Encode(data->view())}}))
               bump(&Counters::fromCache);
             return;
           }

@@ -24,7 +24,6 @@ class RequestInterceptor {
  public:
   struct Options {
     std::filesystem::path webContentFolder;
-    std::string appOrigin = "http://app.localhost";
     int loadingThreads = 4;
     std::chrono::milliseconds bound = std::chrono::seconds(30);
     bool consultCache = true;

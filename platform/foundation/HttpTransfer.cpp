@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURLError.h"
@@ -321,6 +322,12 @@ URLLoadResult HttpTransfer::perform(const NSURLRequest& request, const URLLoader
     auto location = state.header("location");
     if (isRedirect(status) && location) {
       auto next = resolveLocation(*url, *location);
+      if (next && AppOrigin::isAppHost(*next)) {
+        // The app's own host is never reached over the network, whoever points at it.
+        result.error = NSURLErrorWithCode(NSURLErrorRedirectToNonExistentLocation,
+                                          "redirected to the app's own host");
+        return result;
+      }
       std::string nextScheme = next ? ns::lowercase(next->scheme()) : "";
       if (next && (nextScheme == "http" || nextScheme == "https")) {
         if (hop == kMaxRedirects) break;

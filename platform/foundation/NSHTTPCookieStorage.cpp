@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSString.h"
 
 namespace {
@@ -65,9 +66,15 @@ bool pathMatches(const std::string& requestPathText, const std::string& cookiePa
 }
 
 nlohmann::json toJson(const NSHTTPCookieStorage::Cookie& c) {
-  return {{"name", c.name},         {"value", c.value},      {"domain", c.domain},
-          {"hostOnly", c.hostOnly}, {"path", c.path},        {"expires", *c.expires},
-          {"secure", c.secure},     {"httpOnly", c.httpOnly}};
+  // A server may send any bytes in a cookie, and they must go back to it unchanged.
+  return {{"name", ns::bytesToJSON(c.name)},
+          {"value", ns::bytesToJSON(c.value)},
+          {"domain", ns::bytesToJSON(c.domain)},
+          {"hostOnly", c.hostOnly},
+          {"path", ns::bytesToJSON(c.path)},
+          {"expires", *c.expires},
+          {"secure", c.secure},
+          {"httpOnly", c.httpOnly}};
 }
 
 }  // namespace
@@ -223,18 +230,26 @@ void NSHTTPCookieStorage::loadLocked() const {
   auto list = nlohmann::json::parse(*text, nullptr, false);
   if (!list.is_array()) return;
   long long now = nowSeconds();
+  auto stored = [](const nlohmann::json& item, const char* key) -> std::optional<std::string> {
+    auto it = item.find(key);
+    return it == item.end() ? std::nullopt : ns::bytesFromJSON(*it);
+  };
   for (const auto& item : list) {
-    if (!item.is_object() || !item.contains("expires") || !item["expires"].is_number()) continue;
+    auto expires = ns::field<long long>(item, "expires");
+    auto name = stored(item, "name");
+    auto domain = stored(item, "domain");
+    if (!expires || !name || !domain || name->empty() || domain->empty() || *expires <= now) {
+      continue;
+    }
     Cookie cookie;
-    cookie.name = item.value("name", "");
-    cookie.value = item.value("value", "");
-    cookie.domain = item.value("domain", "");
-    cookie.hostOnly = item.value("hostOnly", true);
-    cookie.path = item.value("path", "/");
-    cookie.expires = item["expires"].get<long long>();
-    cookie.secure = item.value("secure", false);
-    cookie.httpOnly = item.value("httpOnly", false);
-    if (cookie.name.empty() || cookie.domain.empty() || *cookie.expires <= now) continue;
+    cookie.name = std::move(*name);
+    cookie.value = stored(item, "value").value_or("");
+    cookie.domain = std::move(*domain);
+    cookie.hostOnly = ns::field<bool>(item, "hostOnly").value_or(true);
+    cookie.path = stored(item, "path").value_or("/");
+    cookie.expires = *expires;
+    cookie.secure = ns::field<bool>(item, "secure").value_or(false);
+    cookie.httpOnly = ns::field<bool>(item, "httpOnly").value_or(false);
     cookies_.push_back(std::move(cookie));
   }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {
@@ -35,7 +36,13 @@ struct NSOperationQueue::State {
       ++state->running;
       tCurrentQueue = state->owner;
       lock.unlock();
-      block();
+      try {
+        block();
+      } catch (const std::exception& e) {
+        NSLog("an operation failed: %@", e.what());
+      } catch (...) {
+        NSLog("an operation failed");
+      }
       // Letting go of the block may destroy the queue itself; that must happen unlocked.
       block = nullptr;
       tCurrentQueue = nullptr;
@@ -93,7 +100,11 @@ void NSOperationQueue::addOperationWithBlock(std::function<void()> block) {
       ++state_->running;
     }
     RunLoop::main().post([state = state_, block = std::move(block)]() mutable {
-      block();
+      try {
+        block();
+      } catch (const std::exception& e) {
+        NSLog("an operation failed: %@", e.what());
+      }
       block = nullptr;
       std::lock_guard lock(state->mutex);
       if (--state->running == 0) state->idle.notify_all();

@@ -13,6 +13,13 @@ struct UrlHandleDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
+bool hasPart(CURLU* handle, CURLUPart which) {
+  char* value = nullptr;
+  bool present = curl_url_get(handle, which, &value, 0) == CURLUE_OK;
+  curl_free(value);
+  return present;
+}
+
 std::string part(CURLU* handle, CURLUPart which) {
   char* value = nullptr;
   if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || !value) return {};
@@ -68,7 +75,8 @@ Ref<NSURL> NSURL::URLWithString(const std::string& text) {
   return std::make_shared<NSURL>(
       text, part(handle.get(), CURLUPART_SCHEME), part(handle.get(), CURLUPART_HOST), port,
       part(handle.get(), CURLUPART_PATH), part(handle.get(), CURLUPART_QUERY),
-      part(handle.get(), CURLUPART_FRAGMENT));
+      part(handle.get(), CURLUPART_FRAGMENT),
+      hasPart(handle.get(), CURLUPART_USER) || hasPart(handle.get(), CURLUPART_PASSWORD));
 }
 
 Ref<NSURL> NSURL::fileURLWithPath(const std::string& path) {

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSFileManager.h"
 
 namespace fs = std::filesystem;
@@ -37,17 +38,22 @@ std::size_t memoryCost(const std::string& key, const NSCachedURLResponse& cached
   return cost;
 }
 
-// One file an entry: a line of JSON describing the response, then the body bytes.
+// One file an entry: a line of JSON describing the response, then the body bytes. Texts that came
+// from the network are kept byte for byte, whether or not they are UTF-8.
 std::string encodeEntry(const std::string& key, const NSCachedURLResponse& cached) {
   const auto& response = *cached.response();
-  nlohmann::json meta = {{"key", key},
-                         {"url", response.URL() ? response.URL()->absoluteString() : ""},
-                         {"length", response.expectedContentLength()}};
-  if (response.MIMEType()) meta["mime"] = *response.MIMEType();
-  if (response.textEncodingName()) meta["encoding"] = *response.textEncodingName();
+  nlohmann::json meta = {
+      {"key", ns::bytesToJSON(key)},
+      {"url", ns::bytesToJSON(response.URL() ? response.URL()->absoluteString() : "")},
+      {"length", response.expectedContentLength()}};
+  if (response.MIMEType()) meta["mime"] = ns::bytesToJSON(*response.MIMEType());
+  if (response.textEncodingName()) meta["encoding"] = ns::bytesToJSON(*response.textEncodingName());
   if (auto http = std::dynamic_pointer_cast<const NSHTTPURLResponse>(cached.response())) {
     meta["status"] = http->statusCode();
-    meta["headers"] = http->allHeaderFields();
+    auto headers = nlohmann::json::array();
+    for (const auto& [name, value] : http->allHeaderFields())
+      headers.push_back({ns::bytesToJSON(name), ns::bytesToJSON(value)});
+    meta["headers"] = std::move(headers);
   }
   // Header bytes come from servers and need not be UTF-8: replaced, never thrown on.
   std::string out = meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -56,24 +62,44 @@ std::string encodeEntry(const std::string& key, const NSCachedURLResponse& cache
   return out;
 }
 
+std::optional<std::string> storedText(const nlohmann::json& meta, const char* key) {
+  auto it = meta.find(key);
+  return it == meta.end() ? std::nullopt : ns::bytesFromJSON(*it);
+}
+
+// Entries written by older builds keep their headers as an object of strings.
+std::map<std::string, std::string> storedHeaders(const nlohmann::json& meta) {
+  std::map<std::string, std::string> headers;
+  auto it = meta.find("headers");
+  if (it == meta.end()) return headers;
+  if (it->is_object()) {
+    for (const auto& [name, value] : it->items())
+      if (value.is_string()) headers[name] = value.get<std::string>();
+  } else if (it->is_array()) {
+    for (const auto& pair : *it) {
+      if (!pair.is_array() || pair.size() != 2) continue;
+      auto name = ns::bytesFromJSON(pair[0]);
+      auto value = ns::bytesFromJSON(pair[1]);
+      if (name && value) headers[*name] = *value;
+    }
+  }
+  return headers;
+}
+
 Ref<NSCachedURLResponse> decodeEntry(const std::string& key, const std::string& contents) {
   auto newline = contents.find('\n');
   if (newline == std::string::npos) return nullptr;
   auto meta = nlohmann::json::parse(contents.substr(0, newline), nullptr, false);
-  if (!meta.is_object() || meta.value("key", "") != key) return nullptr;
-  auto url = NSURL::URLWithString(meta.value("url", ""));
-  std::optional<std::string> mime, encoding;
-  if (meta.contains("mime") && meta["mime"].is_string()) mime = meta["mime"].get<std::string>();
-  if (meta.contains("encoding") && meta["encoding"].is_string())
-    encoding = meta["encoding"].get<std::string>();
-  long long length = meta.value("length", -1LL);
+  if (!meta.is_object() || storedText(meta, "key") != key) return nullptr;
+  auto url = NSURL::URLWithString(storedText(meta, "url").value_or(""));
+  auto mime = storedText(meta, "mime");
+  auto encoding = storedText(meta, "encoding");
+  long long length = ns::field<long long>(meta, "length").value_or(-1);
   Ref<NSURLResponse> response;
   if (meta.contains("status")) {
-    std::map<std::string, std::string> headers;
-    if (meta.contains("headers") && meta["headers"].is_object())
-      headers = meta["headers"].get<std::map<std::string, std::string>>();
-    response = std::make_shared<NSHTTPURLResponse>(url, meta.value("status", 200), headers, mime,
-                                                   length, encoding);
+    int status = ns::field<int>(meta, "status").value_or(200);
+    response = std::make_shared<NSHTTPURLResponse>(url, status, storedHeaders(meta), mime, length,
+                                                   encoding);
   } else {
     response = std::make_shared<NSURLResponse>(url, mime, length, encoding);
   }

@@ -17,6 +17,7 @@ enum NSURLErrorCode : long {
   NSURLErrorNetworkConnectionLost = -1005,
   NSURLErrorHTTPTooManyRedirects = -1007,
   NSURLErrorNotConnectedToInternet = -1009,
+  NSURLErrorRedirectToNonExistentLocation = -1010,
   // A redirect the caller refused (the HTTP client's https to http, say).
   NSURLErrorAppTransportSecurityRequiresSecureConnection = -1022,
   NSURLErrorFileDoesNotExist = -1100,

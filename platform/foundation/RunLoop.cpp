@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/foundation/NSLog.h"
+
 namespace {
 bool later(const auto& a, const auto& b) {
   return a.when != b.when ? a.when > b.when : a.sequence > b.sequence;
@@ -55,7 +57,14 @@ std::size_t RunLoop::drain() {
   std::size_t ran = 0;
   Task task;
   while (popDue(task)) {
-    task();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      // One failed task must not stop the loop that runs every other one.
+      NSLog("a main-thread task failed: %@", e.what());
+    } catch (...) {
+      NSLog("a main-thread task failed");
+    }
     task = nullptr;
     ++ran;
   }

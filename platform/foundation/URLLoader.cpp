@@ -10,15 +10,21 @@
 #include <vector>
 
 #include "platform/foundation/AppContent.h"
+#include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/HttpTransfer.h"
 #include "platform/foundation/NSCachedURLResponse.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {
+
+std::string describeURL(const Ref<NSURLRequest>& request) {
+  return request && request->URL() ? request->URL()->absoluteString() : std::string("(no URL)");
+}
 
 struct Task {
   std::uint64_t id = 0;
@@ -98,7 +104,15 @@ struct URLLoader::Impl {
       task->running = true;
       lock.unlock();
 
-      URLLoadResult result = execute(*task, channel);
+      URLLoadResult result;
+      try {
+        result = execute(*task, channel);
+      } catch (const std::exception& e) {
+        // Whatever went wrong, the request is answered: a failure, never silence.
+        NSLog("loading %@ failed: %@", describeURL(task->request), e.what());
+        result = {};
+        result.error = NSURLErrorWithCode(NSURLErrorUnknown, "internal error");
+      }
 
       lock.lock();
       task->channel = nullptr;
@@ -109,7 +123,11 @@ struct URLLoader::Impl {
       }
       if (stopping) return;
       lock.unlock();
-      task->completion(std::move(result));
+      try {
+        task->completion(std::move(result));
+      } catch (const std::exception& e) {
+        NSLog("completion of %@ failed: %@", describeURL(task->request), e.what());
+      }
       task.reset();
       lock.lock();
     }
@@ -135,7 +153,11 @@ struct URLLoader::Impl {
       }
     }
     std::string scheme = ns::lowercase(url.scheme());
-    if (isAppOriginURL(url)) return AppContent::serve(*request);
+    if (AppOrigin::isAppHost(url)) {
+      if (AppOrigin::isServable(url)) return AppContent::serve(*request);
+      result.error = NSURLErrorWithCode(NSURLErrorBadURL, "bad URL");
+      return result;
+    }
     if (scheme == "file") return serveFile(*request);
     if (scheme != "http" && scheme != "https") {
       result.error = NSURLErrorWithCode(NSURLErrorUnsupportedURL, "unsupported URL");
@@ -188,11 +210,6 @@ URLLoader& URLLoader::shared() {
   NSHTTPCookieStorage::sharedHTTPCookieStorage();
   static URLLoader loader;
   return loader;
-}
-
-bool URLLoader::isAppOriginURL(const NSURL& url) {
-  return ns::lowercase(url.scheme()) == "http" && ns::lowercase(url.host()) == "app.localhost" &&
-         (!url.port() || *url.port() == 80);
 }
 
 std::uint64_t URLLoader::load(Ref<NSURLRequest> request, Options options, Completion completion) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/NSURLError.h"
 #include "platform/foundation/NSURLRequest.h"
 #include "platform/foundation/URLLoadResult.h"
@@ -50,8 +51,7 @@ class URLLoader {
   // Runs the transfer on the calling thread.
   URLLoadResult loadSynchronously(Ref<NSURLRequest> request, Options options);
   // The origin that the web content folder is served under.
-  static constexpr const char* kAppOrigin = "http://app.localhost";
-  static bool isAppOriginURL(const NSURL& url);
+  static constexpr const char* kAppOrigin = AppOrigin::kOrigin;
 
   // Low-priority transfers never take the last loading thread, so a normal one can always start.
   explicit URLLoader(int loadingThreads = 6);

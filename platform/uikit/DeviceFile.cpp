@@ -20,5 +20,8 @@ bool DeviceFile::save(const nlohmann::json& contents, std::uint64_t version) {
   std::lock_guard lock(mutex_);
   if (version < written_) return true;
   written_ = version;
-  return ns::writeFileAtomically(path_, contents.dump(2));
+  // Texts reach the record from the page and the console; a stray invalid byte is replaced
+  // rather than costing the whole record.
+  return ns::writeFileAtomically(
+      path_, contents.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }

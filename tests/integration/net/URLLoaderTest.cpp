@@ -325,6 +325,26 @@ TEST_F(URLLoaderTest, AppOriginIsServedFromTheWebContentFolderOnly) {
   ns::Environment::setBundleFolder({});
 }
 
+TEST_F(URLLoaderTest, OtherSpellingsOfTheAppHostNeverReachTheNetwork) {
+  // app.localhost resolves to the loopback address, where this server listens: whatever reached
+  // the network would be answered here.
+  server.route("/x", {.body = "from the network"});
+  const std::string port = std::to_string(server.port());
+  server.route("/bounce",
+               {.status = 302, .headers = {{"Location", "http://app.localhost:" + port + "/x"}}});
+  const std::pair<std::string, int> cases[] = {
+      {"http://u@app.localhost:" + port + "/x", -1000},
+      {"http://u:p@app.localhost/x", -1000},
+      {"http://app.localhost:" + port + "/x", -1000},
+      {server.url("/bounce"), -1010},
+  };
+  for (const auto& [url, code] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(errorCode(fetch(request(url))), code);
+  }
+  EXPECT_EQ(server.requestCount("/x"), 0u);
+}
+
 TEST_F(URLLoaderTest, SynchronousLoadRunsOnTheCallingThread) {
   std::thread::id servedFor;
   server.route("/sync", {.body = "sync body"});

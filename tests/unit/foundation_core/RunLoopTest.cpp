@@ -1,11 +1,11 @@
-#include "platform/foundation/RunLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/foundation/RunLoop.h"
 
 using namespace std::chrono_literals;
 
@@ -31,6 +31,15 @@ TEST_F(RunLoopTest, TasksRunInPostingOrderAndTasksPostedByTasksRunInTheSameDrain
   loop.post([&] { order.push_back(2); });
   EXPECT_EQ(loop.drain(), 3u);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(RunLoopTest, ATaskThatThrowsDoesNotStopTheOthers) {
+  std::vector<int> order;
+  loop.post([&] { order.push_back(1); });
+  loop.post([] { throw std::runtime_error("bad task"); });
+  loop.post([&] { order.push_back(2); });
+  EXPECT_EQ(loop.drain(), 3u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST_F(RunLoopTest, TimersFireOnlyWhenTheManualClockReachesThemInDueOrder) {

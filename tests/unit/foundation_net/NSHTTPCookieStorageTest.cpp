@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "support/DeviceSandbox.h"
@@ -141,6 +142,35 @@ TEST(NSHTTPCookieStorageTest, PersistentCookiesOutliveTheJarSessionOnesDoNot) {
   EXPECT_EQ(reopened.cookieHeaderForURL(*site), "kept=2");
   reopened.deleteAllCookies();
   EXPECT_TRUE(NSHTTPCookieStorage(file).cookies().empty());
+}
+
+TEST(NSHTTPCookieStorageTest, CookieBytesThatAreNotUTF8GoBackToTheServerUnchanged) {
+  DeviceSandbox sandbox;
+  auto file = sandbox.folder() / "cookies.json";
+  auto site = url("http://example.com/");
+  {
+    NSHTTPCookieStorage jar(file);
+    jar.setCookiesFromHeaders({"k\xe9=\xff\x01v; Max-Age=3600"}, *site, nullptr);
+  }
+  EXPECT_EQ(NSHTTPCookieStorage(file).cookieHeaderForURL(*site), "k\xe9=\xff\x01v");
+}
+
+TEST(NSHTTPCookieStorageTest, StoredEntriesOfTheWrongShapeAreSkipped) {
+  DeviceSandbox sandbox;
+  auto file = sandbox.folder() / "cookies.json";
+  auto site = url("http://example.com/");
+  std::filesystem::create_directories(file.parent_path());
+  const std::string far = "4102444800";  // 2100
+  std::ofstream(file) << "[1, {\"name\":5,\"domain\":\"example.com\",\"expires\":" << far
+                      << "}, {\"name\":\"a\",\"value\":[],\"domain\":\"example.com\","
+                         "\"secure\":\"yes\",\"expires\":"
+                      << far
+                      << "}, {\"name\":\"b\",\"value\":\"2\",\"domain\":\"example.com\","
+                         "\"path\":\"/\",\"expires\":\"soon\"}, {\"name\":\"ok\",\"value\":\"1\","
+                         "\"domain\":\"example.com\",\"path\":\"/\",\"expires\":"
+                      << far << "}]";
+  NSHTTPCookieStorage jar(file);
+  EXPECT_EQ(jar.cookieHeaderForURL(*site), "a=; ok=1");
 }
 
 }  // namespace

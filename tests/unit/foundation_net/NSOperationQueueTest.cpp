@@ -126,4 +126,17 @@ TEST(NSOperationQueueTest, MainQueuePostsToTheMainRunLoop) {
   EXPECT_EQ(main->operationCount(), 0u);
 }
 
+TEST(NSOperationQueueTest, ABlockThatThrowsEndsAsFinishedAndTheQueueGoesOn) {
+  DeviceSandbox sandbox;
+  for (auto queue : {std::make_shared<NSOperationQueue>(1), NSOperationQueue::mainQueue()}) {
+    std::atomic<int> ran{0};
+    queue->addOperationWithBlock([] { throw std::runtime_error("bad block"); });
+    queue->addOperationWithBlock([&] { ++ran; });
+    if (queue->isMain()) RunLoop::main().drain();
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(queue->operationCount(), 0u);
+  }
+}
+
 }  // namespace

@@ -71,6 +71,28 @@ TEST_F(NSURLCacheTest, DiskStoreOutlivesTheCacheObject) {
   EXPECT_EQ(http->URL()->absoluteString(), "http://h/kept");
 }
 
+TEST_F(NSURLCacheTest, HeadersThatAreNotUTF8AreKeptByteForByte) {
+  const std::string cookie = "id=\xff\xfe; Path=/";
+  {
+    NSURLCache cache(1 << 20, 1 << 20, folder().string());
+    auto response = std::make_shared<NSHTTPURLResponse>(
+        NSURL::URLWithString("http://h/odd"), 200,
+        std::map<std::string, std::string>{{"set-cookie", cookie}, {"x-\xc3", "v"}},
+        std::string("image/\xe9"), 4, std::nullopt);
+    cache.storeCachedResponse(
+        std::make_shared<NSCachedURLResponse>(response, NSData::dataWithString("body")),
+        *requestFor("http://h/odd"));
+  }
+  NSURLCache reopened(1 << 20, 1 << 20, folder().string());
+  auto hit = reopened.cachedResponseForRequest(*requestFor("http://h/odd"));
+  ASSERT_EQ(bodyOf(hit), "body");
+  auto http = std::dynamic_pointer_cast<NSHTTPURLResponse>(hit->response());
+  ASSERT_TRUE(http);
+  EXPECT_EQ(http->allHeaderFields().at("set-cookie"), cookie);
+  EXPECT_EQ(http->allHeaderFields().at("x-\xc3"), "v");
+  EXPECT_EQ(http->MIMEType(), "image/\xe9");
+}
+
 TEST_F(NSURLCacheTest, PlainCacheKeepsItsFilesInTheCachesFolder) {
   NSURLCache cache;
   cache.storeCachedResponse(responseOf("http://h/x", "x"), *requestFor("http://h/x"));

@@ -93,6 +93,9 @@ TEST(ConsoleCommand, ALineThatIsNotACommandIsRefusedWithAReason) {
       {"can-send-text", "usage: can-send-text"},
       {"can-send-text yes", "usage: can-send-text"},
       {R"({"cmd":"can-send-text","on":"off"})", "needs \"on\""},
+      {R"({"cmd":"open-url","url":"x:y","source":1})", "\"source\" is a string"},
+      {"push-fail \xff\xfe", "not UTF-8"},
+      {"eval '\xc3'", "not UTF-8"},
   };
   for (const auto& [line, reason] : cases) {
     auto parsed = ConsoleCommand::parse(line);
