@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cache/CorvelURLCache.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "support/DeviceSandbox.h"
 #include "support/LoopbackHttpServer.h"
@@ -22,6 +23,10 @@ class ResponseStoreSandbox {
     ns::LogSettings::setEchoToStandardError(false);
     NSURLCache::setSharedURLCache(std::make_shared<CorvelURLCache>());
     cache_ = makeCache(cacheTime);
+    // Loading reads the bundle once (and says so when a test has none); that line is not the
+    // store's, so it is taken before the tests look at the log.
+    NSBundle::mainBundle();
+    log_.clear();
   }
   ~ResponseStoreSandbox() { NSURLCache::setSharedURLCache(previousShared_); }
   ResponseStoreSandbox(const ResponseStoreSandbox&) = delete;

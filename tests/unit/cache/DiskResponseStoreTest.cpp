@@ -291,7 +291,7 @@ TEST_F(DiskResponseStoreTest, AFailedFetchWritesNothingAndTheNextLookupFetchesAg
   EXPECT_EQ(lookup("/flaky"), nullptr);
   ASSERT_TRUE(settle("/flaky"));
   const auto lines = log_.lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[0].starts_with("error : Error Domain=NSURLErrorDomain")) << lines[0];
   EXPECT_EQ(lines[1], "not cached: " + url("/flaky"));
   EXPECT_FALSE(fs::exists(dataPath("/flaky")));
