@@ -211,9 +211,13 @@ struct HttpTransfer::Channel::Handle {
   ~Handle() { curl_multi_cleanup(multi); }
 };
 
-HttpTransfer::Channel::Channel() {
+void HttpTransfer::initialize() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpTransfer::Channel::Channel() {
+  initialize();
   handle_ = std::make_unique<Handle>();
 }
 HttpTransfer::Channel::~Channel() = default;

@@ -10,6 +10,11 @@
 
 class HttpTransfer {
  public:
+  // The library's process-wide set-up, done once. URLLoader calls it on the thread that makes
+  // it, before its loading threads start: the TLS library keeps state of the thread that sets
+  // it up, and done on a loading thread that state is never released.
+  static void initialize();
+
   // A loading thread's libcurl multi handle, which its transfers run in one at a time. wake()
   // may be called from any thread: it interrupts the transfer's wait so that a cancellation is
   // seen at once.

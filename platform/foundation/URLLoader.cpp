@@ -180,6 +180,7 @@ struct URLLoader::Impl {
 };
 
 URLLoader::URLLoader(int loadingThreads) : impl_(std::make_unique<Impl>()) {
+  HttpTransfer::initialize();
   impl_->threadCount = std::max(1, loadingThreads);
   for (int i = 0; i <= impl_->threadCount; ++i) {
     bool finisher = i == impl_->threadCount;

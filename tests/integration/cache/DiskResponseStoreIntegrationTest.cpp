@@ -112,10 +112,11 @@ TEST_F(DiskResponseStoreIntegrationTest, AFullDiskLeavesNothingHalfWritten) {
 }
 
 TEST_F(DiskResponseStoreIntegrationTest, AWriterKilledAnywhereLeavesEveryEntryWholeOrAbsent) {
-#if defined(__SANITIZE_THREAD__)
-  // Writers forked from a process that the thread sanitizer runs take far longer to reach their
-  // writes than the kills wait; the races themselves are the eight-thread test's.
-  GTEST_SKIP() << "writers are killed before they write under the thread sanitizer";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // Writers built with a sanitizer take far longer to reach their writes than the kills wait, so
+  // the kills would only land around them; the ci build runs this test, and the races themselves
+  // are the eight-thread test's.
+  GTEST_SKIP() << "writers are killed before they write under a sanitizer";
 #endif
   constexpr int kEntries = 6;
   constexpr int kKills = 200;
