@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -146,21 +147,33 @@ TEST_F(ImageRoutingIntegration, EightThreadsHitMissAndRemoveAtOnce) {
 
   std::atomic<int> finished{0};
   std::atomic<int> hits{0};
+  // Every removal (of one image, of an in-flight mark, or of everything) lets one more download of
+  // an image happen; without one, a miss must not fetch again.
+  std::array<std::atomic<unsigned>, kImages> removals{};
+  std::atomic<unsigned> removedAll{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 40; ++round) {
-        const auto& u = urls[static_cast<std::size_t>((t * 7 + round) % kImages)];
+        const auto index = static_cast<std::size_t>((t * 7 + round) % kImages);
+        const auto& u = urls[index];
         auto request = ImageRoutingSandbox::request(u);
         switch ((t + round) % 5) {
           case 0:
+            ++removals[index];
             cache->removeCachedResponseForRequest(*request);
             break;
           case 1:
-            if (cache->addResponseDictionaryKeyIfAbsent(u)) cache->removeResponseDictionaryKey(u);
+            if (cache->addResponseDictionaryKeyIfAbsent(u)) {
+              ++removals[index];
+              cache->removeResponseDictionaryKey(u);
+            }
             break;
           case 2:
-            if (round % 20 == 0) cache->removeAllCachedResponses();
+            if (round % 20 == 0) {
+              ++removedAll;
+              cache->removeAllCachedResponses();
+            }
             break;
           default:
             if (auto answer = cache->cachedResponseForRequest(*request)) {
@@ -180,8 +193,10 @@ TEST_F(ImageRoutingIntegration, EightThreadsHitMissAndRemoveAtOnce) {
   EXPECT_GT(hits.load(), 0);
   // Afterwards every image is answered.
   for (const auto& u : urls) EXPECT_TRUE(ask(u)) << u;
-  for (int i = 0; i < kImages; ++i) {
-    EXPECT_EQ(sandbox.server().requestCount("/many/" + std::to_string(i) + ".png"), 1u);
+  for (std::size_t i = 0; i < kImages; ++i) {
+    const auto count = sandbox.server().requestCount("/many/" + std::to_string(i) + ".png");
+    EXPECT_GE(count, 1u);
+    EXPECT_LE(count, 1u + removals[i].load() + removedAll.load()) << urls[i];
   }
 }
 
