@@ -65,8 +65,8 @@ Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLReq
       break;
     }
   }
-  const bool onSecondHost =
-      !siteSecondHost_.empty() && urlString.find(siteSecondHost_) != std::string::npos;
+  const std::string secondHost = siteSecondHost();
+  const bool onSecondHost = !secondHost.empty() && urlString.find(secondHost) != std::string::npos;
   if (!isImage || onSecondHost) return nullptr;
 
   NSLog("requestURLSTR:%@", urlString);
@@ -147,6 +147,10 @@ std::optional<std::string> CorvelURLCache::existingStoreFolder() {
 }
 
 std::optional<std::string> CorvelURLCache::cacheFilePath(const std::string& fileName) {
+  if (fileName.empty() || fileName == "." || fileName == ".." ||
+      fileName.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return std::nullopt;
+  }
   auto folder = existingStoreFolder();
   if (!folder) return std::nullopt;
   return *folder + "/" + fileName;
@@ -158,6 +162,16 @@ std::string CorvelURLCache::cacheRequestFileName(const std::string& requestUrl) 
 
 std::string CorvelURLCache::cacheRequestOtherInfoFileName(const std::string& requestUrl) const {
   return Util::md5Hash(requestUrl + kOtherInfoSuffix);
+}
+
+std::string CorvelURLCache::siteSecondHost() const {
+  std::lock_guard lock(mutex_);
+  return siteSecondHost_;
+}
+
+void CorvelURLCache::setSiteSecondHost(std::string host) {
+  std::lock_guard lock(mutex_);
+  siteSecondHost_ = std::move(host);
 }
 
 std::int32_t CorvelURLCache::cacheTime() const {

@@ -38,7 +38,9 @@ class CorvelURLCache : public NSURLCache {
 
   std::string cacheFolder() const;
   void deleteCacheFolder();
-  // Store folder + "/" + name, creating the folder when it is missing; none without a diskPath.
+  // Store folder + "/" + name, creating the folder when it is missing; none without a diskPath,
+  // and none for a name that is not one plain file name (empty, "." or "..", or with a "/" or a
+  // NUL), so that no removal of a file can reach the folder itself or beyond it.
   std::optional<std::string> cacheFilePath(const std::string& fileName);
   std::string cacheRequestFileName(const std::string& requestUrl) const;
   std::string cacheRequestOtherInfoFileName(const std::string& requestUrl) const;
@@ -68,8 +70,9 @@ class CorvelURLCache : public NSURLCache {
 
   // The host name that keeps an image from being routed (Settings.plist "SiteSecondHost"), read
   // when the cache is made; none or empty means no host is excluded.
-  const std::string& siteSecondHost() const { return siteSecondHost_; }
-  void setSiteSecondHost(std::string host) { siteSecondHost_ = std::move(host); }
+  // Guarded like the other fields: loading threads read it while the main thread may set it.
+  std::string siteSecondHost() const;
+  void setSiteSecondHost(std::string host);
 
  private:
   std::optional<std::string> storeFolder() const;

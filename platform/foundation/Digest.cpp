@@ -2,7 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+
+#include "platform/foundation/NSLog.h"
 
 namespace ns {
 namespace {
@@ -28,6 +33,25 @@ struct ContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+const char* nameOf(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::MD5:
+      return "MD5";
+    case DigestAlgorithm::SHA1:
+      return "SHA-1";
+    case DigestAlgorithm::SHA256:
+      return "SHA-256";
+  }
+  return "?";
+}
+
+[[noreturn]] void digestUnavailable(DigestAlgorithm algorithm, const char* why) {
+  NSLog("fatal: the %@ digest %@; cache file names cannot be made", std::string(nameOf(algorithm)),
+        std::string(why));
+  std::fflush(nullptr);
+  std::_Exit(70);
+}
+
 }  // namespace
 
 std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes) {
@@ -37,8 +61,8 @@ std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes) {
   unsigned int size = 0;
   if (!md || !context || EVP_DigestInit_ex2(context.get(), md, nullptr) != 1 ||
       EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &size) != 1)
-    return {};
+      EVP_DigestFinal_ex(context.get(), digest, &size) != 1 || size == 0)
+    digestUnavailable(algorithm, "failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex(std::size_t{size} * 2, '\0');
   for (unsigned int i = 0; i < size; ++i) {
@@ -46,6 +70,27 @@ std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes) {
     hex[2 * i + 1] = kHex[digest[i] & 0x0f];
   }
   return hex;
+}
+
+void requireDigests() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct Known {
+      DigestAlgorithm algorithm;
+      const char* ofAbc;
+    };
+    static constexpr Known kKnown[] = {
+        {DigestAlgorithm::MD5, "900150983cd24fb0d6963f7d28e17f72"},
+        {DigestAlgorithm::SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {DigestAlgorithm::SHA256,
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    };
+    for (const auto& known : kKnown) {
+      if (!fetched(known.algorithm)) digestUnavailable(known.algorithm, "is not available");
+      if (hexDigest(known.algorithm, "abc") != known.ofAbc)
+        digestUnavailable(known.algorithm, "gives a wrong answer");
+    }
+  });
 }
 
 }  // namespace ns

@@ -216,6 +216,8 @@ NSURLCache::NSURLCache() : NSURLCache(kDefaultMemoryCapacity, kDefaultDiskCapaci
 NSURLCache::NSURLCache(std::size_t memoryCapacity, std::size_t diskCapacity,
                        std::optional<std::string> diskPath)
     : stores_(std::make_unique<Stores>()) {
+  // File names here and in subclasses are digests: find out now if none can be made.
+  ns::requireDigests();
   stores_->memoryCapacity = memoryCapacity;
   stores_->diskCapacity = diskCapacity;
   fs::path caches =

@@ -26,6 +26,7 @@ bool isCacheFileName(const std::string& name) {
 
 ImageDiskCache::ImageDiskCache(fs::path folder, Limits limits)
     : folder_(std::move(folder)), limits_(limits), queue_(std::make_unique<NSOperationQueue>(1)) {
+  ns::requireDigests();  // file names are digests of the keys
   std::error_code ec;
   fs::create_directories(folder_, ec);
   sweepInBackground();

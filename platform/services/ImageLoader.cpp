@@ -1,5 +1,7 @@
 #include "platform/services/ImageLoader.h"
 
+#include <mutex>
+
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSURLError.h"
 #include "platform/foundation/RunLoop.h"
@@ -14,17 +16,6 @@ std::mutex& sharedMutex() {
 Ref<ImageLoader>& sharedSlot() {
   static Ref<ImageLoader> loader;
   return loader;
-}
-
-bool isPermanentFailure(const Ref<NSError>& error) {
-  if (!error) return false;
-  if (error->domain() == UIImageErrorDomain) return true;
-  if (error->domain() == ImageDownloaderErrorDomain) {
-    const long code = error->code();
-    return code == ImageDownloaderErrorEmptyBody || code == ImageDownloaderErrorNoURL ||
-           code == 404 || code == 410;
-  }
-  return false;
 }
 
 }  // namespace
@@ -71,13 +62,6 @@ bool ImageLoader::diskImageExistsForURL(const Ref<NSURL>& url) const {
   return url && cache_->diskImageExistsWithKey(cacheKeyForURL(url));
 }
 
-bool ImageLoader::isFailedURL(const Ref<NSURL>& url) const {
-  if (!url) return false;
-  std::lock_guard lock(failedMutex_);
-  auto it = failedUntil_.find(url->absoluteString());
-  return it != failedUntil_.end() && std::chrono::steady_clock::now() < it->second;
-}
-
 void ImageLoader::deliver(Completion completed, Ref<UIImage> image, Ref<NSError> error,
                           ImageCacheType type) const {
   if (!completed) return;
@@ -92,12 +76,6 @@ void ImageLoader::downloadImageWithURL(const Ref<NSURL>& url, unsigned options, 
         std::move(completed), nullptr,
         NSError::errorWithDomain(ImageDownloaderErrorDomain, ImageDownloaderErrorNoURL, "no URL"),
         ImageCacheType::None);
-    return;
-  }
-  if (!(options & ImageLoaderRetryFailed) && isFailedURL(url)) {
-    deliver(std::move(completed), nullptr,
-            NSURLErrorWithCode(NSURLErrorFileDoesNotExist, "failed before; not retried"),
-            ImageCacheType::None);
     return;
   }
   const std::string key = cacheKeyForURL(url);
@@ -137,22 +115,8 @@ void ImageLoader::fetch(const Ref<NSURL>& url, const std::string& key, unsigned 
                                                              Ref<NSError> error) mutable {
         auto self = weak.lock();
         if (!self) return;
-        if (image) {
-          {
-            std::lock_guard lock(self->failedMutex_);
-            self->failedUntil_.erase(key);
-          }
-          self->cache_->storeImage(image, key, !(options & ImageLoaderCacheMemoryOnly));
-        } else {
-          self->noteFailure(key, error);
-        }
+        if (image) self->cache_->storeImage(image, key, !(options & ImageLoaderCacheMemoryOnly));
         self->deliver(std::move(completed), std::move(image), std::move(error),
                       ImageCacheType::None);
       });
-}
-
-void ImageLoader::noteFailure(const std::string& key, const Ref<NSError>& error) {
-  if (!isPermanentFailure(error)) return;
-  std::lock_guard lock(failedMutex_);
-  failedUntil_[key] = std::chrono::steady_clock::now() + kFailedURLQuarantine;
 }

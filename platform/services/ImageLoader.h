@@ -3,18 +3,15 @@
 // the cache (memory, then disk) under the loader's key for the URL (its absolute string), else
 // fetches it; a fetched image is kept under that key. Completions run on the main thread.
 // Safe from any thread.
-#include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "platform/foundation/NSOperationQueue.h"
 #include "platform/services/ImageCache.h"
 #include "platform/services/ImageDownloader.h"
 
 enum ImageLoaderOptions : unsigned {
-  ImageLoaderRetryFailed = 1u << 0,
+  ImageLoaderRetryFailed = 1u << 0,  // accepted; a failed URL is tried again in any case
   ImageLoaderLowPriority = 1u << 1,
   ImageLoaderCacheMemoryOnly = 1u << 2,
   ImageLoaderProgressiveDownload = 1u << 3,
@@ -29,11 +26,6 @@ class ImageLoader : public NSObject {
   using Progress = ImageDownloader::Progress;
   using Completion = std::function<void(Ref<UIImage> image, Ref<NSError> error,
                                         ImageCacheType cacheType, bool finished)>;
-
-  // A URL whose body was not a usable image (or that the server says is gone) is not fetched
-  // again for this long unless the caller asks to retry; failures of the way there (resets,
-  // timeouts, 5xx) are not held against it.
-  static constexpr std::chrono::minutes kFailedURLQuarantine{5};
 
   ImageLoader(Ref<ImageCache> cache, Ref<ImageDownloader> downloader);
   ~ImageLoader() override;
@@ -50,21 +42,18 @@ class ImageLoader : public NSObject {
   // Synchronous: whether the cache holds the URL's image on its disk (queued writes count).
   bool diskImageExistsForURL(const Ref<NSURL>& url) const;
 
+  // A URL that failed before (whatever the reason) is fetched again by the next request: the
+  // downloader's one transfer per URL is what keeps a page from storming a server.
   void downloadImageWithURL(const Ref<NSURL>& url, unsigned options, Progress progress,
                             Completion completed);
-
-  bool isFailedURL(const Ref<NSURL>& url) const;
 
  private:
   void deliver(Completion completed, Ref<UIImage> image, Ref<NSError> error,
                ImageCacheType type) const;
   void fetch(const Ref<NSURL>& url, const std::string& key, unsigned options, Progress progress,
              Completion completed);
-  void noteFailure(const std::string& key, const Ref<NSError>& error);
 
   Ref<ImageCache> cache_;
   Ref<ImageDownloader> downloader_;
   std::unique_ptr<NSOperationQueue> ioQueue_;  // disk reads and their decoding
-  mutable std::mutex failedMutex_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> failedUntil_;
 };

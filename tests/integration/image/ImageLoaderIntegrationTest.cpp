@@ -74,25 +74,36 @@ TEST_F(ImageLoaderIntegration, MemoryOnlyKeepsTheImageOffTheDisk) {
   EXPECT_EQ(cache.diskCache().dataForKey(d)->view(), jpeg);
 }
 
-TEST_F(ImageLoaderIntegration, ABadPictureIsNotFetchedAgainUnlessAsked) {
-  sandbox->serve("/bad.jpg", "not a picture");
-  auto first = load("/bad.jpg");
-  ASSERT_TRUE(wait(first));
-  EXPECT_FALSE(first->image);
-  ASSERT_TRUE(first->error);
-  EXPECT_EQ(first->error->domain(), UIImageErrorDomain);
+TEST_F(ImageLoaderIntegration, AFailedURLIsFetchedAgainByTheNextRequest) {
+  struct Case {
+    const char* path;
+    LoopbackHttpServer::Route failure;
+  };
+  const Case cases[] = {
+      {"/bad.jpg", {.body = "not a picture"}},
+      {"/missing.jpg", {.status = 404, .body = "no"}},
+      {"/gone.jpg", {.status = 410, .body = "gone"}},
+      {"/empty.jpg", {.body = ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    sandbox->server().route(c.path, c.failure);
+    auto first = load(c.path);
+    ASSERT_TRUE(wait(first));
+    EXPECT_FALSE(first->image);
+    EXPECT_TRUE(first->error);
 
-  auto second = load("/bad.jpg");
-  ASSERT_TRUE(wait(second));
-  EXPECT_FALSE(second->image);
-  EXPECT_EQ(sandbox->server().requestCount("/bad.jpg"), 1u);
+    auto second = load(c.path);
+    ASSERT_TRUE(wait(second));
+    EXPECT_FALSE(second->image);
+    EXPECT_EQ(sandbox->server().requestCount(c.path), 2u);
 
-  sandbox->serve("/bad.jpg", jpeg);
-  auto retried = load("/bad.jpg", ImageLoaderRetryFailed);
-  ASSERT_TRUE(wait(retried));
-  EXPECT_TRUE(retried->image) << (retried->error ? retried->error->description() : "");
-  EXPECT_FALSE(
-      sandbox->loader()->isFailedURL(NSURL::URLWithString(sandbox->server().url("/bad.jpg"))));
+    sandbox->serve(c.path, jpeg);
+    auto third = load(c.path);
+    ASSERT_TRUE(wait(third));
+    EXPECT_TRUE(third->image) << (third->error ? third->error->description() : "");
+    EXPECT_EQ(sandbox->server().requestCount(c.path), 3u);
+  }
 }
 
 TEST_F(ImageLoaderIntegration, TransfersWaitTheirTurnByPriority) {

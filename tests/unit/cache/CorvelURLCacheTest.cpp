@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "cache/CorvelURLCache.h"
 #include "cache/Util.h"
@@ -257,6 +259,42 @@ TEST_F(CorvelURLCacheFilesTest, RemoveAllTakesTheStoreFolderAndTheBaseStorage) {
   EXPECT_FALSE(cache.NSURLCache::cachedResponseForRequest(*request));
   cache.removeAllCachedResponses();  // and again, with nothing there
   EXPECT_FALSE(fs::exists(storeFolder));
+}
+
+TEST_F(CorvelURLCacheFilesTest, APathIsMadeOnlyForOnePlainFileName) {
+  CorvelURLCache cache(0, 0, root.string(), 0);
+  fs::create_directories(storeFolder);
+  touch(storeFolder / cache.cacheRequestFileName(u));
+  touch(root / "outside");
+  for (const std::string& name :
+       {std::string(), std::string("."), std::string(".."), std::string("../outside"),
+        std::string("a/b"), std::string("x\0y", 3)}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(cache.cacheFilePath(name));
+  }
+  EXPECT_TRUE(cache.cacheFilePath(cache.cacheRequestFileName(u)));
+  // Removal goes through those paths: the folder and what is beside it stay.
+  cache.removeCachedResponseForRequest(*ImageRoutingSandbox::request(other));
+  EXPECT_TRUE(fs::exists(storeFolder / cache.cacheRequestFileName(u)));
+  EXPECT_TRUE(fs::exists(root / "outside"));
+}
+
+TEST_F(CorvelURLCacheTest, TheSecondHostIsReadWholeWhileAnotherThreadSetsIt) {
+  // A long name and a short one (kept inside the string object): a torn read shows neither.
+  const std::string names[] = {std::string(200, 'h') + ".test", "s.test"};
+  cache->setSiteSecondHost(names[0]);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) cache->setSiteSecondHost(names[i % 2]);
+  });
+  bool whole = true;
+  for (int i = 0; i < 20000 && whole; ++i) {
+    const std::string seen = cache->siteSecondHost();
+    whole = seen == names[0] || seen == names[1];
+  }
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(whole);
 }
 
 TEST_F(CorvelURLCacheFilesTest, WithoutADiskPathRemovalsTouchNoFiles) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cache/Util.h"
+#include "platform/foundation/Digest.h"
 
 namespace {
 
@@ -61,3 +66,39 @@ TEST(Util, CaseMattersAndLeadingZerosAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// An OpenSSL configuration that loads only the base provider: no digest algorithm is there.
+std::string configWithoutDigests() {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("corvel-no-digests-" + std::to_string(::getpid()) + ".cnf");
+  std::ofstream(path) << "openssl_conf = init\n[init]\nproviders = providers\n"
+                         "[providers]\nbase = base\n[base]\nactivate = 1\n";
+  return path.string();
+}
+
+}  // namespace
+
+TEST(UtilDeathTest, ADigestThatCannotBeMadeEndsTheProcessAtStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, OpenSSL not yet set up
+  const std::string config = configWithoutDigests();
+  EXPECT_EXIT(
+      {
+        ::setenv("OPENSSL_CONF", config.c_str(), 1);
+        ns::requireDigests();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(70), "MD5 digest is not available");
+  EXPECT_EXIT(
+      {
+        ::setenv("OPENSSL_CONF", config.c_str(), 1);
+        const std::string name = Util::md5Hash("http://h/a.png");
+        std::_Exit(name.empty() ? 1 : 2);
+      },
+      ::testing::ExitedWithCode(70), "cache file names cannot be made");
+  std::filesystem::remove(config);
+  // Where the library has them, the check passes and digests go on.
+  ns::requireDigests();
+  EXPECT_EQ(Util::md5Hash("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
