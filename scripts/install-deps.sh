@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libplist-dev libcurl4-openssl-dev libssl-dev
-  libturbojpeg0-dev libspng-dev libgif-dev libtiff-dev libgdk-pixbuf-2.0-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libspng-dev libgif-dev libtiff-dev libgdk-pixbuf-2.0-dev
   chromium fonts-wqy-microhei python3
 )
 if [[ "${1:-}" == "--no-browser" ]]; then

@@ -86,10 +86,15 @@ std::optional<DecodedImage> GifCodec::decode(const std::uint8_t* bytes, std::siz
     }
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* colors = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (!colors || desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0 ||
-        static_cast<std::uint32_t>(desc.Width) > limits.maxSide ||
-        static_cast<std::uint32_t>(desc.Height) > limits.maxSide) {
+    if (!colors || desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) {
       error = "gif: bad frame";
+      return std::nullopt;
+    }
+    // The frame is decoded whole even where the canvas clips it, so its area costs as much time
+    // as a canvas of that size: the same limit holds for it.
+    if (!limits.allows(static_cast<std::uint64_t>(desc.Width),
+                       static_cast<std::uint64_t>(desc.Height))) {
+      error = "gif: frame size out of limits";
       return std::nullopt;
     }
 

@@ -54,7 +54,9 @@ Ref<NSData> UIImage::JPEGRepresentation(double quality) const {
   if (!encoded) return nullptr;
   auto data = std::make_shared<NSData>(std::move(*encoded));
   std::lock_guard lock(jpegMutex_);
-  return jpegByQuality_.emplace(q, std::move(data)).first->second;
+  auto [it, kept] = jpegByQuality_.emplace(q, std::move(data));
+  if (kept) jpegBytes_.fetch_add(it->second->length(), std::memory_order_relaxed);
+  return it->second;
 }
 
 std::string UIImage::description() const {

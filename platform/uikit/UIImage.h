@@ -2,6 +2,7 @@
 // A decoded picture: RGBA pixels with straight alpha, the bytes it was decoded from, and its
 // JPEG forms, each encoded once on first request and kept, so repeated answers do not encode
 // again. Immutable apart from that memo; safe to share across threads.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -33,8 +34,12 @@ class UIImage : public NSObject {
   std::uint32_t pixelHeight() const { return pixels_.height; }
   bool hasAlpha() const { return pixels_.hasAlpha; }
   const std::vector<std::uint8_t>& rgba() const { return pixels_.rgba; }
-  // What the picture occupies in memory, for caches bounded by cost.
-  std::size_t cost() const { return pixels_.rgba.size(); }
+  // What the picture occupies in memory, for caches bounded by cost: its pixels, the bytes it
+  // was decoded from, and every JPEG form kept so far (so it grows when one is first made).
+  std::size_t cost() const {
+    return pixels_.rgba.size() + (source_ ? source_->length() : 0) +
+           jpegBytes_.load(std::memory_order_relaxed);
+  }
   // The encoded bytes the picture came from (none for a picture made from pixels).
   const Ref<NSData>& sourceData() const { return source_; }
 
@@ -48,6 +53,7 @@ class UIImage : public NSObject {
   Ref<NSData> source_;
   mutable std::shared_mutex jpegMutex_;  // shared by readers of an encoding already made
   mutable std::map<int, Ref<NSData>> jpegByQuality_;
+  mutable std::atomic<std::size_t> jpegBytes_{0};  // the lengths of jpegByQuality_'s forms
 };
 
 Ref<NSData> UIImageJPEGRepresentation(const Ref<UIImage>& image, double quality);

@@ -1,6 +1,10 @@
 #include "ImageFixtures.h"
 
 #include <gif_lib.h>
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <jpeglib.h>
+// clang-format on
 #include <spng.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -161,6 +165,118 @@ Bytes gif(std::uint32_t width, std::uint32_t height, bool interlaced, bool trans
   EGifCloseFile(g, &error);
   GifFreeMapObject(map);
   return out;
+}
+
+Bytes gifFrameOverCanvas(std::uint16_t canvasWidth, std::uint16_t canvasHeight,
+                         std::uint16_t frameWidth, std::uint16_t frameHeight) {
+  Bytes out = gif(frameWidth, frameHeight, false, false);
+  // The logical screen's size follows the signature; the frame keeps its own.
+  out[6] = static_cast<std::uint8_t>(canvasWidth);
+  out[7] = static_cast<std::uint8_t>(canvasWidth >> 8);
+  out[8] = static_cast<std::uint8_t>(canvasHeight);
+  out[9] = static_cast<std::uint8_t>(canvasHeight >> 8);
+  return out;
+}
+
+namespace {
+
+struct JpegWriter {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  JpegWriter() {
+    cinfo.err = jpeg_std_error(&errors);
+    errors.error_exit = [](j_common_ptr) { throw std::runtime_error("jpeg fixture"); };
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+  }
+  ~JpegWriter() {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+  }
+  JpegWriter(const JpegWriter&) = delete;
+  JpegWriter& operator=(const JpegWriter&) = delete;
+
+  Bytes write(const Bytes& samples, std::size_t rowBytes) {
+    while (cinfo.next_scanline < cinfo.image_height) {
+      auto* row = const_cast<JSAMPLE*>(samples.data() + cinfo.next_scanline * rowBytes);
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    return Bytes(buffer, buffer + size);
+  }
+};
+
+}  // namespace
+
+Bytes inkJpeg(InkJpeg kind) {
+  constexpr std::uint32_t kSide = 32;
+  Bytes samples;
+  const bool inverted = kind != InkJpeg::Cmyk;
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      const bool right = x >= kSide / 2, bottom = y >= kSide / 2;
+      std::uint8_t c = 0, m = 0, yellow = 0, k = 0;
+      if (!bottom && !right) c = 255;
+      if (!bottom && right) m = 255;
+      if (bottom && !right) yellow = 255;
+      if (bottom && right) c = 64, k = 128;
+      for (std::uint8_t ink : {c, m, yellow, k})
+        samples.push_back(inverted ? static_cast<std::uint8_t>(255 - ink) : ink);
+    }
+  }
+  JpegWriter writer;
+  auto& cinfo = writer.cinfo;
+  cinfo.image_width = kSide;
+  cinfo.image_height = kSide;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, kind == InkJpeg::AdobeYcck ? JCS_YCCK : JCS_CMYK);
+  cinfo.write_Adobe_marker = kind != InkJpeg::Cmyk;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    cinfo.comp_info[i].h_samp_factor = 1;
+    cinfo.comp_info[i].v_samp_factor = 1;
+  }
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  return writer.write(samples, kSide * 4);
+}
+
+Bytes progressiveJpeg(int refinements) {
+  constexpr std::uint32_t kSide = 16;
+  Bytes samples;
+  for (std::uint32_t y = 0; y < kSide; ++y)
+    for (std::uint32_t x = 0; x < kSide; ++x)
+      samples.push_back(static_cast<std::uint8_t>((x * 13 + y * 7) % 256));
+  std::vector<jpeg_scan_info> scans;
+  auto scan = [&](int ss, int se, int ah, int al) {
+    jpeg_scan_info s{};
+    s.comps_in_scan = 1;
+    s.component_index[0] = 0;
+    s.Ss = ss;
+    s.Se = se;
+    s.Ah = ah;
+    s.Al = al;
+    scans.push_back(s);
+  };
+  scan(0, 0, 0, 0);
+  for (int k = 1; k < 64; ++k) {
+    scan(k, k, 0, refinements);
+    for (int a = refinements; a > 0; --a) scan(k, k, a, a - 1);
+  }
+  JpegWriter writer;
+  auto& cinfo = writer.cinfo;
+  cinfo.image_width = kSide;
+  cinfo.image_height = kSide;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  cinfo.scan_info = scans.data();
+  cinfo.num_scans = static_cast<int>(scans.size());
+  jpeg_start_compress(&cinfo, TRUE);
+  return writer.write(samples, kSide);
 }
 
 Bytes bmp(std::uint32_t width, std::uint32_t height) {

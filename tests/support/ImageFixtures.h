@@ -22,9 +22,26 @@ Bytes png(std::uint32_t width, std::uint32_t height, bool withAlpha = false);
 Bytes gif(std::uint32_t width, std::uint32_t height, bool interlaced, bool transparentIndex0);
 std::uint8_t gifBandIndex(std::uint32_t x, std::uint32_t y);
 Rgba gifPalette(std::uint8_t index);
+// A GIF whose one frame (the band pattern, at 0,0) is larger than its canvas.
+Bytes gifFrameOverCanvas(std::uint16_t canvasWidth, std::uint16_t canvasHeight,
+                         std::uint16_t frameWidth, std::uint16_t frameHeight);
 Bytes bmp(std::uint32_t width, std::uint32_t height);
 Bytes ico(std::uint32_t width, std::uint32_t height);
 Bytes tiff(std::uint32_t width, std::uint32_t height, bool withAlpha = false);
+
+// Four-channel JPEGs, 32x32, made with libjpeg, in four flat quadrants of ink: cyan (top
+// left), magenta (top right), yellow (bottom left), and a quarter cyan over half black (bottom
+// right). Print workflows write them three ways:
+enum class InkJpeg {
+  Cmyk,       // CMYK, ink values as they are, no Adobe segment
+  AdobeCmyk,  // CMYK with an Adobe segment, inks stored inverted (255 is no ink)
+  AdobeYcck,  // YCCK (the Adobe segment says so), inks stored inverted
+};
+Bytes inkJpeg(InkJpeg kind);
+
+// A 16x16 grey progressive JPEG of 1 + 63 * (refinements + 1) scans: one DC scan, then for each
+// AC coefficient a first scan and that many refinement scans. Every scan is valid.
+Bytes progressiveJpeg(int refinements);
 
 // Headers declaring width x height, with (almost) no pixel data behind them.
 Bytes jpegBomb(std::uint16_t width, std::uint16_t height);

@@ -59,7 +59,8 @@ TEST(ImageDecoder, DecodesEveryFormatPixelForPixel) {
     auto image = UIImage::imageWithData(asData(bytes), ImageLimits{}, &error);
     ASSERT_TRUE(image) << (error ? error->description() : "");
     EXPECT_EQ(image->hasAlpha(), c.withAlpha);
-    EXPECT_EQ(image->cost(), std::size_t{image->pixelWidth()} * image->pixelHeight() * 4);
+    EXPECT_EQ(image->cost(), std::size_t{image->pixelWidth()} * image->pixelHeight() * 4 +
+                                 image->sourceData()->length());
     expectPattern(*image, c.withAlpha, c.tolerance);
   }
 }
@@ -105,6 +106,75 @@ TEST(ImageDecoder, GifFirstFrameHonoursInterlaceAndTransparency) {
           }
         }
       }
+    }
+  }
+}
+
+TEST(ImageDecoder, InkJpegsDecodeToTheColoursTheirInksPrint) {
+  // Quadrant by quadrant: cyan, magenta, yellow, and a quarter cyan over half black.
+  struct Quadrant {
+    std::uint32_t x0, y0;
+    int r, g, b;
+  };
+  const Quadrant quadrants[] = {
+      {0, 0, 0, 255, 255}, {16, 0, 255, 0, 255}, {0, 16, 255, 255, 0}, {16, 16, 95, 127, 127}};
+  const std::pair<const char*, fixtures::InkJpeg> kinds[] = {
+      {"CMYK", fixtures::InkJpeg::Cmyk},
+      {"Adobe inverted CMYK", fixtures::InkJpeg::AdobeCmyk},
+      {"Adobe inverted YCCK", fixtures::InkJpeg::AdobeYcck},
+  };
+  for (const auto& [name, kind] : kinds) {
+    SCOPED_TRACE(name);
+    Ref<NSError> error;
+    auto image = UIImage::imageWithData(asData(fixtures::inkJpeg(kind)), ImageLimits{}, &error);
+    ASSERT_TRUE(image) << (error ? error->description() : "");
+    ASSERT_EQ(image->pixelWidth(), 32u);
+    ASSERT_EQ(image->pixelHeight(), 32u);
+    EXPECT_FALSE(image->hasAlpha());
+    for (const auto& q : quadrants) {
+      for (std::uint32_t y = q.y0; y < q.y0 + 16; ++y) {
+        for (std::uint32_t x = q.x0; x < q.x0 + 16; ++x) {
+          const std::uint8_t* got = pixel(*image, x, y);
+          SCOPED_TRACE(::testing::Message() << "at " << x << "," << y);
+          ASSERT_NEAR(got[0], q.r, 3);
+          ASSERT_NEAR(got[1], q.g, 3);
+          ASSERT_NEAR(got[2], q.b, 3);
+          ASSERT_EQ(got[3], 255);
+        }
+      }
+    }
+  }
+}
+
+TEST(ImageDecoder, AProgressiveJpegOfTooManyScansIsRefused) {
+  // 64 scans is an ordinary progressive picture; 568 is past any encoder's need.
+  Ref<NSError> error;
+  auto ordinary =
+      UIImage::imageWithData(asData(fixtures::progressiveJpeg(0)), ImageLimits{}, &error);
+  ASSERT_TRUE(ordinary) << (error ? error->description() : "");
+  EXPECT_EQ(ordinary->pixelWidth(), 16u);
+  EXPECT_FALSE(UIImage::imageWithData(asData(fixtures::progressiveJpeg(8)), ImageLimits{}, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), UIImageErrorDomain);
+}
+
+TEST(ImageDecoder, AGifFrameIsHeldToThePixelLimitLikeItsCanvas) {
+  const ImageLimits limits{.maxSide = 64, .maxPixels = 100};
+  struct Case {
+    std::uint16_t frameWidth, frameHeight;
+    bool accepted;
+  };
+  // Always on a 10x10 canvas (100 pixels, at the limit).
+  const Case cases[] = {{10, 10, true}, {20, 5, true}, {11, 10, false}, {64, 64, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.frameWidth << "x" << c.frameHeight);
+    auto bytes = fixtures::gifFrameOverCanvas(10, 10, c.frameWidth, c.frameHeight);
+    auto image = UIImage::imageWithData(asData(bytes), limits, nullptr);
+    EXPECT_EQ(static_cast<bool>(image), c.accepted);
+    if (image) {
+      EXPECT_EQ(image->pixelWidth(), 10u);  // the frame is clipped to the canvas
+      const auto want = fixtures::gifPalette(fixtures::gifBandIndex(9, 4));
+      EXPECT_EQ(pixel(*image, 9, 4)[0], want.r);
     }
   }
 }

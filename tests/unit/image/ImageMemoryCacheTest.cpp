@@ -51,6 +51,59 @@ TEST(ImageMemoryCache, ReplacingAKeyRecountsAndOversizeIsNotKept) {
   EXPECT_TRUE(cache.objectForKey("y"));
 }
 
+TEST(ImageMemoryCache, KeptJpegFormsCountAndCanPushOutOlderImages) {
+  auto a = imageOf(16, 16);  // 1024 bytes of pixels
+  const std::size_t pixels = a->cost();
+  ImageMemoryCache cache(2 * pixels + 100);  // two images' pixels, with a little room
+  cache.setObject(a, "a");
+  auto jpeg = cache.objectForKey("a")->JPEGRepresentation(1.0);
+  ASSERT_TRUE(jpeg);
+  ASSERT_GT(jpeg->length(), 100u);
+  EXPECT_EQ(cache.totalCost(), pixels + jpeg->length());
+  // Asking again keeps the form made before: nothing more to count.
+  a->JPEGRepresentation(1.0);
+  EXPECT_EQ(cache.totalCost(), pixels + jpeg->length());
+
+  // b's pixels would fit beside a's, but not beside a's pixels and its JPEG: a, the older,
+  // goes.
+  cache.setObject(imageOf(16, 16), "b");
+  EXPECT_FALSE(cache.objectForKey("a"));
+  EXPECT_TRUE(cache.objectForKey("b"));
+  EXPECT_EQ(cache.totalCost(), pixels);
+}
+
+TEST(ImageMemoryCache, AnImageUnderTwoKeysIsCountedOnce) {
+  auto a = imageOf(10, 10);
+  ImageMemoryCache cache(400);  // exactly one such image
+  cache.setObject(a, "own key");
+  cache.setObject(a, "copy key");
+  EXPECT_TRUE(cache.objectForKey("own key"));
+  EXPECT_TRUE(cache.objectForKey("copy key"));
+  EXPECT_EQ(cache.totalCost(), 400u);
+  cache.removeObjectForKey("own key");
+  EXPECT_EQ(cache.totalCost(), 400u);  // still held under the other key
+  cache.removeObjectForKey("copy key");
+  EXPECT_EQ(cache.totalCost(), 0u);
+
+  // Eviction takes every key of an image before its cost is gone.
+  cache.setObject(a, "1");
+  cache.setObject(a, "2");
+  cache.setObject(imageOf(10, 10), "other");
+  EXPECT_FALSE(cache.objectForKey("1"));
+  EXPECT_FALSE(cache.objectForKey("2"));
+  EXPECT_TRUE(cache.objectForKey("other"));
+  EXPECT_EQ(cache.totalCost(), 400u);
+}
+
+TEST(ImageMemoryCache, TheBytesAnImageCameFromCount) {
+  const auto source = std::make_shared<NSData>(fixtures::png(8, 8));
+  auto image = UIImage::imageWithData(source);
+  ASSERT_TRUE(image);
+  ImageMemoryCache cache(1 << 20);
+  cache.setObject(image, "k");
+  EXPECT_EQ(cache.totalCost(), 8u * 8u * 4u + source->length());
+}
+
 TEST(ImageCache, MemoryWarningEmptiesMemoryButNotDisk) {
   DeviceSandbox sandbox;
   ImageCache cache(sandbox.folder() / "images", ImageCache::Config{});
