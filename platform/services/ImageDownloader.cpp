@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/URLLoader.h"
 
 struct ImageDownloader::State {
@@ -29,7 +30,11 @@ struct ImageDownloader::State {
   std::uint64_t sequence = 0;
   int running = 0;
   bool closing = false;
+  bool refusing = false;  // the queue was found full, and said so, since it last had room
 
+  // Joins the URL's transfer, or queues a new one. Under mutex.
+  void enqueueLocked(const std::string& key, const Ref<NSURL>& url, int level, Progress progress,
+                     Done done);
   static void pump(const std::shared_ptr<State>& state);
   static void start(const std::shared_ptr<State>& state, const std::string& key,
                     const Ref<NSURL>& url, int priority);
@@ -68,25 +73,52 @@ void ImageDownloader::downloadImageWithURL(const Ref<NSURL>& url, ImageDownloadP
   }
   const std::string key = url->absoluteString();
   const int level = static_cast<int>(priority);
+  bool refused = false, firstRefusal = false;
   {
     std::lock_guard lock(state_->mutex);
-    auto [it, created] = state_->transfers.try_emplace(key);
-    State::Transfer& transfer = it->second;
-    if (progress && !transfer.finished) transfer.progress.push_back(std::move(progress));
-    if (done) transfer.done.push_back(std::move(done));
-    if (created) {
-      transfer.url = url;
-      transfer.priority = level;
-      transfer.sequence = ++state_->sequence;
-      state_->queue.emplace(-level, transfer.sequence, key);
-    } else if (!transfer.started && level > transfer.priority) {
-      // A more urgent caller lifts a waiting transfer; it keeps its place among equals.
-      state_->queue.erase({-transfer.priority, transfer.sequence, key});
-      transfer.priority = level;
-      state_->queue.emplace(-level, transfer.sequence, key);
+    if (!state_->transfers.count(key) &&
+        state_->queue.size() >= state_->config.maxQueuedDownloads) {
+      refused = true;
+      firstRefusal = !state_->refusing;
+      state_->refusing = true;
+    } else {
+      state_->enqueueLocked(key, url, level, std::move(progress), std::move(done));
     }
   }
+  if (refused) {
+    if (firstRefusal) {
+      NSLog(
+          "image downloads: the queue is full (%@ waiting); new URLs are not fetched until it "
+          "has room",
+          std::to_string(state_->config.maxQueuedDownloads));
+    }
+    if (done) {
+      done(nullptr, nullptr,
+           NSError::errorWithDomain(ImageDownloaderErrorDomain, ImageDownloaderErrorQueueFull,
+                                    "download queue full"));
+    }
+    return;
+  }
   State::pump(state_);
+}
+
+void ImageDownloader::State::enqueueLocked(const std::string& key, const Ref<NSURL>& url, int level,
+                                           Progress progress, Done done) {
+  auto [it, created] = transfers.try_emplace(key);
+  Transfer& transfer = it->second;
+  if (progress && !transfer.finished) transfer.progress.push_back(std::move(progress));
+  if (done) transfer.done.push_back(std::move(done));
+  if (created) {
+    transfer.url = url;
+    transfer.priority = level;
+    transfer.sequence = ++sequence;
+    queue.emplace(-level, transfer.sequence, key);
+  } else if (!transfer.started && level > transfer.priority) {
+    // A more urgent caller lifts a waiting transfer; it keeps its place among equals.
+    queue.erase({-transfer.priority, transfer.sequence, key});
+    transfer.priority = level;
+    queue.emplace(-level, transfer.sequence, key);
+  }
 }
 
 void ImageDownloader::State::pump(const std::shared_ptr<State>& state) {
@@ -102,6 +134,7 @@ void ImageDownloader::State::pump(const std::shared_ptr<State>& state) {
            !state->queue.empty()) {
       auto [negPriority, sequence, key] = *state->queue.begin();
       state->queue.erase(state->queue.begin());
+      state->refusing = false;
       auto& transfer = state->transfers.at(key);
       transfer.started = true;
       ++state->running;

@@ -1,8 +1,10 @@
 #pragma once
 // Image transfers over the platform's URL loading: at most a few at once, the rest waiting in
 // priority order (first come first within a priority), one transfer per URL however many
-// callers ask for it. Bodies are bounded in size and time and decoded off the caller's thread.
-// Safe from any thread.
+// callers ask for it. The wait is bounded: a new URL that finds it full is not fetched (its
+// callers are told at once, and one log line says the queue is full until it has room again);
+// a later request for that URL tries again. Bodies are bounded in size and time and decoded off the
+// caller's thread. Safe from any thread.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,7 @@ inline const std::string ImageDownloaderErrorDomain = "ImageDownloaderErrorDomai
 // ImageDownloaderErrorDomain codes: an HTTP status outside 2xx is reported as itself.
 inline constexpr long ImageDownloaderErrorEmptyBody = 1;
 inline constexpr long ImageDownloaderErrorNoURL = 2;
+inline constexpr long ImageDownloaderErrorQueueFull = 3;
 
 enum class ImageDownloadPriority { Low = 0, Normal = 1, High = 2 };
 
@@ -24,6 +27,10 @@ class ImageDownloader : public NSObject {
  public:
   struct Config {
     int maxConcurrentDownloads = 4;
+    // Transfers waiting for a turn, beside the running ones. Each costs a URL and its callers'
+    // closures (well under a kilobyte), so a page that asks for thousands of images holds at
+    // most a few hundred kilobytes here; past this many it gets them from the network alone.
+    std::size_t maxQueuedDownloads = 256;
     std::size_t maxBytes = 16u << 20;
     double timeoutSeconds = 30;
     ImageLimits decoding;

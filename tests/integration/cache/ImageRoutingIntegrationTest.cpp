@@ -75,22 +75,20 @@ TEST_F(ImageRoutingIntegration, BadAnswersStoreNothingAndCrashNothing) {
   struct Case {
     const char* path;
     LoopbackHttpServer::Route route;
-    bool fetchedAgain;  // a failure of the way there, not of the picture
   };
   const Case cases[] = {
       {"/bad/truncated.jpg",
-       {.body = fixtures::asString(fixtures::truncated(jpeg, jpeg.size() / 2))},
-       false},
-      {"/bad/page.png", {.body = "<html><body>moved</body></html>"}, false},
-      {"/bad/bomb.png", {.body = fixtures::asString(fixtures::pngBomb(90000, 90000))}, false},
-      {"/bad/bomb.gif", {.body = fixtures::asString(fixtures::gifBomb(65535, 65535))}, false},
-      {"/bad/empty.png", {.body = ""}, false},
-      {"/bad/missing.png", {.status = 404, .body = "no"}, false},
-      {"/bad/error.png", {.status = 500, .body = fixtures::asString(jpeg)}, true},
-      {"/bad/reset.png", {.reset = true}, true},
-      {"/bad/huge.png", {.generatedBodyBytes = 8u << 20}, true},
-      {"/bad/endless.png", {.endless = true}, true},
-      {"/bad/slow.png", {.body = fixtures::asString(jpeg), .delay = std::chrono::seconds(4)}, true},
+       {.body = fixtures::asString(fixtures::truncated(jpeg, jpeg.size() / 2))}},
+      {"/bad/page.png", {.body = "<html><body>moved</body></html>"}},
+      {"/bad/bomb.png", {.body = fixtures::asString(fixtures::pngBomb(90000, 90000))}},
+      {"/bad/bomb.gif", {.body = fixtures::asString(fixtures::gifBomb(65535, 65535))}},
+      {"/bad/empty.png", {.body = ""}},
+      {"/bad/missing.png", {.status = 404, .body = "no"}},
+      {"/bad/error.png", {.status = 500, .body = fixtures::asString(jpeg)}},
+      {"/bad/reset.png", {.reset = true}},
+      {"/bad/huge.png", {.generatedBodyBytes = 8u << 20}},
+      {"/bad/endless.png", {.endless = true}},
+      {"/bad/slow.png", {.body = fixtures::asString(jpeg), .delay = std::chrono::seconds(4)}},
   };
   for (const auto& c : cases) sandbox.server().route(c.path, c.route);
   for (const auto& c : cases) EXPECT_FALSE(ask(sandbox.server().url(c.path))) << c.path;
@@ -108,17 +106,12 @@ TEST_F(ImageRoutingIntegration, BadAnswersStoreNothingAndCrashNothing) {
   ASSERT_TRUE(sandbox.settle(std::chrono::seconds(20)));
   EXPECT_FALSE(sandbox.log().contains("缓存成功"));
   EXPECT_FALSE(sandbox.log().contains("缓存失败"));
-  // A transient failure is fetched again by the next request (the URL loading may itself
-  // retry a reset connection once, so count rounds, not requests); a picture that was no
-  // picture is not, for a while.
+  // Whatever went wrong, the next request fetches again (the URL loading may itself retry a
+  // reset connection once, so count rounds, not requests).
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_GE(firstRound[c.path], 1u);
-    if (c.fetchedAgain) {
-      EXPECT_GT(sandbox.server().requestCount(c.path), firstRound[c.path]);
-    } else {
-      EXPECT_EQ(sandbox.server().requestCount(c.path), firstRound[c.path]);
-    }
+    EXPECT_GT(sandbox.server().requestCount(c.path), firstRound[c.path]);
   }
 }
 

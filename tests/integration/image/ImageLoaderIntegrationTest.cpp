@@ -137,6 +137,44 @@ TEST_F(ImageLoaderIntegration, TransfersWaitTheirTurnByPriority) {
             (std::vector<std::string>{"/first.jpg", "/high.jpg", "/normal.jpg", "/low.jpg"}));
 }
 
+TEST_F(ImageLoaderIntegration, ANewURLThatFindsTheQueueFullIsNotFetchedUntilAskedAgain) {
+  ImageDownloader::Config small;
+  small.maxConcurrentDownloads = 1;
+  small.maxQueuedDownloads = 2;
+  sandbox.reset();
+  sandbox = std::make_unique<ImageRoutingSandbox>(small);
+  sandbox->server().route("/busy.jpg", {.body = jpeg, .delay = std::chrono::milliseconds(400)});
+  for (const char* path : {"/q1.jpg", "/q2.jpg", "/r1.jpg", "/r2.jpg"}) sandbox->serve(path, jpeg);
+
+  auto busy = load("/busy.jpg");
+  ASSERT_TRUE(sandbox->server().waitForRequests("/busy.jpg", 1, std::chrono::seconds(5)));
+  auto q1 = load("/q1.jpg"), q2 = load("/q2.jpg");
+  auto r1 = load("/r1.jpg"), r2 = load("/r2.jpg");
+  auto q1Again = load("/q1.jpg");  // joins its waiting transfer: not refused
+  for (const auto& refused : {r1, r2}) {
+    ASSERT_TRUE(wait(refused));
+    EXPECT_FALSE(refused->image);
+    ASSERT_TRUE(refused->error);
+    EXPECT_EQ(refused->error->domain(), ImageDownloaderErrorDomain);
+    EXPECT_EQ(refused->error->code(), ImageDownloaderErrorQueueFull);
+  }
+  EXPECT_FALSE(busy->arrived);  // refused at once, not after a wait
+  ASSERT_TRUE(wait(busy) && wait(q1) && wait(q2) && wait(q1Again));
+  EXPECT_TRUE(q1->image && q2->image && q1Again->image);
+  EXPECT_EQ(sandbox->server().requestCount("/q1.jpg"), 1u);
+  EXPECT_EQ(sandbox->server().requestCount("/r1.jpg"), 0u);
+  EXPECT_EQ(sandbox->server().requestCount("/r2.jpg"), 0u);
+  std::size_t fullLines = 0;
+  for (const auto& line : sandbox->log().lines())
+    fullLines += line.find("queue is full") != std::string::npos;
+  EXPECT_EQ(fullLines, 1u);
+
+  auto retried = load("/r1.jpg");
+  ASSERT_TRUE(wait(retried));
+  EXPECT_TRUE(retried->image) << (retried->error ? retried->error->description() : "");
+  EXPECT_EQ(sandbox->server().requestCount("/r1.jpg"), 1u);
+}
+
 TEST_F(ImageLoaderIntegration, ProgressCountsUpToTheWholeBody) {
   const std::string big = fixtures::asString(fixtures::jpeg(600, 400, 100));
   sandbox->serve("/big.jpg", big);
