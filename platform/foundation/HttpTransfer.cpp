@@ -1,6 +1,7 @@
 #include "platform/foundation/HttpTransfer.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 10;
+// A response's head is kept whole in memory (cookies and stored headers come from it), so it is
+// bounded: real servers send a few dozen lines and a few kilobytes; a server that sends more is
+// refused rather than followed until memory runs out.
+constexpr std::size_t kMaxHeaderLines = 1000;
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -131,10 +137,17 @@ struct Hop {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
   long long expected = -1;
   bool tooLarge = false;
+  bool headTooLarge = false;
+  std::size_t headLines = 0, headBytes = 0;  // over every status line and header of the hop
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto* hop = static_cast<Hop*>(self);
     std::string_view line(data, size * count);
+    hop->headBytes += line.size();
+    if (++hop->headLines > kMaxHeaderLines || hop->headBytes > kMaxHeaderBytes) {
+      hop->headTooLarge = true;
+      return 0;
+    }
     if (line.starts_with("HTTP/")) {
       // A new status line (after 100 Continue, say) starts the header block afresh.
       hop->headers.clear();
@@ -213,7 +226,15 @@ struct HttpTransfer::Channel::Handle {
 
 void HttpTransfer::initialize() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Bodies of up to the loaders' bounds (16 MiB for images) grow and are freed on the loading
+    // threads. Left to itself, glibc raises its mmap threshold to the size of each large block
+    // freed, after which such blocks come from per-thread heaps that keep them: hostile servers
+    // answering with endless or inflating bodies then left the resident size hundreds of MiB
+    // higher. A fixed threshold keeps large blocks mapped and gives them back when freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  });
 }
 
 HttpTransfer::Channel::Channel() {
@@ -308,6 +329,11 @@ URLLoadResult HttpTransfer::perform(const NSURLRequest& request, const URLLoader
     }
     if (state.tooLarge) {
       result.error = tooLargeError();
+      return result;
+    }
+    if (state.headTooLarge) {
+      result.error = NSURLErrorWithCode(NSURLErrorCannotParseResponse,
+                                        "response head exceeds 1000 lines or 256 KiB");
       return result;
     }
     if (code != CURLE_OK) {

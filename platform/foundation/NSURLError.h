@@ -18,6 +18,7 @@ enum NSURLErrorCode : long {
   NSURLErrorHTTPTooManyRedirects = -1007,
   NSURLErrorNotConnectedToInternet = -1009,
   NSURLErrorRedirectToNonExistentLocation = -1010,
+  NSURLErrorCannotParseResponse = -1017,
   // A redirect the caller refused (the HTTP client's https to http, say).
   NSURLErrorAppTransportSecurityRequiresSecureConnection = -1022,
   NSURLErrorFileDoesNotExist = -1100,

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -107,6 +108,12 @@ std::string LoopbackHttpServer::baseURL() const {
 
 std::string LoopbackHttpServer::url(const std::string& pathAndQuery) const {
   return baseURL() + pathAndQuery;
+}
+
+std::size_t LoopbackHttpServer::peakConcurrentRequests(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = peakAnswering_.find(path);
+  return it == peakAnswering_.end() ? 0 : it->second;
 }
 
 std::size_t LoopbackHttpServer::requestCount(const std::string& path) const {
@@ -233,6 +240,22 @@ bool LoopbackHttpServer::answer(int fd, const Request& request) {
     }
   }
   changed_.notify_all();
+  struct Answering {
+    LoopbackHttpServer& server;
+    const std::string& path;
+    Answering(LoopbackHttpServer& s, const std::string& p) : server(s), path(p) {
+      std::lock_guard lock(server.mutex_);
+      auto& now = ++server.answering_[path];
+      auto& peak = server.peakAnswering_[path];
+      peak = std::max(peak, now);
+    }
+    ~Answering() {
+      std::lock_guard lock(server.mutex_);
+      --server.answering_[path];
+    }
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+  } answering(*this, request.path);
   if (!found) {
     route.status = 404;
     route.body = "not found";
@@ -272,9 +295,19 @@ bool LoopbackHttpServer::answer(int fd, const Request& request) {
     return false;
   }
   std::size_t length = route.generatedBodyBytes ? route.generatedBodyBytes : route.body.size();
-  head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  head += "Content-Length: " + route.declaredLength.value_or(std::to_string(length)) + "\r\n\r\n";
   if (!sendAll(head.data(), head.size())) return false;
   if (headOnly) return true;
+  if (route.declaredLength) {
+    sendAll(route.body.data(), route.body.size());
+    return false;
+  }
+  if (route.resetAfterBodyBytes) {
+    sendAll(route.body.data(), std::min(*route.resetAfterBodyBytes, route.body.size()));
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    return false;
+  }
   if (route.generatedBodyBytes) {
     std::string filler(64 * 1024, 'x');
     for (std::size_t left = length; left > 0;) {

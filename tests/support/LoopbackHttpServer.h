@@ -12,8 +12,11 @@
 //   server.route("/huge", {.generatedBodyBytes = 10 << 20});  // 10 MB of 'x', with a length
 //   server.route("/endless", {.endless = true});              // streams until the client stops
 //   server.route("/stuck", {.body = "{...}", .stallAfterBodyBytes = 4});  // stalls mid-body
-//   auto url = server.url("/a.png");                           // "http://127.0.0.1:<port>/a.png"
-//   server.requestCount("/a.png"); server.lastRequest("/a.png")->headers["cookie"];
+//   server.route("/cut", {.body = bytes, .resetAfterBodyBytes = 100});   // reset mid-body
+//   server.route("/liar", {.body = "x", .declaredLength = "2147483648"}); // a length it never
+//   sends auto url = server.url("/a.png");                           //
+//   "http://127.0.0.1:<port>/a.png" server.requestCount("/a.png");
+//   server.lastRequest("/a.png")->headers["cookie"];
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +56,12 @@ class LoopbackHttpServer {
     // When set, sends the head (with the body's full length) and this many bytes of the body,
     // then sends nothing more until the server stops.
     std::optional<std::size_t> stallAfterBodyBytes;
+    // When set, sends the head (with the body's full length) and this many bytes of the body,
+    // then resets the connection.
+    std::optional<std::size_t> resetAfterBodyBytes;
+    // When set, sent as the Content-Length in place of the body's true length (the body itself
+    // is sent as it is, and the connection then closed).
+    std::optional<std::string> declaredLength;
     // When set, builds the answer from the request (other fields then come from its result).
     std::function<Route(const Request&)> handler;
   };
@@ -68,6 +77,8 @@ class LoopbackHttpServer {
   std::string url(const std::string& pathAndQuery) const;  // baseURL() + pathAndQuery
 
   std::size_t requestCount(const std::string& path) const;
+  // The most requests of the path that were being answered at one time.
+  std::size_t peakConcurrentRequests(const std::string& path) const;
   std::size_t totalRequestCount() const;
   std::optional<Request> lastRequest(const std::string& path) const;
   // Waits (real time) until the path has had at least count requests; false on timeout.
@@ -87,6 +98,7 @@ class LoopbackHttpServer {
   mutable std::condition_variable changed_;
   std::map<std::string, Route> routes_;
   std::map<std::string, std::size_t> counts_;
+  std::map<std::string, std::size_t> answering_, peakAnswering_;
   std::map<std::string, Request> last_;
   std::size_t total_ = 0;
   std::vector<std::thread> connections_;
