@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: deps run test test-sanitizers build bench format
+.PHONY: deps run test test-sanitizers build bench format hammer kill9
 
 deps:
 	bash scripts/install-deps.sh
@@ -21,6 +21,18 @@ test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
+
+# The long suites, outside `make test`: eight threads hammering the image routing for a minute
+# (hammer), and 200 kills of a process in the middle of its saves (kill9).
+hammer: deps
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci -j $(JOBS) --target integration_hammer
+	ctest --test-dir build/ci -L hammer --output-on-failure
+
+kill9: deps
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci -j $(JOBS) --target integration_kill9
+	ctest --test-dir build/ci -L kill9 --output-on-failure
 
 # The unit and integration suites under ASan+UBSan and under TSan.
 test-sanitizers: deps

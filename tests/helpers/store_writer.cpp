@@ -9,6 +9,13 @@
 // round after round, looks up each entry: each has expired by then, so the lookup removes it and
 // fetches it again from the test's server, and the completion writes both files anew. The test
 // kills the writer; this process reports when it is gone. Any other input line ends it.
+//
+//   store_writer saves <folder>
+//   in:  <generation>       out: the same lines as above
+//
+// The other kind of writer saves, generation after generation from the one given, the user
+// defaults, the device file and pictures in an image disk cache in the folder (see
+// tests/support/SavePattern.h for what each holds), until it is killed.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,7 +30,11 @@
 
 #include "cache/CorvelURLCache.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/services/ImageDiskCache.h"
+#include "platform/uikit/DeviceFile.h"
+#include "support/SavePattern.h"
 
 namespace {
 
@@ -59,11 +70,34 @@ namespace {
   }
 }
 
+[[noreturn]] void saveUntilKilled(const std::filesystem::path& folder, long generation) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  RunLoop::main().bindToCurrentThread();
+  NSUserDefaults defaults(save_pattern::defaultsPath(folder).string());
+  DeviceFile device(save_pattern::deviceFilePath(folder));
+  ImageDiskCache images(save_pattern::imageFolder(folder), ImageDiskCache::Limits{});
+  bool announced = false;
+  for (long g = generation;; ++g) {
+    defaults.setObjectforKey(save_pattern::defaultsValue(g), save_pattern::kDefaultsKey);
+    defaults.setObjectforKey(g, save_pattern::kGenerationKey);
+    defaults.synchronize();
+    device.save(save_pattern::deviceContents(g), static_cast<std::uint64_t>(g));
+    images.store(std::make_shared<NSData>(save_pattern::picture(g)), save_pattern::pictureKey(g));
+    images.waitForBackgroundWork();
+    if (!announced) {
+      std::printf("{\"ready\":true,\"pid\":%d}\n", static_cast<int>(::getpid()));
+      std::fflush(stdout);
+      announced = true;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: store_writer <disk path> <base URL> <entries>\n");
+  const bool saves = argc == 3 && std::string(argv[1]) == "saves";
+  if (argc != 4 && !saves) {
+    std::fprintf(stderr, "usage: store_writer <disk path> <base URL> <entries> | saves <folder>\n");
     return 2;
   }
   ns::LogSettings::setEchoToStandardError(false);
@@ -79,7 +113,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const pid_t writer = ::fork();
     if (writer < 0) return 1;
-    if (writer == 0) writeUntilKilled(argv[1], argv[2], std::stoi(argv[3]), offset);
+    if (writer == 0) {
+      if (saves) saveUntilKilled(argv[2], offset);
+      writeUntilKilled(argv[1], argv[2], std::stoi(argv[3]), offset);
+    }
     int status = 0;
     while (::waitpid(writer, &status, 0) < 0 && errno == EINTR) {
     }
