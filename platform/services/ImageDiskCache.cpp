@@ -84,10 +84,20 @@ void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
     }
   }
   const fs::path path = pathForKey(key);
-  queue_->addOperationWithBlock([this, data, key, generation, path] {
+  // The queued write holds no bytes of its own: it takes the key's pending data when its turn
+  // comes, so what waits in memory is what pendingBytes_ counts, and a write that a later store
+  // or a removal has overtaken does nothing.
+  queue_->addOperationWithBlock([this, key, generation, path] {
+    Ref<NSData> current;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(key);
+      if (it == pending_.end() || it->second.generation != generation) return;
+      current = it->second.data;
+    }
     std::error_code ec;
     fs::create_directories(folder_, ec);
-    ns::writeFileAtomically(path, data->view());
+    ns::writeFileAtomically(path, current->view());
     std::lock_guard lock(mutex_);
     // A later store of the same key, or a removal, has replaced this one: leave it be.
     auto it = pending_.find(key);
@@ -101,22 +111,29 @@ void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
 }
 
 void ImageDiskCache::remove(const std::string& key) {
+  bool writeQueued = false;
   {
     std::lock_guard lock(mutex_);
     if (auto it = pending_.find(key); it != pending_.end()) {
       pendingBytes_ -= it->second.data->length();
       pending_.erase(it);
       pendingCount_.store(pending_.size());
+      writeQueued = true;
     }
   }
-  // Behind any queued write of the same key, so the write cannot bring the file back.
   const fs::path path = pathForKey(key);
   std::error_code ec;
   fs::remove(path, ec);
-  queue_->addOperationWithBlock([path] {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  });
+  // A write of the key still queued now finds nothing to write, but one already under way may
+  // finish after the removal above: a second removal behind it keeps the file from coming back.
+  // Without a pending write (a write leaves pending_ only once its file is in place) there is
+  // nothing to wait for, and removals in a loop queue nothing.
+  if (writeQueued) {
+    queue_->addOperationWithBlock([path] {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    });
+  }
 }
 
 void ImageDiskCache::clear() {

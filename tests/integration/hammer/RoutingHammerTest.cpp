@@ -94,8 +94,12 @@ TEST(RoutingHammer, EightThreadsForAMinute) {
     });
   }
   // The main loop delivers the downloads' completions meanwhile.
-  const bool ran = sandbox.runUntil([&] { return finished.load() == kThreads; },
-                                    kDuration + std::chrono::seconds(30));
+  const bool ran = sandbox.runUntil(
+      [&] {
+        sandbox.log().clear();  // every request logs; this test does not read those lines
+        return finished.load() == kThreads;
+      },
+      kDuration + std::chrono::seconds(30));
   for (auto& thread : threads) thread.join();
   ASSERT_TRUE(ran);
   ASSERT_TRUE(sandbox.settle(std::chrono::seconds(30)));
