@@ -103,7 +103,13 @@ TEST_F(HostileServers, NothingIsStoredAndTheMemoryComesBack) {
   std::printf("resident: %.1f MiB after one round, %.1f MiB after four (%+.1f MiB)\n",
               static_cast<double>(afterFirst) / (1 << 20),
               static_cast<double>(afterMore) / (1 << 20), grownMiB);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators hold freed blocks back (ASan's quarantine alone is 256 MiB), so
+  // the resident size says nothing there; the other checks stand.
+  (void)grownMiB;
+#else
   EXPECT_LT(grownMiB, 32.0);
+#endif
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
