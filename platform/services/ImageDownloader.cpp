@@ -208,8 +208,17 @@ void ImageDownloader::State::finish(const std::shared_ptr<State>& state, const s
       }
     }
     if (callbacks.empty()) break;
+    // A caller's handler that throws must not leave the transfer registered and its running
+    // slot taken: every later request for the URL would wait on it forever.
     for (auto& done : callbacks) {
-      done(image, image ? result.data : nullptr, image ? nullptr : error);
+      try {
+        done(image, image ? result.data : nullptr, image ? nullptr : error);
+      } catch (const std::exception& e) {
+        NSLog("image downloads: a completion handler for %@ failed: %@", key,
+              std::string(e.what()));
+      } catch (...) {
+        NSLog("image downloads: a completion handler for %@ failed", key);
+      }
     }
     if (!image) break;
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
@@ -200,3 +202,26 @@ TEST_F(ImageLoaderIntegration, ProgressCountsUpToTheWholeBody) {
 }
 
 }  // namespace
+
+TEST_F(ImageLoaderIntegration, AThrowingCompletionLeavesTheDownloaderUsable) {
+  sandbox->serve("/t.jpg", jpeg);
+  auto downloader = sandbox->loader()->imageDownloader();
+  const auto url = NSURL::URLWithString(sandbox->server().url("/t.jpg"));
+  std::atomic<int> calls{0};
+  auto download = [&](bool fail) {
+    downloader->downloadImageWithURL(url, ImageDownloadPriority::Normal, nullptr,
+                                     [&calls, fail](Ref<UIImage>, Ref<NSData>, Ref<NSError>) {
+                                       ++calls;
+                                       if (fail) throw std::runtime_error("handler bug");
+                                     });
+  };
+  download(true);
+  ASSERT_TRUE(sandbox->runUntil([&] { return calls.load() == 1; }));
+  ASSERT_TRUE(sandbox->runUntil([&] { return downloader->activeCount() == 0; }));
+  EXPECT_TRUE(sandbox->log().contains("image downloads: a completion handler for " +
+                                      url->absoluteString() + " failed: handler bug"));
+  // The URL is not left registered as in flight: a second request fetches and answers.
+  download(false);
+  ASSERT_TRUE(sandbox->runUntil([&] { return calls.load() == 2; }));
+  EXPECT_EQ(sandbox->server().requestCount("/t.jpg"), 2u);
+}
