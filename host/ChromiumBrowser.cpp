@@ -158,7 +158,7 @@ DevToolsConnection::Result ChromiumBrowser::evaluate(const std::string& expressi
   pipe_->send("Runtime.evaluate",
               {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", false}},
               pageSession_,
-              [promise](const DevToolsConnection::Result& r) { promise->set_value(r); });
+              [promise](DevToolsConnection::Result r) { promise->set_value(std::move(r)); });
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (future.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
     if (std::chrono::steady_clock::now() >= deadline)
@@ -185,12 +185,17 @@ void ChromiumBrowser::close(std::chrono::milliseconds timeout) {
   if (closing_.exchange(true)) return;
   // No request is answered from here on: what is held, and what still comes, is failed.
   if (interceptor_) interceptor_->shutdown();
+  bool closing = false;
   if (pipe_ && pipe_->isOpen()) {
     // Browser.close lets the profile write cookies and local storage before the exit.
-    pipe_->call("Browser.close", nlohmann::json::object(), {},
-                std::min(timeout, std::chrono::milliseconds(5000)));
+    closing = pipe_
+                  ->call("Browser.close", nlohmann::json::object(), {},
+                         std::min(timeout, std::chrono::milliseconds(5000)))
+                  .ok;
   }
-  if (process_ && !process_->waitForExit(timeout)) {
+  // A browser that did not take the close (stopped, hung, or gone) gets a short grace only.
+  auto grace = closing ? timeout : std::min(timeout, std::chrono::milliseconds(1000));
+  if (process_ && !process_->waitForExit(grace)) {
     if (pipe_) pipe_->closeCommands();
     if (!process_->waitForExit(std::chrono::seconds(1))) process_->kill();
     process_->waitForExit(std::chrono::seconds(5));

@@ -48,7 +48,7 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
                                      std::function<void(bool allow)> decide) = 0;
     // A bridge message from the app's own page, in its top frame; `document` names the document
     // that sent it (see documentGeneration()).
-    virtual void bridgeMessage(const std::string& payload, std::uint64_t document) = 0;
+    virtual void bridgeMessage(std::string payload, std::uint64_t document) = 0;
     // The top frame shows a new document (withinDocument: same document, new URL).
     virtual void documentCommitted(const std::string& url, bool withinDocument) = 0;
     // The committed document's load event; never for the browser's error page.

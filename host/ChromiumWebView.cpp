@@ -6,7 +6,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
+#include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLError.h"
 #include "platform/foundation/RunLoop.h"
@@ -49,6 +51,39 @@ std::string textOf(const nlohmann::json& value) {
   return "";
 }
 
+// The message of what a script threw (or its promise rejected with), without the stack.
+std::string thrownMessage(const nlohmann::json& details) {
+  auto exception = details.find("exception");
+  if (exception != details.end() && exception->is_object()) {
+    auto description = exception->find("description");
+    if (description != exception->end() && description->is_string()) {
+      std::string text = description->get<std::string>();
+      return text.substr(0, text.find("\n    at "));
+    }
+    auto value = exception->find("value");
+    if (value != exception->end() && value->is_string()) return value->get<std::string>();
+    if (value != exception->end() && !value->is_null()) return ns::displayJSON(*value);
+  }
+  auto text = details.find("text");
+  return text != details.end() && text->is_string() ? text->get<std::string>() : "exception";
+}
+
+// Runs `done` once on the main thread: with what the browser answers, or with `late` once the
+// bound has passed, whichever comes first. The returned function may be called on any thread.
+template <class T>
+std::function<void(T)> answerWithin(std::chrono::milliseconds bound, std::function<void(T)> done,
+                                    T late) {
+  auto once = std::make_shared<std::function<void(T)>>(std::move(done));  // main thread only
+  RunLoop::main().postAfter(bound, [once, late = std::move(late)]() mutable {
+    if (auto d = std::exchange(*once, nullptr)) d(std::move(late));
+  });
+  return [once](T value) {
+    RunLoop::main().post([once, value = std::move(value)]() mutable {
+      if (auto d = std::exchange(*once, nullptr)) d(std::move(value));
+    });
+  };
+}
+
 }  // namespace
 
 // Carries browser events from the reader thread to the main run loop; it holds the view weakly,
@@ -86,9 +121,9 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
         next.decide(true);
     }
   }
-  void bridgeMessage(const std::string& payload, std::uint64_t document) override {
+  void bridgeMessage(std::string payload, std::uint64_t document) override {
     auto view = view_;
-    RunLoop::main().post([view, payload, document] {
+    RunLoop::main().post([view, payload = std::move(payload), document] {
       auto v = view.lock();
       // A message of a document that has gone since is dropped with that document.
       if (!v || v->browser_->documentGeneration() != document || !v->handler_) return;
@@ -282,15 +317,38 @@ void ChromiumWebView::evaluateJavaScriptWithoutWaiting(const std::string& script
   browser_->sendToPage("Runtime.evaluate", {{"expression", script}, {"awaitPromise", false}}, {});
 }
 
+void ChromiumWebView::evaluateScript(const std::string& script,
+                                     std::function<void(ScriptOutcome)> done) {
+  if (!browser_->isRunning()) {
+    done({false, {}, "the browser has closed"});
+    return;
+  }
+  auto deliver =
+      answerWithin<ScriptOutcome>(evaluationBound_, std::move(done), {false, {}, "timed out"});
+  browser_->sendToPage(
+      "Runtime.evaluate", {{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}},
+      [deliver](DevToolsConnection::Result r) {
+        if (!r.ok) return deliver({false, {}, r.message});
+        if (auto thrown = r.result.find("exceptionDetails"); thrown != r.result.end())
+          return deliver({false, {}, thrownMessage(*thrown)});
+        auto value =
+            r.result.value("result", nlohmann::json::object()).value("value", nlohmann::json());
+        deliver({true, textOf(value), {}});
+      });
+}
+
 void ChromiumWebView::takeScreenshot(std::function<void(std::optional<std::string>)> done) {
   if (!browser_->isRunning()) {
     done(std::nullopt);
     return;
   }
+  auto deliver =
+      answerWithin<std::optional<std::string>>(screenshotBound_, std::move(done), std::nullopt);
   browser_->sendToPage("Page.captureScreenshot", {{"format", "png"}},
-                       [done](const DevToolsConnection::Result& r) {
-                         std::optional<std::string> png;
-                         if (r.ok) png = decodeBase64(r.result.value("data", std::string()));
-                         RunLoop::main().post([done, png] { done(png); });
+                       [deliver](DevToolsConnection::Result r) {
+                         auto data = r.ok ? r.result.find("data") : r.result.end();
+                         if (!r.ok || data == r.result.end() || !data->is_string())
+                           return deliver(std::nullopt);
+                         deliver(decodeBase64(data->get_ref<const std::string&>()));
                        });
 }

@@ -26,7 +26,18 @@ class ChromiumWebView : public UIWebView {
   bool isLoading() const override { return loading_; }
   void setScriptMessageHandler(ScriptMessageHandler handler) override;
 
-  // The page as a PNG, delivered on the main thread (none when it could not be taken).
+  // What the page made of a script: its value as text, or why there is none (what it threw).
+  struct ScriptOutcome {
+    bool ok = false;
+    std::string value;
+    std::string error;
+  };
+  // Evaluates in the page's top frame without holding the main thread, awaiting a promise the
+  // script returns; `done` runs once on the main thread, at the latest when the evaluation
+  // bound has passed.
+  void evaluateScript(const std::string& script, std::function<void(ScriptOutcome)> done);
+  // The page as a PNG, delivered once on the main thread (none when it could not be taken within
+  // the screenshot bound).
   void takeScreenshot(std::function<void(std::optional<std::string> png)> done);
   // How long a script evaluation may wait for the page.
   void setEvaluationBound(std::chrono::milliseconds bound) { evaluationBound_ = bound; }
@@ -46,4 +57,5 @@ class ChromiumWebView : public UIWebView {
   std::optional<std::string> approvedURL_;  // asked already by loadRequest
   ScriptMessageHandler handler_;
   std::chrono::milliseconds evaluationBound_{std::chrono::seconds(5)};
+  std::chrono::milliseconds screenshotBound_{std::chrono::seconds(10)};
 };

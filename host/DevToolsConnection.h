@@ -17,7 +17,8 @@ enum class DevToolsError {
   Protocol,      // the browser answered with an error; the message is its text
   Closed,        // the connection ended before the answer
   Timeout,       // call() waited its whole bound
-  TooLarge,      // the command was larger than a message may be; it was not sent
+  TooLarge,      // the command, or its reply, was larger than a message may be
+  Stalled,       // the browser has not read what waits for it; the command was not sent
   ReaderThread,  // call() on the reader thread, which would wait for itself
 };
 
@@ -31,7 +32,8 @@ class DevToolsConnection {
 
     static Result failure(DevToolsError error, std::string message = {});
   };
-  using ReplyHandler = std::function<void(const Result&)>;
+  // Takes the result by value: a handler that keeps it (a screenshot, a page's value) moves it.
+  using ReplyHandler = std::function<void(Result)>;
   using EventHandler = std::function<void(const std::string& method, const nlohmann::json& params,
                                           const std::string& sessionId)>;
   using ClosedHandler = std::function<void()>;
@@ -66,6 +68,9 @@ inline DevToolsConnection::Result DevToolsConnection::Result::failure(DevToolsEr
         break;
       case DevToolsError::TooLarge:
         message = "too large";
+        break;
+      case DevToolsError::Stalled:
+        message = "the browser does not read";
         break;
       case DevToolsError::ReaderThread:
         message = "called on the reader thread";

@@ -52,15 +52,16 @@ void DeviceConsole::present(const Presentation& presentation) {
 }
 
 void DeviceConsole::emit(const std::string& event, nlohmann::json fields) {
+  writeLine(format(event, std::move(fields)));
+}
+
+std::string DeviceConsole::format(const std::string& event, nlohmann::json fields) const {
   if (!fields.is_object()) fields = nlohmann::json::object();
-  if (mode_ == Mode::Json) {
-    nlohmann::json line = {{"event", event}};
-    for (auto& [key, value] : fields.items())
-      if (key != "event") line[key] = value;
-    writeLine(ns::displayJSON(line));
-  } else {
-    writeLine(readable(event, fields));
-  }
+  if (mode_ == Mode::Readable) return readable(event, fields);
+  nlohmann::json line = {{"event", event}};
+  for (auto& [key, value] : fields.items())
+    if (key != "event") line[key] = std::move(value);
+  return ns::displayJSON(line);
 }
 
 std::string DeviceConsole::readable(const std::string& event, const nlohmann::json& f) const {
@@ -122,10 +123,45 @@ void DeviceConsole::writeLine(const std::string& line) {
   std::fflush(out_);
 }
 
-void DeviceConsole::reply(const ConsoleCommand& command, bool ok, nlohmann::json fields) {
+std::string DeviceConsole::replyLine(const ConsoleCommand& command, bool ok,
+                                     nlohmann::json fields) const {
   fields["cmd"] = ConsoleCommand::name(command.kind);
   fields["ok"] = ok;
-  emit("reply", std::move(fields));
+  return format("reply", std::move(fields));
+}
+
+void DeviceConsole::reply(const ConsoleCommand& command, bool ok, nlohmann::json fields) {
+  auto ready = std::make_shared<Reply>();
+  ready->ready = true;
+  ready->line = replyLine(command, ok, std::move(fields));
+  queueReply(std::move(ready));
+}
+
+DeviceConsole::LaterReply DeviceConsole::replyLater(const ConsoleCommand& command) {
+  auto later = std::make_shared<Reply>();
+  queueReply(later);
+  std::weak_ptr<DeviceConsole> weak = weak_from_this();
+  return [weak, later, command](bool ok, nlohmann::json fields) {
+    auto console = weak.lock();
+    if (!console || later->ready) return;
+    later->line = console->replyLine(command, ok, std::move(fields));
+    later->ready = true;
+    console->flushReplies();
+  };
+}
+
+void DeviceConsole::queueReply(std::shared_ptr<Reply> reply) {
+  replies_.push_back(std::move(reply));
+  flushReplies();
+}
+
+void DeviceConsole::flushReplies() {
+  while (!replies_.empty() && replies_.front()->ready) {
+    auto next = std::move(replies_.front());
+    replies_.pop_front();
+    writeLine(next->line);
+    if (next->then) next->then();
+  }
 }
 
 void DeviceConsole::execute(const std::string& line) {
@@ -222,7 +258,13 @@ void DeviceConsole::run(const ConsoleCommand& c) {
     }
     case Kind::Eval: {
       if (!webView) return reply(c, false, {{"error", "no page yet"}});
-      return reply(c, true, {{"result", webView->stringByEvaluatingJavaScriptFromString(c.text)}});
+      webView->evaluateScript(c.text, [later = replyLater(c)](ChromiumWebView::ScriptOutcome r) {
+        if (r.ok)
+          later(true, {{"result", std::move(r.value)}});
+        else
+          later(false, {{"error", std::move(r.error)}});
+      });
+      return;
     }
     case Kind::Screenshot: {
       std::string image;
@@ -240,20 +282,22 @@ void DeviceConsole::run(const ConsoleCommand& c) {
                      {{"path", c.text}, {"splash", true}, {"bytes", bytes ? bytes->size() : 0}});
       }
       if (!webView) return reply(c, false, {{"error", "no page yet"}});
-      std::weak_ptr<DeviceConsole> weak = weak_from_this();
-      webView->takeScreenshot([weak, c](std::optional<std::string> png) {
-        auto console = weak.lock();
-        if (!console) return;
-        bool ok = png && ns::writeFileAtomically(c.text, *png);
-        console->reply(c, ok,
-                       {{"path", c.text}, {"splash", false}, {"bytes", png ? png->size() : 0}});
-      });
+      webView->takeScreenshot(
+          [later = replyLater(c), path = c.text](std::optional<std::string> png) {
+            bool ok = png && ns::writeFileAtomically(path, *png);
+            later(ok, {{"path", path}, {"splash", false}, {"bytes", png ? png->size() : 0}});
+          });
       return;
     }
-    case Kind::Quit:
-      reply(c, true);
-      app->terminate();
+    case Kind::Quit: {
+      // Every command taken before is answered first; the app ends after this reply.
+      auto last = std::make_shared<Reply>();
+      last->ready = true;
+      last->line = replyLine(c, true, nlohmann::json::object());
+      last->then = [app] { app->terminate(); };
+      queueReply(std::move(last));
       return;
+    }
     case Kind::Help:
       if (mode_ == Mode::Readable) {
         writeLine("commands:\n" + ConsoleCommand::help() +

@@ -2,8 +2,12 @@
 // The device's screen and buttons for a person or a script. Everything the app shows arrives as a
 // presentation and is printed: a readable line, or with JSON one object a line
 // ({"event":"alert","id":3,"title":...}). Commands come from an input stream in either form and
-// run on the main thread; their answers are printed the same way ({"event":"reply",...}).
+// run on the main thread; their answers are printed the same way ({"event":"reply",...}), in the
+// order the commands came, though a command that waits for the page (eval, screenshot) does not
+// hold up the ones after it: their replies wait for its reply instead.
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -43,7 +47,21 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   void run(const ConsoleCommand& command);
   void reply(const ConsoleCommand& command, bool ok,
              nlohmann::json fields = nlohmann::json::object());
+  // A reply that comes later: its place among the replies is taken now.
+  using LaterReply = std::function<void(bool ok, nlohmann::json fields)>;
+  LaterReply replyLater(const ConsoleCommand& command);
+  // Prints the replies that are due, in order; `then` runs after its reply is printed.
+  struct Reply {
+    bool ready = false;
+    std::string line;
+    std::function<void()> then;
+  };
+  void queueReply(std::shared_ptr<Reply> reply);
+  void flushReplies();
+  std::string replyLine(const ConsoleCommand& command, bool ok, nlohmann::json fields) const;
   void writeLine(const std::string& line);
+  // An event's line in the console's form.
+  std::string format(const std::string& event, nlohmann::json fields) const;
   std::string readable(const std::string& event, const nlohmann::json& fields) const;
   void readLoop(int fd);
 
@@ -56,4 +74,5 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   int logSink_ = 0;
   std::thread reader_;
   int stopPipe_[2] = {-1, -1};
+  std::deque<std::shared_ptr<Reply>> replies_;  // main thread: replies not yet printed
 };

@@ -20,27 +20,39 @@ RequestInterceptor::RequestInterceptor(DevToolsConnection& pipe, Options options
     : pipe_(pipe),
       options_(std::move(options)),
       pool_(std::make_shared<NSOperationQueue>(options_.loadingThreads)) {
+  gate_->interceptor = this;
   watchdog_ = std::thread([this] { watch(); });
 }
 
 RequestInterceptor::~RequestInterceptor() {
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->interceptor = nullptr;
+  }
   shutdown();
   pool_->waitUntilAllOperationsAreFinished();
   pool_.reset();
-  if (watchdog_.joinable()) watchdog_.join();
 }
 
 void RequestInterceptor::shutdown() {
   std::map<std::string, Held> held;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    held.swap(held_);
+    if (!stopping_) {
+      stopping_ = true;
+      held.swap(held_);
+    }
   }
   wake_.notify_all();
+  // The watchdog may be sending on the connection right now: it is done before we return.
+  if (watchdog_.joinable() && std::this_thread::get_id() != watchdog_.get_id()) watchdog_.join();
   for (auto& [id, h] : held)
     pipe_.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, h.sessionId);
+}
+
+bool RequestInterceptor::isStopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
 }
 
 void RequestInterceptor::waitIdle() {
@@ -92,11 +104,20 @@ void RequestInterceptor::requestPaused(const std::string& sessionId, const nlohm
     dispatchToPool();
     return;
   }
-  hold([this, requestId, dispatchToPool](bool allow) {
+  // The decision may come from any thread at any time, the interceptor gone by then.
+  hold([gate = std::weak_ptr<Gate>(gate_), requestId, dispatchToPool](bool allow) {
+    auto open = gate.lock();
+    std::unique_lock<std::mutex> lock;
+    if (open) lock = std::unique_lock(open->mutex);
+    RequestInterceptor* self = open ? open->interceptor : nullptr;
+    if (!self || self->isStopping()) {
+      NSLog("a decision on request %@ came after the browser closed; dropped", requestId);
+      return;
+    }
     if (allow) {
       dispatchToPool();
     } else {
-      answer(requestId, "Fetch.failRequest", {{"errorReason", "Aborted"}});
+      self->answer(requestId, "Fetch.failRequest", {{"errorReason", "Aborted"}});
     }
   });
 }
@@ -195,7 +216,7 @@ bool RequestInterceptor::answer(const std::string& requestId, const std::string&
   }
   params["requestId"] = requestId;
   pipe_.send(method, std::move(params), sessionId,
-             [requestId, method](const DevToolsConnection::Result& r) {
+             [requestId, method](DevToolsConnection::Result r) {
                // A request cancelled by the page in the meantime is no fault of ours.
                if (!r.ok && r.error != DevToolsError::Closed &&
                    r.message.find("Invalid InterceptionId") == std::string::npos)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,12 +46,19 @@ class RequestInterceptor {
   void requestPaused(const std::string& sessionId, const nlohmann::json& params, Hold hold = {});
   Counters counters() const;
   std::size_t heldCount() const;
-  // Stops answering from the pool (the browser is closing): what is held is failed.
+  // Stops answering (the browser is closing): what is held is failed, and the watchdog has
+  // ended when this returns, so the connection may go once the loading threads are idle. A
+  // decision that comes later, even after the interceptor has gone, is dropped.
   void shutdown();
   // Waits until the loading threads have nothing left to run.
   void waitIdle();
 
  private:
+  // What a hold's decision reaches: the interceptor while it lives, nothing after.
+  struct Gate {
+    std::mutex mutex;
+    RequestInterceptor* interceptor = nullptr;
+  };
   struct Held {
     std::string sessionId;
     std::chrono::steady_clock::time_point deadline;
@@ -59,6 +67,7 @@ class RequestInterceptor {
   // Answers once: false when the request was already answered (or failed by the bound).
   bool answer(const std::string& requestId, const std::string& method, nlohmann::json params);
   void watch();
+  bool isStopping() const;
 
   DevToolsConnection& pipe_;
   Options options_;
@@ -70,4 +79,5 @@ class RequestInterceptor {
   Counters counters_;
   bool stopping_ = false;
   std::thread watchdog_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };

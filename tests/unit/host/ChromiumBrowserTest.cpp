@@ -21,9 +21,7 @@ class RecordingListener : public ChromiumBrowser::Listener {
     std::lock_guard lock(mutex_);
     decisions.push_back(std::move(decide));
   }
-  void bridgeMessage(const std::string& payload, std::uint64_t) override {
-    note("bridge " + payload);
-  }
+  void bridgeMessage(std::string payload, std::uint64_t) override { note("bridge " + payload); }
   void documentCommitted(const std::string& url, bool withinDocument) override {
     note("committed " + url + (withinDocument ? " within" : ""));
   }
