@@ -175,12 +175,11 @@ void DevToolsPipe::writeLoop() {
       outboxBytes_ = 0;
     }
     lost.push_front(std::move(next));
-    failCommands(lost, DevToolsError::Closed);
-    if (outcome == WriteOutcome::Stalled) {
-      // A browser that takes no command will answer none: what waits for it is failed now.
+    if (outcome == WriteOutcome::Stalled)
       NSLog("devtools: the browser has stopped reading commands; closing the connection");
-      failAll();
-    }
+    failCommands(lost, DevToolsError::Closed);
+    // A browser that takes no command will answer none: what waits for it is failed now.
+    if (outcome == WriteOutcome::Stalled) failAll();
     break;
   }
   if (commandFd_ >= 0) ::close(commandFd_);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "ScriptedConnection.h"
@@ -306,6 +307,78 @@ TEST_F(ChromiumBrowserTest, MistypedEventMembersAreReadAsMissing) {
   // The request without its "request" member is failed by the interceptor, never left paused.
   EXPECT_TRUE(waitForSent("Fetch.failRequest", 1));
   EXPECT_TRUE(listener->take().empty());
+}
+
+TEST_F(ChromiumBrowserTest, TheWatchdogHasEndedBeforeTheConnectionGoes) {
+  // A browser whose held requests time out at once, and whose connection holds the watchdog in
+  // the middle of failing one until the test lets it go.
+  auto owned = std::make_unique<ScriptedConnection>();
+  auto log = owned->log;
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::atomic<bool> goneDuringSend{false};
+  owned->onSend = [&entered, released, log, &goneDuringSend](const auto& command) {
+    if (command.method != "Fetch.failRequest" ||
+        command.params.value("errorReason", "") != "TimedOut")
+      return;
+    entered.set_value();
+    released.wait();
+    goneDuringSend = log->destroyed.load();
+  };
+  auto* scripted = owned.get();
+  ChromiumBrowser::Options options;
+  options.requests.consultCache = false;
+  options.requests.bound = 20ms;
+  auto connected = ChromiumBrowser::connect(std::move(owned), options);
+  ASSERT_TRUE(connected) << connected.error();
+  auto other = connected.take();
+  other->setListener(listener);  // holds the navigation: nobody decides it
+  scripted->emit("Fetch.requestPaused",
+                 {{"requestId", "held"},
+                  {"frameId", kTop},
+                  {"resourceType", "Document"},
+                  {"request", {{"url", "http://example.test/"}, {"method", "GET"}}}},
+                 kPage);
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  std::thread closer([&other] {
+    other->close(1s);
+    other.reset();
+  });
+  // A close that did not wait for the watchdog would take the connection away meanwhile.
+  std::this_thread::sleep_for(200ms);
+  release.set_value();
+  closer.join();
+  EXPECT_FALSE(goneDuringSend);
+  EXPECT_TRUE(log->destroyed);
+}
+
+TEST_F(ChromiumBrowserTest, ADecisionThatComesAfterTheBrowserClosedIsDroppedUnsent) {
+  for (bool browserGone : {false, true}) {
+    SCOPED_TRACE(browserGone ? "browser gone" : "browser closed");
+    if (!browser) SetUp();
+    connection->emit("Fetch.requestPaused",
+                     {{"requestId", "late"},
+                      {"frameId", kTop},
+                      {"resourceType", "Document"},
+                      {"request", {{"url", "http://example.test/"}, {"method", "GET"}}}},
+                     kPage);
+    ASSERT_EQ(listener->take(), std::vector<std::string>{"navigation http://example.test/"});
+    auto decide = listener->decisions.back();
+    auto log = connection->log;
+    browser->close(1s);
+    connection = nullptr;
+    if (browserGone) browser.reset();
+    // The close failed the held request, once.
+    ASSERT_EQ(log->sent("Fetch.failRequest").size(), 1u);
+    ns::LogCapture captured;
+    decide(true);
+    decide(false);
+    EXPECT_EQ(log->sent("Fetch.failRequest").size(), 1u);
+    EXPECT_TRUE(log->sent("Fetch.continueRequest").empty());
+    EXPECT_EQ(captured.count("a decision on request late came after the browser closed; dropped"),
+              2u);
+    browser.reset();
+  }
 }
 
 }  // namespace

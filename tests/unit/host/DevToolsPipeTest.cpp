@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/DevToolsFrameReader.h"
 #include "host/DevToolsPipe.h"
 #include "platform/foundation/NSLog.h"
 
@@ -20,6 +21,8 @@ class DevToolsPipeTest : public ::testing::Test {
     int commands[2], replies[2];
     ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    // Room for large replies in few reads, as a busy machine would otherwise take its time.
+    ::fcntl(replies[1], F_SETPIPE_SZ, 1 << 20);
     commandsIn_ = commands[0];
     repliesOut_ = replies[1];
     pipe = std::make_unique<DevToolsPipe>(commands[1], replies[0]);
@@ -175,6 +178,84 @@ TEST_F(DevToolsPipeTest, ACallFromTheReaderThreadIsRefusedRatherThanWaitingForIt
   onEvent = [&] { fromReader.set_value(pipe->call("Page.enable")); };
   write(std::string(R"({"method":"Any"})") + '\0');
   EXPECT_EQ(fromReader.get_future().get().error, DevToolsError::ReaderThread);
+}
+
+TEST_F(DevToolsPipeTest, AReplyOverTheLimitFailsItsCallAndReadingGoesOnAfterIt) {
+  ns::LogCapture log;
+  auto answer = std::async(std::launch::async, [&] {
+    return pipe->call("Page.captureScreenshot", nlohmann::json::object(), {}, 30s);
+  });
+  auto id = readCommand()["id"].dump();
+  std::string stream = R"({"id":)" + id + R"(,"result":{"data":")";
+  stream.append(DevToolsPipe::kMaxMessageBytes, 'A');
+  stream += std::string(R"("}})") + '\0' + R"({"method":"After.drop"})" + '\0';
+  write(stream);
+  auto r = answer.get();
+  EXPECT_EQ(r.error, DevToolsError::TooLarge);
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(events(), std::vector<std::string>{"After.drop {} "});
+  EXPECT_TRUE(pipe->isOpen());
+  EXPECT_EQ(log.count("devtools: a message over 100663296 bytes was dropped"), 1u);
+}
+
+// The browser end of a connection that never reads a command.
+TEST(DevToolsPipeWriter, ABrowserThatStopsReadingHoldsNoCallerAndIsGivenUpAfterTheStall) {
+  int commands[2], replies[2];
+  ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+  ns::LogCapture log;
+  std::promise<DevToolsConnection::Result> first;
+  {
+    DevToolsPipe pipe(commands[1], replies[0], 300ms);
+    pipe.start([](const std::string&, const nlohmann::json&, const std::string&) {});
+    // More than the pipe holds: the writer is left waiting for room that never comes.
+    pipe.send("Runtime.evaluate", {{"expression", std::string(1u << 20, 'x')}}, {},
+              [&](DevToolsConnection::Result r) { first.set_value(std::move(r)); });
+    // Callers are not held by the write: a call behind it ends at its own bound.
+    auto later = std::async(std::launch::async, [&] {
+      return pipe.call("Runtime.evaluate", {{"expression", "1"}}, {}, 50ms);
+    });
+    ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(later.get().error, DevToolsError::Timeout);
+    // After the stall, the connection is given up and what waited for it hears so.
+    auto firstReply = first.get_future();
+    ASSERT_EQ(firstReply.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(firstReply.get().error, DevToolsError::Closed);
+    EXPECT_FALSE(pipe.isOpen());
+    EXPECT_TRUE(
+        log.contains("devtools: the browser has stopped reading commands; closing the connection"));
+    DevToolsConnection::Result afterwards;
+    pipe.send("Page.enable", nlohmann::json::object(), {},
+              [&](DevToolsConnection::Result r) { afterwards = std::move(r); });
+    EXPECT_EQ(afterwards.error, DevToolsError::Closed);
+  }
+  ::close(commands[0]);
+  ::close(replies[1]);
+}
+
+TEST(DevToolsFrameReader, CutsMessagesHoweverTheStreamIsSplitAndDropsOnlyTheOversizedOne) {
+  constexpr std::size_t kLimit = 16;
+  const std::string tooLong = "this message is far longer than the limit";
+  std::string stream = std::string("{a}") + '\0' + "0123456789abcdef" + '\0' + tooLong + '\0' +
+                       '\0' + "{b}" + '\0' + "unended";
+  // One byte a read, a few, reads that end on and across the NULs, everything in one read.
+  for (std::size_t piece : {1u, 2u, 3u, 5u, 17u, 64u, 1u << 16}) {
+    SCOPED_TRACE(piece);
+    std::vector<std::string> frames, dropped;
+    DevToolsFrameReader reader(
+        kLimit, [&](std::string&& frame) { frames.push_back(std::move(frame)); },
+        [&](const std::string& head) { dropped.push_back(head); });
+    std::size_t mostHeld = 0;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      reader.feed(stream.data() + at, std::min(piece, stream.size() - at));
+      mostHeld = std::max(mostHeld, reader.pendingBytes());
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"{a}", "0123456789abcdef", "", "{b}"}));
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].substr(0, kLimit), tooLong.substr(0, kLimit));
+    EXPECT_LE(mostHeld, kLimit);
+    EXPECT_EQ(reader.pendingBytes(), std::string("unended").size());
+  }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ class ScriptedConnection : public DevToolsConnection {
       std::lock_guard lock(mutex_);
       commands_.clear();
     }
+    // Set when the connection is destroyed.
+    std::atomic<bool> destroyed{false};
 
    private:
     mutable std::mutex mutex_;
@@ -46,6 +48,8 @@ class ScriptedConnection : public DevToolsConnection {
   static constexpr const char* kPageSession = "page-session";
   static constexpr const char* kPageTarget = "page-target";
 
+  ~ScriptedConnection() override { log->destroyed = true; }
+
   void start(EventHandler onEvent, ClosedHandler onClosed) override {
     onEvent_ = std::move(onEvent);
     onClosed_ = std::move(onClosed);
@@ -53,6 +57,7 @@ class ScriptedConnection : public DevToolsConnection {
   std::uint64_t send(const std::string& method, nlohmann::json params, const std::string& sessionId,
                      ReplyHandler onReply) override {
     Command command{method, std::move(params), sessionId};
+    if (onSend) onSend(command);
     log->add(command);
     if (onReply) onReply(answerFor(command));
     return ++sentCount_;
@@ -84,6 +89,8 @@ class ScriptedConnection : public DevToolsConnection {
   }
   std::vector<Command> sent(const std::string& method) const { return log->sent(method); }
   void clear() { log->clear(); }
+  // Runs first in every send, on the sender's thread (a test may hold the sender there).
+  std::function<void(const Command&)> onSend;
   // What a command is answered with; an empty success when it gives none.
   std::function<std::optional<Result>(const Command&)> answer;
 
