@@ -376,4 +376,103 @@ TEST_F(HostEndToEnd, StartProblemsEndWithOneLineAndANonZeroStatus) {
   }
 }
 
+TEST_F(HostEndToEnd, EvalAwaitsAPromiseAndReportsWhatTheScriptThrew) {
+  auto& h = startLoaded();
+  struct Case {
+    std::string script;
+    bool ok;
+    std::string said;  // the result, or the error
+  } cases[] = {
+      {"1 + 1", true, "2"},
+      {"Promise.resolve('later')", true, "later"},
+      {"new Promise(function (r) { setTimeout(function () { r(42); }, 50); })", true, "42"},
+      {"throw new Error('boom')", false, "Error: boom"},
+      {"Promise.reject(new TypeError('nope'))", false, "TypeError: nope"},
+      {"throw 'plain'", false, "plain"},
+      {"noSuchName", false, "ReferenceError: noSuchName is not defined"},
+      // Never settled: failed at the evaluation bound, and the console goes on.
+      {"new Promise(function () {})", false, "timed out"},
+  };
+  for (const auto& c : cases) {
+    auto reply = h.command({{"cmd", "eval"}, {"script", c.script}});
+    ASSERT_TRUE(reply) << c.script;
+    EXPECT_EQ(reply->value("ok", !c.ok), c.ok) << c.script;
+    EXPECT_EQ(reply->value(c.ok ? "result" : "error", std::string("<none>")), c.said) << c.script;
+  }
+  EXPECT_EQ(h.eval("'still answering'"), "still answering");
+}
+
+TEST_F(HostEndToEnd, QuitAnswersEveryCommandTakenBeforeItsOwnReply) {
+  auto& h = startLoaded();
+  const fs::path shot = root_ / "shot.png";
+  const std::size_t from = h.lineCount();
+  // Back to back, none waiting for the one before: a slow eval, a screenshot, then quit.
+  h.send(
+      {{"cmd", "eval"},
+       {"script", "new Promise(function (r) { setTimeout(function () { r('slow'); }, 300); })"}});
+  h.send({{"cmd", "screenshot"}, {"path", shot.string()}});
+  h.send({{"cmd", "state"}});
+  h.send({{"cmd", "quit"}});
+  ASSERT_EQ(h.waitForExit(std::chrono::seconds(30)), 0) << h.standardError();
+  const auto lines = h.lines();
+  std::vector<json> replies;
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i].value("event", "") == "reply") replies.push_back(lines[i]);
+  ASSERT_EQ(replies.size(), 4u);
+  std::vector<std::string> order;
+  for (const auto& r : replies) order.push_back(r.value("cmd", ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"eval", "screenshot", "state", "quit"}));
+  EXPECT_EQ(replies[0].value("result", ""), "slow");
+  EXPECT_TRUE(replies[1].value("ok", false)) << replies[1].dump();
+  std::ifstream png(shot, std::ios::binary);
+  std::string magic(8, '\0');
+  png.read(magic.data(), 8);
+  EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(HostEndToEnd, AStoppedBrowserFailsEvalsAndTheHostStillEndsOnQuitOrSigterm) {
+  for (bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "quit");
+    auto& h = startLoaded();
+    const std::string profile = (device_ / "Library" / "WebProfile").string();
+    auto browser = processesMentioning(profile);
+    ASSERT_FALSE(browser.empty());
+    const pid_t group = ::getpgid(browser.front());
+    ASSERT_GT(group, 1);
+    ASSERT_NE(group, ::getpgid(h.pid()));
+    // Whatever happens below, the stopped browser does not outlive the test.
+    std::shared_ptr<void> cleanup(nullptr, [group](void*) { ::kill(-group, SIGKILL); });
+    ASSERT_EQ(::kill(-group, SIGSTOP), 0);
+    const std::size_t from = h.lineCount();
+    for (int i = 0; i < 10; ++i) h.send({{"cmd", "eval"}, {"script", std::to_string(i)}});
+    if (bySignal) {
+      // Sent once the evals have been taken: the ten are read before the quit is asked for.
+      ASSERT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "reply"; },
+                            std::chrono::seconds(20), from));
+      ::kill(h.pid(), SIGTERM);
+    } else {
+      h.send({{"cmd", "quit"}});
+    }
+    ASSERT_EQ(h.waitForExit(std::chrono::seconds(40)), 0) << h.standardError();
+    const auto lines = h.lines();
+    std::vector<std::string> replies;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      const auto& line = lines[i];
+      if (line.value("event", "") != "reply") continue;
+      replies.push_back(line.value("cmd", ""));
+      if (line.value("cmd", "") == "eval") {
+        EXPECT_FALSE(line.value("ok", true)) << line.dump();
+      }
+    }
+    if (!bySignal) {
+      ASSERT_EQ(replies.size(), 11u);
+      EXPECT_EQ(replies.back(), "quit");
+    }
+    EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "exit"; },
+                          std::chrono::seconds(2), from));
+    EXPECT_TRUE(processesMentioning(profile).empty());
+    host_.reset();
+  }
+}
+
 }  // namespace
