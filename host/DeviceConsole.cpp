@@ -131,10 +131,16 @@ std::string DeviceConsole::replyLine(const ConsoleCommand& command, bool ok,
 }
 
 void DeviceConsole::reply(const ConsoleCommand& command, bool ok, nlohmann::json fields) {
+  queueReply(readyReply(replyLine(command, ok, std::move(fields))));
+}
+
+std::shared_ptr<DeviceConsole::Reply> DeviceConsole::readyReply(std::string line,
+                                                                std::function<void()> then) {
   auto ready = std::make_shared<Reply>();
   ready->ready = true;
-  ready->line = replyLine(command, ok, std::move(fields));
-  queueReply(std::move(ready));
+  ready->line = std::move(line);
+  ready->then = std::move(then);
+  return ready;
 }
 
 DeviceConsole::LaterReply DeviceConsole::replyLater(const ConsoleCommand& command) {
@@ -291,18 +297,15 @@ void DeviceConsole::run(const ConsoleCommand& c) {
     }
     case Kind::Quit: {
       // Every command taken before is answered first; the app ends after this reply.
-      auto last = std::make_shared<Reply>();
-      last->ready = true;
-      last->line = replyLine(c, true, nlohmann::json::object());
-      last->then = [app] { app->terminate(); };
-      queueReply(std::move(last));
-      return;
+      return queueReply(
+          readyReply(replyLine(c, true, nlohmann::json::object()), [app] { app->terminate(); }));
     }
     case Kind::Help:
       if (mode_ == Mode::Readable) {
-        writeLine("commands:\n" + ConsoleCommand::help() +
-                  "or one JSON object a line, e.g. {\"cmd\":\"button\",\"id\":3,\"index\":1}");
-        return;
+        // In its place among the replies, as the JSON form's reply would be.
+        return queueReply(readyReply(
+            "commands:\n" + ConsoleCommand::help() +
+            "or one JSON object a line, e.g. {\"cmd\":\"button\",\"id\":3,\"index\":1}"));
       }
       return reply(c, true, {{"usage", ConsoleCommand::help()}});
   }

@@ -56,6 +56,7 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
     std::string line;
     std::function<void()> then;
   };
+  static std::shared_ptr<Reply> readyReply(std::string line, std::function<void()> then = {});
   void queueReply(std::shared_ptr<Reply> reply);
   void flushReplies();
   std::string replyLine(const ConsoleCommand& command, bool ok, nlohmann::json fields) const;
