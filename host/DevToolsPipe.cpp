@@ -55,7 +55,7 @@ DevToolsPipe::DevToolsPipe(int commandFd, int replyFd, std::chrono::milliseconds
 
 DevToolsPipe::~DevToolsPipe() {
   closeCommands();
-  if (writer_.joinable()) writer_.join();
+  joinWriter();
   // The reader ends when the browser closes its side, or at its next poll once we are closed.
   if (reader_.joinable()) {
     {
@@ -99,8 +99,13 @@ void DevToolsPipe::closeCommands() {
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
   }
   // Once the writer has gone, the command pipe is closed (it closes it on its way out).
-  if (writer_.joinable() && std::this_thread::get_id() != writer_.get_id()) writer_.join();
+  joinWriter();
   failCommands(unsent, DevToolsError::Closed);
+}
+
+void DevToolsPipe::joinWriter() {
+  std::lock_guard lock(joinMutex_);
+  if (writer_.joinable() && std::this_thread::get_id() != writer_.get_id()) writer_.join();
 }
 
 std::uint64_t DevToolsPipe::send(const std::string& method, nlohmann::json params,

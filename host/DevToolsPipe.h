@@ -62,6 +62,8 @@ class DevToolsPipe : public DevToolsConnection {
   // Fails the handlers of these commands (never sent, or lost with the connection).
   void failCommands(const std::deque<Outgoing>& commands, DevToolsError error);
   ReplyHandler takeHandler(std::uint64_t id);
+  // Waits for the writer to end (unless called on it); any thread, more than one at a time.
+  void joinWriter();
   void failAll();
 
   int commandFd_;  // the writer thread's alone once it runs
@@ -69,6 +71,7 @@ class DevToolsPipe : public DevToolsConnection {
   int wakeFd_ = -1;  // wakes the writer out of its wait for the pipe
   std::chrono::milliseconds writeStall_;
   std::thread reader_, writer_;
+  std::mutex joinMutex_;  // one thread joins the writer
   EventHandler onEvent_;
   ClosedHandler onClosed_;
 
