@@ -96,7 +96,8 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::uint64_t documentGeneration() const { return generation_.load(); }
   bool isRunning() const;
   // Closes the browser through the protocol (so the profile is written), then waits for it and
-  // its helpers; ends them by force after the timeout.
+  // its helpers; ends them by force after the timeout, or after a short grace when the browser
+  // did not take the close (stopped or hung).
   void close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   pid_t pid() const;
   RequestInterceptor& interceptor() { return *interceptor_; }

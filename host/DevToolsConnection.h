@@ -42,8 +42,9 @@ class DevToolsConnection {
 
   // Handlers are set once, before anything is sent.
   virtual void start(EventHandler onEvent, ClosedHandler onClosed) = 0;
-  // Sends a command; onReply (optional) runs once with its answer, on the reader thread, or
-  // with Closed when the connection ends first. Safe from any thread.
+  // Sends a command without waiting for the browser; onReply (optional) runs once with its
+  // answer, on the reader thread, or with why there is none (Closed when the connection ends
+  // first), on whichever thread finds that out. Safe from any thread.
   virtual std::uint64_t send(const std::string& method,
                              nlohmann::json params = nlohmann::json::object(),
                              const std::string& sessionId = {}, ReplyHandler onReply = {}) = 0;
