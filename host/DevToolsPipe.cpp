@@ -45,8 +45,8 @@ std::optional<std::uint64_t> leadingId(const std::string& head) {
 }
 }  // namespace
 
-DevToolsPipe::DevToolsPipe(int commandFd, int replyFd, std::chrono::milliseconds writeStall)
-    : commandFd_(commandFd), replyFd_(replyFd), writeStall_(writeStall) {
+DevToolsPipe::DevToolsPipe(int commandFd, int replyFd, Limits limits)
+    : commandFd_(commandFd), replyFd_(replyFd), limits_(limits) {
   // The writer waits for room with poll, never inside write().
   if (commandFd_ >= 0) ::fcntl(commandFd_, F_SETFL, ::fcntl(commandFd_, F_GETFL) | O_NONBLOCK);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -128,7 +128,7 @@ std::uint64_t DevToolsPipe::send(const std::string& method, nlohmann::json param
     std::lock_guard lock(mutex_);
     if (!open_ || commandsClosed_) {
       refused = DevToolsError::Closed;
-    } else if (outboxBytes_ + out.bytes.size() > kMaxQueuedBytes) {
+    } else if (outboxBytes_ + out.bytes.size() > limits_.maxQueuedBytes) {
       refused = DevToolsError::Stalled;
     } else {
       if (onReply) pending_.emplace(id, std::move(onReply));
@@ -206,8 +206,8 @@ DevToolsPipe::WriteOutcome DevToolsPipe::writeAll(const std::string& bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || errno != EAGAIN) return WriteOutcome::Broken;
     auto waited = std::chrono::steady_clock::now() - lastProgress;
-    if (waited >= writeStall_) return WriteOutcome::Stalled;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(writeStall_ - waited);
+    if (waited >= limits_.writeStall) return WriteOutcome::Stalled;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.writeStall - waited);
     pollfd fds[2] = {{commandFd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
     if (::poll(fds, 2, static_cast<int>(wait.count()) + 1) < 0 && errno != EINTR)
       return WriteOutcome::Broken;

@@ -8,8 +8,9 @@
 //
 // Commands are queued and written by a writer thread, so that no caller ever waits for the
 // browser to read: a browser that stops reading makes replies late (callers keep their own
-// bounds), and once it has taken no byte for `writeStall` while commands wait, the connection
-// is given up: every command still waiting fails as closed.
+// bounds); commands beyond `maxQueuedBytes` fail as Stalled, unsent; and once it has taken no
+// byte for `writeStall` while commands wait, the connection is given up: every command still
+// waiting fails as closed.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,9 +26,18 @@
 
 class DevToolsPipe : public DevToolsConnection {
  public:
+  // Bytes a single message may take, either way: the browser stops answering after a command
+  // of 100 MiB, so both directions keep below that.
+  static constexpr std::size_t kMaxMessageBytes = 96u << 20;
+  // Bytes of commands that may wait for the writer by default.
+  static constexpr std::size_t kMaxQueuedBytes = 2 * kMaxMessageBytes;
+  struct Limits {
+    std::chrono::milliseconds writeStall = std::chrono::seconds(30);
+    std::size_t maxQueuedBytes = kMaxQueuedBytes;
+  };
   // Takes ownership of both descriptors.
-  DevToolsPipe(int commandFd, int replyFd,
-               std::chrono::milliseconds writeStall = std::chrono::seconds(30));
+  DevToolsPipe(int commandFd, int replyFd, Limits limits);
+  DevToolsPipe(int commandFd, int replyFd) : DevToolsPipe(commandFd, replyFd, Limits()) {}
   ~DevToolsPipe() override;
   DevToolsPipe(const DevToolsPipe&) = delete;
   DevToolsPipe& operator=(const DevToolsPipe&) = delete;
@@ -42,11 +52,6 @@ class DevToolsPipe : public DevToolsConnection {
   void closeCommands() override;
 
   bool isOnReaderThread() const;
-  // Bytes a single message may take, either way: the browser stops answering after a command
-  // of 100 MiB, so both directions keep below that.
-  static constexpr std::size_t kMaxMessageBytes = 96u << 20;
-  // Bytes of commands that may wait for the writer; past that, sends fail as Stalled.
-  static constexpr std::size_t kMaxQueuedBytes = 2 * kMaxMessageBytes;
 
  private:
   struct Outgoing {
@@ -69,7 +74,7 @@ class DevToolsPipe : public DevToolsConnection {
   int commandFd_;  // the writer thread's alone once it runs
   int replyFd_;
   int wakeFd_ = -1;  // wakes the writer out of its wait for the pipe
-  std::chrono::milliseconds writeStall_;
+  Limits limits_;
   std::thread reader_, writer_;
   std::mutex joinMutex_;  // one thread joins the writer
   EventHandler onEvent_;

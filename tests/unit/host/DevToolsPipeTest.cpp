@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -206,7 +207,7 @@ TEST(DevToolsPipeWriter, ABrowserThatStopsReadingHoldsNoCallerAndIsGivenUpAfterT
   ns::LogCapture log;
   std::promise<DevToolsConnection::Result> first;
   {
-    DevToolsPipe pipe(commands[1], replies[0], 300ms);
+    DevToolsPipe pipe(commands[1], replies[0], {.writeStall = 300ms});
     pipe.start([](const std::string&, const nlohmann::json&, const std::string&) {});
     // More than the pipe holds: the writer is left waiting for room that never comes.
     pipe.send("Runtime.evaluate", {{"expression", std::string(1u << 20, 'x')}}, {},
@@ -228,6 +229,45 @@ TEST(DevToolsPipeWriter, ABrowserThatStopsReadingHoldsNoCallerAndIsGivenUpAfterT
     pipe.send("Page.enable", nlohmann::json::object(), {},
               [&](DevToolsConnection::Result r) { afterwards = std::move(r); });
     EXPECT_EQ(afterwards.error, DevToolsError::Closed);
+  }
+  ::close(commands[0]);
+  ::close(replies[1]);
+}
+
+TEST(DevToolsPipeWriter, CommandsPastTheQueueBoundAreRefusedUnsentAndTheConnectionGoesOn) {
+  int commands[2], replies[2];
+  ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+  // Outlives the pipe, whose end fails the commands still waiting for replies.
+  std::vector<DevToolsConnection::Result> refused;
+  {
+    DevToolsPipe pipe(commands[1], replies[0], {.writeStall = 30s, .maxQueuedBytes = 256u << 10});
+    pipe.start([](const std::string&, const nlohmann::json&, const std::string&) {});
+    // The browser reads nothing meanwhile: commands of 100 KB pile up until one is refused.
+    int sent = 0;
+    for (; sent < 20 && refused.empty(); ++sent)
+      pipe.send("Runtime.evaluate", {{"expression", std::string(100u << 10, 'x')}}, {},
+                [&](DevToolsConnection::Result r) { refused.push_back(std::move(r)); });
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].error, DevToolsError::Stalled);
+    refused.clear();
+    EXPECT_LE(sent, 5);
+    EXPECT_TRUE(pipe.isOpen());
+    // Once the browser reads again, what was taken arrives whole, and nothing of the refused one.
+    std::string stream;
+    char chunk[1 << 16];
+    auto countNuls = [&] { return std::count(stream.begin(), stream.end(), '\0'); };
+    while (countNuls() < sent - 1) {
+      ssize_t n = ::read(commands[0], chunk, sizeof chunk);
+      ASSERT_GT(n, 0);
+      stream.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(countNuls(), sent - 1);
+    EXPECT_EQ(stream.back(), '\0');
+    pipe.send("Page.enable");
+    std::string next;
+    for (char c; ::read(commands[0], &c, 1) == 1 && c != '\0';) next.push_back(c);
+    EXPECT_EQ(nlohmann::json::parse(next, nullptr, false).value("method", ""), "Page.enable");
   }
   ::close(commands[0]);
   ::close(replies[1]);
