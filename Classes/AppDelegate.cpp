@@ -85,8 +85,10 @@ bool AppDelegate::applicationhandleOpenURL(UIApplication&, Ref<NSURL> url) {
   NSLog("handleOpenURL");
   // The URL's text goes in as a string literal, so the page gets it exactly and none of it runs.
   std::string script = "handleOpenURL(" + jsStringLiteral(url->absoluteString()) + ");";
-  if (viewController() && viewController()->webView())
-    viewController()->webView()->stringByEvaluatingJavaScriptFromString(script);
+  // Only a page that may call native code hears which URL opened the app.
+  if (viewController() && viewController()->webView() &&
+      !viewController()->webView()->evaluateJavaScriptInBridgeDocument(script))
+    NSLog("handleOpenURL: the page shown is not the app's; the URL is not given to it");
   NSNotificationCenter::defaultCenter().postNotificationName(ShellPluginHandleOpenURLNotification,
                                                              url);
   return true;

@@ -1,11 +1,14 @@
 #include "host/ChromiumBrowser.h"
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <string_view>
 #include <unordered_map>
 
 #include "host/DevToolsPipe.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/uikit/UIWebView.h"
 
 namespace {
 const nlohmann::json kAutoAttach = {
@@ -76,7 +79,7 @@ std::optional<std::string> ChromiumBrowser::attach() {
   return std::nullopt;
 }
 void ChromiumBrowser::hookSession(const std::string& sessionId, const std::string& type,
-                                  bool resume) {
+                                  bool resume, bool isAppPage) {
   const bool pageLike = type == "page" || type == "iframe" || type == "tab";
   const bool worker = type == "service_worker" || type == "shared_worker";
   if (pageLike) pipe_->send("Target.setAutoAttach", kAutoAttach, sessionId);
@@ -90,20 +93,58 @@ void ChromiumBrowser::hookSession(const std::string& sessionId, const std::strin
                                               {"resourceType", "Document"},
                                               {"requestStage", "Response"}}})}},
         sessionId);
+  // The binding exists in the app's page only; its in-process frames share it and are refused
+  // by the checks in onBindingCalled.
+  if (isAppPage) pipe_->send("Runtime.addBinding", {{"name", options_.bindingName}}, sessionId);
   if (pageLike) {
-    pipe_->send("Runtime.addBinding", {{"name", options_.bindingName}}, sessionId);
     pipe_->send("Page.enable", nlohmann::json::object(), sessionId);
     pipe_->send("Runtime.enable", nlohmann::json::object(), sessionId);
     if (type == "page") {
       Screen screen;
+      std::optional<nlohmann::json> background;
       {
         std::lock_guard lock(mutex_);
         screen = screen_;
+        background = background_;
       }
       sendEmulation(sessionId, screen);
+      if (isAppPage && background)
+        pipe_->send("Emulation.setDefaultBackgroundColorOverride", {{"color", *background}},
+                    sessionId);
     }
   }
+  if (isAppPage && !options_.bridgeOrigins.empty() && !options_.pageScript.empty())
+    pipe_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", injectedPageScript()}},
+                sessionId);
   if (resume) pipe_->send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), sessionId);
+}
+
+std::string ChromiumBrowser::injectedPageScript() const {
+  // Decided in the document itself, before its own scripts: the top frame of a listed origin.
+  // shell.js defines itself once, so a page that brings its own copy keeps working.
+  nlohmann::json origins = options_.bridgeOrigins;
+  return "(function(){if(window.top!==window||" +
+         origins.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+         ".indexOf(location.origin)<0)return;\n" + options_.pageScript + "\n})();";
+}
+
+void ChromiumBrowser::setBackgroundColor(double red, double green, double blue, double alpha) {
+  auto channel = [](double v) {
+    return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+  };
+  nlohmann::json color = {{"r", channel(red)},
+                          {"g", channel(green)},
+                          {"b", channel(blue)},
+                          {"a", std::clamp(alpha, 0.0, 1.0)}};
+  std::string session;
+  {
+    std::lock_guard lock(mutex_);
+    if (background_ == color) return;
+    background_ = color;
+    session = pageSession_;
+  }
+  if (!session.empty() && isRunning())
+    pipe_->send("Emulation.setDefaultBackgroundColorOverride", {{"color", color}}, session);
 }
 
 void ChromiumBrowser::sendEmulation(const std::string& sessionId, const Screen& screen) {
@@ -166,6 +207,36 @@ DevToolsConnection::Result ChromiumBrowser::evaluate(const std::string& expressi
     if (whileWaiting) whileWaiting();
   }
   return future.get();
+}
+
+void ChromiumBrowser::evaluateInDocument(const std::string& expression, std::uint64_t document) {
+  if (!isRunning()) return;
+  nlohmann::json params = {{"expression", expression}, {"awaitPromise", false}};
+  std::string session;
+  {
+    std::lock_guard lock(mutex_);
+    if (document != generation_.load()) {
+      NSLog("%@", UIWebView::kDroppedAnswerLog);
+      return;
+    }
+    if (topContext_ != 0 && topContextGeneration_ == document) params["contextId"] = topContext_;
+    session = pageSession_;
+  }
+  // Pinned to the document's context: if the page leaves before the browser runs it, the
+  // browser refuses it rather than running it in the next page.
+  const bool pinned = params.contains("contextId");
+  pipe_->send("Runtime.evaluate", std::move(params), session,
+              [pinned](const DevToolsConnection::Result& r) {
+                if (pinned && !r.ok && r.error == DevToolsError::Protocol)
+                  NSLog("%@", UIWebView::kDroppedAnswerLog);
+              });
+}
+
+std::string ChromiumBrowser::documentOrigin(std::uint64_t document) const {
+  std::lock_guard lock(mutex_);
+  if (topContext_ == 0 || topContextGeneration_ != document || document != generation_.load())
+    return {};
+  return topOrigin_;
 }
 
 void ChromiumBrowser::sendToPage(const std::string& method, nlohmann::json params,
@@ -305,7 +376,7 @@ void ChromiumBrowser::onAttachedToTarget(const Event& e) {
       pageTarget_ = target;
     }
     hookedTargets_.insert(target);
-    hookSession(child, type, waiting);
+    hookSession(child, type, waiting, /*isAppPage=*/true);
     pageReady_.notify_all();
     return;
   }
@@ -316,7 +387,7 @@ void ChromiumBrowser::onAttachedToTarget(const Event& e) {
     return;
   }
   sessionTargets_[child] = target;
-  hookSession(child, type, waiting);
+  hookSession(child, type, waiting, /*isAppPage=*/false);
 }
 
 void ChromiumBrowser::onDetachedFromTarget(const Event& e) {
@@ -338,21 +409,37 @@ void ChromiumBrowser::onContextCreated(const Event& e) {
   const auto ctx = Event::object(e.params, "context");
   const auto aux = Event::object(ctx, "auxData");
   auto isDefault = aux.find("isDefault");
-  contexts_[e.sessionId][contextIdOf(ctx.value("id", nlohmann::json()))] = {
-      Event::text(ctx, "origin"), Event::text(aux, "frameId"),
-      isDefault != aux.end() && isDefault->is_boolean() && isDefault->get<bool>()};
+  long id = contextIdOf(ctx.value("id", nlohmann::json()));
+  Context context{Event::text(ctx, "origin"), Event::text(aux, "frameId"),
+                  isDefault != aux.end() && isDefault->is_boolean() && isDefault->get<bool>()};
+  if (e.sessionId == e.pageSession && context.frameId == e.pageTarget && context.isDefault) {
+    std::lock_guard lock(mutex_);
+    topContext_ = id;
+    topOrigin_ = context.origin;
+    topContextGeneration_ = generation_.load();
+  }
+  contexts_[e.sessionId][id] = std::move(context);
 }
 
 void ChromiumBrowser::onContextDestroyed(const Event& e) {
-  contexts_[e.sessionId].erase(contextIdOf(e.params.value("executionContextId", nlohmann::json())));
+  long id = contextIdOf(e.params.value("executionContextId", nlohmann::json()));
+  if (e.sessionId == e.pageSession) {
+    std::lock_guard lock(mutex_);
+    if (topContext_ == id) topContext_ = 0;
+  }
+  contexts_[e.sessionId].erase(id);
 }
 
 void ChromiumBrowser::onContextsCleared(const Event& e) {
+  if (e.sessionId == e.pageSession) {
+    std::lock_guard lock(mutex_);
+    topContext_ = 0;
+  }
   contexts_[e.sessionId].clear();
 }
 
-// The bridge is taken only from the app's own origin, in the default world of the page's top
-// frame; anything else is refused and logged by its origin.
+// The bridge is taken only from the app's own origin or one the bundle allows, in the default
+// world of the page's top frame; anything else is refused and logged by its origin, once.
 void ChromiumBrowser::onBindingCalled(const Event& e) {
   if (Event::text(e.params, "name") != options_.bindingName) return;
   long contextId = contextIdOf(e.params.value("executionContextId", nlohmann::json()));
@@ -364,16 +451,29 @@ void ChromiumBrowser::onBindingCalled(const Event& e) {
       known = true;
     }
   }
-  const bool accepted = known && e.sessionId == e.pageSession &&
-                        AppOrigin::mayCallBridge(context.origin) &&
-                        context.frameId == e.pageTarget && context.isDefault;
-  if (!accepted) {
-    NSLog("bridge call refused from %@",
-          known ? (context.origin.empty() ? std::string("(opaque)") : context.origin)
-                : std::string("(unknown context)"));
+  const char* refusal = !known                         ? "context"
+                        : e.sessionId != e.pageSession ? "session"
+                        : !AppOrigin::mayCallBridge(context.origin, options_.bridgeOrigins)
+                            ? "origin"
+                        : context.frameId != e.pageTarget ? "frame"
+                        : !context.isDefault              ? "world"
+                                                          : nullptr;
+  if (refusal) {
+    refuseBridgeCall(known ? (context.origin.empty() ? std::string("(opaque)") : context.origin)
+                           : std::string("(unknown context)"),
+                     refusal);
     return;
   }
   if (auto l = listener()) l->bridgeMessage(Event::text(e.params, "payload"), generation_.load());
+}
+
+void ChromiumBrowser::refuseBridgeCall(const std::string& what, const char* reason) {
+  // A page may call as often as it likes: an origin is named the first time it is refused for
+  // a reason, and the names kept are bounded.
+  constexpr std::size_t kMaxNamed = 256;
+  std::string key = std::string(reason) + " " + what;
+  if (refusalsLogged_.size() >= kMaxNamed || !refusalsLogged_.insert(std::move(key)).second) return;
+  NSLog("bridge call refused from %@", what);
 }
 
 void ChromiumBrowser::onDialogOpening(const Event& e) {
@@ -388,7 +488,13 @@ void ChromiumBrowser::onFrameNavigated(const Event& e) {
   if (e.sessionId != e.pageSession) return;
   const auto frame = Event::object(e.params, "frame");
   if (frame.contains("parentId") || Event::text(frame, "id") != e.pageTarget) return;
-  generation_.fetch_add(1);
+  {
+    // A top context still alive when the frame commits is the new document's (the old one's
+    // went before the commit), whichever of the two events the browser sent first.
+    std::lock_guard lock(mutex_);
+    std::uint64_t next = generation_.fetch_add(1) + 1;
+    if (topContext_ != 0) topContextGeneration_ = next;
+  }
   auto l = listener();
   if (frame.contains("unreachableUrl")) {
     lastCommitFailed_ = true;

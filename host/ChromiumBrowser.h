@@ -1,8 +1,9 @@
 #pragma once
 // The browser as the web view's engine: the process, its debugging connection, and the hooks that
-// every target of the page gets before it loads anything (request interception, the bridge
-// binding, the page's events, the phone screen). One page, the app's; popups, frames and workers
-// it opens are hooked the same way.
+// every target of the page gets before it loads anything (request interception, the page's
+// events, the phone screen). One page, the app's; popups, frames and workers it opens have their
+// requests hooked the same way, but only the app's page gets the bridge binding: an out-of-process
+// frame, a popup or a worker has nothing to call native code with.
 //
 // Events arrive on the connection's reader thread and go to the Listener there: a listener posts
 // what it needs to its own thread and never waits for the browser from inside a call.
@@ -35,6 +36,11 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
     Screen screen;
     RequestInterceptor::Options requests;
     std::string bindingName = "__shellBridge";
+    // Origins besides the app's own whose top-level documents may call the bridge, in the
+    // browser's form (AppOrigin::parseBridgeOrigin); each such document gets `pageScript` (the
+    // page side of the bridge) before its own scripts run.
+    AppOrigin::Origins bridgeOrigins;
+    std::string pageScript;
     bool intercept = true;  // off only for measuring what the hook costs
     std::chrono::milliseconds startTimeout = std::chrono::seconds(30);
   };
@@ -88,6 +94,15 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   DevToolsConnection::Result evaluate(const std::string& expression,
                                       std::chrono::milliseconds timeout,
                                       const std::function<void()>& whileWaiting = {});
+  // Evaluates without waiting, only in the top-frame document `document` (a documentGeneration()
+  // value) and only while it is there: an answer for a document that has gone is dropped with a
+  // log line, never run in the one that replaced it.
+  void evaluateInDocument(const std::string& expression, std::uint64_t document);
+  // The origin of the top frame's document `document` as the browser tells it; empty when that
+  // document is gone or its script context is not there yet.
+  std::string documentOrigin(std::uint64_t document) const;
+  // The colour the page shows where it paints nothing (0..1 each).
+  void setBackgroundColor(double red, double green, double blue, double alpha);
   // Sends a command to the page's session; onReply runs on the reader thread.
   void sendToPage(const std::string& method, nlohmann::json params,
                   DevToolsConnection::ReplyHandler onReply);
@@ -138,7 +153,12 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   void onNavigatedWithinDocument(const Event& e);
   void onLoadEventFired(const Event& e);
   void openDialog(const nlohmann::json& dialog, const std::string& sessionId);
-  void hookSession(const std::string& sessionId, const std::string& type, bool resume);
+  void hookSession(const std::string& sessionId, const std::string& type, bool resume,
+                   bool isAppPage);
+  // The script that gives allowed origins' top-level documents the page side of the bridge.
+  std::string injectedPageScript() const;
+  // Logs a refused bridge call the first time for its origin and reason.
+  void refuseBridgeCall(const std::string& what, const char* reason);
   void sendEmulation(const std::string& sessionId, const Screen& screen);
   std::shared_ptr<Listener> listener() const;
 
@@ -148,16 +168,23 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::unique_ptr<RequestInterceptor> interceptor_;
   std::string pageTarget_, pageSession_;  // guarded by mutex_
   std::atomic<std::uint64_t> generation_{1};
+  // The default context of the top frame's document and the generation it belongs to, for
+  // answers that must reach that document only; guarded by mutex_.
+  long topContext_ = 0;
+  std::string topOrigin_;
+  std::uint64_t topContextGeneration_ = 0;
   std::atomic<bool> closing_{false};
   std::condition_variable pageReady_;
 
   mutable std::mutex mutex_;  // guards listener_, screen_, the page's ids
   std::weak_ptr<Listener> listener_;
   Screen screen_;
+  std::optional<nlohmann::json> background_;
   // Reader thread only: execution contexts per session, and sessions already hooked.
   std::map<std::string, std::map<long, Context>> contexts_;
   std::set<std::string> hookedTargets_;
   std::map<std::string, std::string> sessionTargets_;  // child session -> its target
+  std::set<std::string> refusalsLogged_;
   bool lastCommitFailed_ = false;
   std::string lastErrorText_;
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLError.h"
@@ -179,7 +180,11 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
   void showDialog(const nlohmann::json& dialog, const std::string& key, DialogAnswer answer) {
     const std::string type = dialog.value("type", std::string("alert"));
     const std::string defaultText = dialog.value("defaultPrompt", std::string());
-    nlohmann::json fields = {{"title", dialogTitle(dialog.value("url", std::string()))},
+    auto view = view_.lock();
+    auto top = view && view->request() && view->request()->URL()
+                   ? view->request()->URL()->absoluteString()
+                   : std::string();
+    nlohmann::json fields = {{"title", dialogTitle(dialog.value("url", std::string()), top)},
                              {"message", dialog.value("message", std::string())},
                              {"buttons", type == "alert" ? nlohmann::json::array({"确定"})
                                                          : nlohmann::json::array({"取消", "确定"})},
@@ -198,19 +203,25 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
                               answer(accept, accept && type == "prompt" ? typed : std::string());
                             });
   }
-  // The app's own pages show a dialog without a title; any other page is named by its origin.
-  static std::string dialogTitle(const std::string& url) {
-    auto scheme = url.find("://");
-    if (scheme == std::string::npos) return "";
-    std::string origin = url.substr(0, url.find('/', scheme + 3));
-    return origin == ChromiumBrowser::kAppOrigin ? "" : origin;
-  }
-
   std::weak_ptr<ChromiumWebView> view_;
   std::mutex mutex_;
   std::deque<Pending> pending_;
   std::map<std::string, std::uint64_t> dialogs_;  // main thread: the alert shown per target
 };
+
+namespace {
+std::string originOfText(const std::string& url) {
+  auto parsed = NSURL::URLWithString(url);
+  return parsed ? AppOrigin::originOf(*parsed) : std::string();
+}
+}  // namespace
+
+std::string ChromiumWebView::dialogTitle(const std::string& pageURL, const std::string& topURL) {
+  std::string origin = originOfText(pageURL);
+  if (!origin.empty()) return origin == ChromiumBrowser::kAppOrigin ? "" : origin;
+  origin = originOfText(topURL);
+  return origin.empty() ? ns::abbreviated(pageURL.empty() ? "about:blank" : pageURL, 100) : origin;
+}
 
 ChromiumWebView::ChromiumWebView(Token, std::shared_ptr<ChromiumBrowser> browser)
     : browser_(std::move(browser)) {}
@@ -312,9 +323,24 @@ std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::s
 }
 
 void ChromiumWebView::evaluateJavaScriptWithoutWaiting(const std::string& script) {
-  if (!browser_->isRunning()) return;
+  // Meant for the document the app knows the page shows: one that came after it gets nothing.
   // One connection, answered in order: a later evaluation sees what this one did.
-  browser_->sendToPage("Runtime.evaluate", {{"expression", script}, {"awaitPromise", false}}, {});
+  evaluateJavaScriptInDocument(script, documentIdentifier());
+}
+
+void ChromiumWebView::evaluateJavaScriptInDocument(const std::string& script,
+                                                   std::uint64_t document) {
+  browser_->evaluateInDocument(script, document);
+}
+
+std::string ChromiumWebView::documentOrigin() const {
+  return browser_->documentOrigin(documentIdentifier());
+}
+
+void ChromiumWebView::setBackgroundColor(Ref<UIColor> color) {
+  if (color)
+    browser_->setBackgroundColor(color->red(), color->green(), color->blue(), color->alpha());
+  UIWebView::setBackgroundColor(std::move(color));
 }
 
 void ChromiumWebView::evaluateScript(const std::string& script,

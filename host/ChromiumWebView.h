@@ -25,6 +25,10 @@ class ChromiumWebView : public UIWebView {
   Ref<NSURLRequest> request() const override { return request_; }
   bool isLoading() const override { return loading_; }
   void setScriptMessageHandler(ScriptMessageHandler handler) override;
+  std::uint64_t documentIdentifier() const override { return browser_->documentGeneration(); }
+  void evaluateJavaScriptInDocument(const std::string& script, std::uint64_t document) override;
+  std::string documentOrigin() const override;
+  void setBackgroundColor(Ref<UIColor> color) override;
 
   // What the page made of a script: its value as text, or why there is none (what it threw).
   struct ScriptOutcome {
@@ -42,6 +46,10 @@ class ChromiumWebView : public UIWebView {
   // How long a script evaluation may wait for the page.
   void setEvaluationBound(std::chrono::milliseconds bound) { evaluationBound_ = bound; }
   const std::shared_ptr<ChromiumBrowser>& browser() const { return browser_; }
+  // The title of a page's dialog: none for the app's own pages, else the page's origin. A page
+  // whose address has no origin (about:blank, srcdoc, data:) is named by its top page's origin,
+  // the app's included, so that it is never shown as the app's own.
+  static std::string dialogTitle(const std::string& pageURL, const std::string& topURL);
 
  private:
   class Events;

@@ -13,7 +13,10 @@
 #include "host/ChromiumWebView.h"
 #include "host/DeviceConsole.h"
 #include "host/HostOptions.h"
+#include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
@@ -126,6 +129,20 @@ int main(int argc, char** argv) {
   browserOptions.screen = {settings.screenWidth, settings.screenHeight, settings.screenScale,
                            mobileUserAgent(settings.systemVersion)};
   browserOptions.requests.webContentFolder = ns::Environment::bundleFolder() / "www";
+  if (auto bundle = NSBundle::mainBundle()) {
+    auto origins =
+        AppOrigin::bridgeOriginsFrom(bundle->settingForKey(AppOrigin::kBridgeOriginsKey));
+    if (!origins) return failWith(origins.error());
+    browserOptions.bridgeOrigins = origins.take();
+    if (!browserOptions.bridgeOrigins.empty()) {
+      // Pages of the allowed origins get the page side of the bridge from the bundle.
+      auto script = ns::readFile(bundle->webContentPath() / "shell.js");
+      if (!script)
+        return failWith(std::string(AppOrigin::kBridgeOriginsKey) +
+                        " is set, but the bundle has no www/shell.js to give those pages");
+      browserOptions.pageScript = std::move(*script);
+    }
+  }
   auto started = ChromiumBrowser::start(browserOptions);
   if (!started) return failWith(started.error());
   auto browser = started.take();

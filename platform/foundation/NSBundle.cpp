@@ -1,5 +1,6 @@
 #include "platform/foundation/NSBundle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -95,7 +96,14 @@ nlohmann::json NSBundle::settingForKey(const std::string& key) const {
   const char* fromEnvironment = std::getenv(("CORVEL_SETTING_" + key).c_str());
   if (!fromEnvironment) return value;
   if (value.is_null() || value.is_string()) return std::string(fromEnvironment);
-  NSLog("NSBundle: CORVEL_SETTING_%@ is ignored: the setting %@ is not a string", key, key);
+  const bool texts = value.is_array() && std::all_of(value.begin(), value.end(),
+                                                     [](const auto& e) { return e.is_string(); });
+  // An array of texts is replaced by the environment's words, separated by blanks.
+  if (texts) return ns::splitOnBlanks(fromEnvironment);
+  NSLog(
+      "NSBundle: CORVEL_SETTING_%@ is ignored: the setting %@ is not a string or an array of "
+      "strings",
+      key, key);
   return value;
 }
 

@@ -28,7 +28,8 @@ class NSBundle : public NSObject {
   const nlohmann::json& infoDictionary() const { return info_; }
   nlohmann::json objectForInfoDictionaryKey(const std::string& key) const;
   // Settings.plist value for key; null when absent. CORVEL_SETTING_<key> in the environment
-  // replaces a string value (or supplies one that the file lacks).
+  // replaces a string value (or supplies one that the file lacks), and an array of strings with
+  // its words (separated by blanks).
   nlohmann::json settingForKey(const std::string& key) const;
   std::optional<std::string> stringSettingForKey(const std::string& key) const;
   // "<name>.<type>" (or "<name>" with no type) in the bundle folder, else in www/.

@@ -82,6 +82,19 @@ std::vector<std::string> split(std::string_view s, std::string_view separator) {
   }
 }
 
+std::vector<std::string> splitOnBlanks(std::string_view s) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (true) {
+    at = s.find_first_not_of(" \t\r\n", at);
+    if (at == std::string_view::npos) return words;
+    std::size_t end = s.find_first_of(" \t\r\n", at);
+    words.emplace_back(s.substr(at, end == std::string_view::npos ? end : end - at));
+    if (end == std::string_view::npos) return words;
+    at = end;
+  }
+}
+
 double leadingDouble(std::string_view s) {
   std::string text(s);
   const char* begin = text.c_str();

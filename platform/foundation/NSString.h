@@ -44,6 +44,8 @@ std::string lowercase(std::string_view s);  // ASCII only, as URL text needs
 bool hasSuffix(std::string_view s, std::string_view suffix);
 bool hasPrefix(std::string_view s, std::string_view prefix);
 std::vector<std::string> split(std::string_view s, std::string_view separator);
+// The runs of the text between blanks (spaces, tabs, line ends); none for a blank text.
+std::vector<std::string> splitOnBlanks(std::string_view s);
 // The leading floating-point number of a text ("8.0.2" reads 8.0, "abc" reads 0).
 double leadingDouble(std::string_view s);
 // The leading decimal integer of a text, after optional blanks and sign; 0 when there is none.

@@ -6,14 +6,16 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 
 class DeviceFile {
  public:
   explicit DeviceFile(std::filesystem::path path) : path_(std::move(path)) {}
 
   // The stored object; an empty object when there is none. A file that does not hold a JSON
-  // object is logged and set aside (device.json.corrupt) so that the next save starts afresh
-  // without losing it for inspection.
+  // object is logged and set aside (device.json.corrupt), and one that is there but cannot be
+  // read (device.json.unreadable), so that the next save starts afresh without losing it. When
+  // it cannot be moved, saves are refused rather than overwrite it.
   nlohmann::json load();
   // version: increasing with each snapshot taken.
   bool save(const nlohmann::json& contents, std::uint64_t version);
@@ -24,4 +26,7 @@ class DeviceFile {
   std::filesystem::path path_;
   std::mutex mutex_;
   std::uint64_t written_ = 0;
+  bool blocked_ = false;
+
+  void setAside(const std::string& suffix, const std::string& why);
 };

@@ -1,5 +1,8 @@
 #include "platform/uikit/UIWebView.h"
 
+#include "platform/foundation/AppOrigin.h"
+#include "platform/foundation/NSLog.h"
+
 namespace {
 std::mutex factoryMutex;
 UIWebView::Factory& factorySlot() {
@@ -23,4 +26,24 @@ Ref<UIWebView> UIWebView::make(CGRect frame) {
   auto view = factory(frame);
   if (view) view->setFrame(frame);
   return view;
+}
+
+void UIWebView::evaluateJavaScriptInDocument(const std::string& script, std::uint64_t document) {
+  if (document != documentIdentifier()) {
+    NSLog("%@", kDroppedAnswerLog);
+    return;
+  }
+  evaluateJavaScriptWithoutWaiting(script);
+}
+
+std::string UIWebView::documentOrigin() const {
+  auto shown = request();
+  return shown && shown->URL() ? AppOrigin::originOf(*shown->URL()) : std::string();
+}
+
+bool UIWebView::evaluateJavaScriptInBridgeDocument(const std::string& script) {
+  const std::uint64_t document = documentIdentifier();
+  if (!AppOrigin::mayCallBridge(documentOrigin())) return false;
+  evaluateJavaScriptInDocument(script, document);
+  return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The web view the app talks to. The host implements it with Chromium; tests use a scriptable
 // fake. Every member is called on the main thread; events reach the delegate there too.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -64,6 +65,20 @@ class UIWebView : public NSObject {
   virtual void evaluateJavaScriptWithoutWaiting(const std::string& script) {
     stringByEvaluatingJavaScriptFromString(script);
   }
+  // Names the document the page shows now; another value once its top frame holds another
+  // document. A bridge message is handled while the page still shows the document that sent it.
+  virtual std::uint64_t documentIdentifier() const { return 0; }
+  // Runs the script like evaluateJavaScriptWithoutWaiting, but only in `document`: when the page
+  // has moved on, the script is dropped with kDroppedAnswerLog. For answers to a page's calls.
+  virtual void evaluateJavaScriptInDocument(const std::string& script, std::uint64_t document);
+  // The origin of the document shown now, as its script context has it; empty when unknown.
+  // Here the origin of request(); a real engine knows better.
+  virtual std::string documentOrigin() const;
+  // Runs the script only when the document shown now may call native code (the app's origin or
+  // one the bundle allows), and only in that document; false when it is not run.
+  bool evaluateJavaScriptInBridgeDocument(const std::string& script);
+  static constexpr const char* kDroppedAnswerLog =
+      "Dropped an answer for a page that has navigated away";
   // The request of the page the view holds (the one loading or loaded); none before any load.
   virtual Ref<NSURLRequest> request() const = 0;
   virtual bool isLoading() const = 0;

@@ -50,6 +50,12 @@ void ShellCommandQueue::handleBridgeMessage(const std::string& message) {
     NSLog("Dropped a bridge message (%@): %@", why, ns::abbreviated(message, kLoggedMessageLength));
     return;
   }
+  // The message is handled while the page still shows the document that sent it: its answers
+  // are for that document.
+  if (auto controller = controller_.lock(); controller && command->hasCallback())
+    if (const auto& view = controller->webView())
+      controller->commandDelegate()->noteCallbackDocument(command->callbackId(),
+                                                          view->documentIdentifier());
   execute(*command);
 }
 

@@ -223,5 +223,6 @@ void ShellViewController::deliverPendingOpenURL() {
   const std::string script = "if(typeof handleOpenURL==='function'){handleOpenURL(" +
                              jsStringLiteral(*pendingOpenURL_) + ");}";
   pendingOpenURL_.reset();
-  webView_->stringByEvaluatingJavaScriptFromString(script);
+  if (!webView_->evaluateJavaScriptInBridgeDocument(script))
+    NSLog("The opened URL is not given to the page: it is not the app's");
 }

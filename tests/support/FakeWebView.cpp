@@ -70,6 +70,7 @@ bool FakeWebView::simulateNavigation(const NSURLRequest& request, UIWebViewNavig
 void FakeWebView::simulateStart(Ref<NSURLRequest> request) {
   if (!request && !loadRequests_.empty()) request = loadRequests_.back();
   if (request) request_ = std::move(request);
+  ++document_;
   loading_ = true;
   if (auto target = delegate()) target->webViewDidStartLoad(*this);
 }

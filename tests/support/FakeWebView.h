@@ -37,6 +37,8 @@ class FakeWebView : public UIWebView {
   Ref<NSURLRequest> request() const override { return request_; }
   bool isLoading() const override { return loading_; }
   void setScriptMessageHandler(ScriptMessageHandler handler) override;
+  // Each load the fake starts is a new document.
+  std::uint64_t documentIdentifier() const override { return document_; }
 
   // --- The test's side ---
   const std::vector<std::string>& scripts() const { return scripts_; }
@@ -68,5 +70,6 @@ class FakeWebView : public UIWebView {
   std::vector<Ref<NSURLRequest>> loadRequests_;
   Ref<NSURLRequest> request_;
   bool loading_ = false;
+  std::uint64_t document_ = 1;
   ScriptMessageHandler handler_;
 };

@@ -9,110 +9,14 @@
 #include <fstream>
 #include <thread>
 
+#include "HostFixture.h"
 #include "support/HostProcess.h"
 #include "support/ImageFixtures.h"
 #include "support/LoopbackHttpServer.h"
 
-namespace fs = std::filesystem;
-using nlohmann::json;
+using namespace host_e2e;
 
 namespace {
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-// A port that nothing listens on: bound once, then closed.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-const char* kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
-<script src="shell.js"></script>
-<script>
-  window.events = [];
-  window.loadError = function () { events.push('loadError'); };
-  window.handleOpenURL = function (url) { events.push('handleOpenURL:' + url); };
-  document.addEventListener('deviceready', function () { events.push('deviceready'); });
-  document.addEventListener('receivedLocalNotification', function (e) {
-    events.push('received:' + e.notificationId);
-  });
-  window.callPlugin = function (service, action, args) {
-    shell.exec(function (r) { events.push('ok:' + action + ':' + JSON.stringify(r)); },
-               function (r) { events.push('fail:' + action + ':' + JSON.stringify(r)); },
-               service, action, args);
-  };
-  window.fetchText = function (path) {
-    var x = new XMLHttpRequest(); x.open('GET', path, false); x.send();
-    return x.status + ':' + x.responseText;
-  };
-</script></head><body><h1>test bundle</h1></body></html>)";
-
-class HostEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("corvel-e2e-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    bundle_ = root_ / "bundle";
-    device_ = root_ / "device";
-    write(bundle_ / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.corvel.e2e</string>
-<key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>)");
-    write(bundle_ / "Settings.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>Plugins</key><dict>
-<key>LocalNotification</key><dict><key>class</key><string>LocalNotification</string><key>onload</key><true/></dict>
-<key>NotificationPlugin</key><string>NotificationPlugin</string>
-<key>SMSMsgPlugin</key><string>SMSMsgPlugin</string></dict>
-<key>ShareAppKey</key><string>0123456789abcdef01234567</string>
-<key>StoreLookupURL</key><string>http://127.0.0.1:9/lookup?id=123456789</string></dict></plist>)");
-    write(bundle_ / "www" / "index.html", kPage);
-    fs::copy_file(fs::path(CORVEL_SOURCE_DIR) / "app" / "www" / "shell.js",
-                  bundle_ / "www" / "shell.js");
-  }
-  void TearDown() override {
-    host_.reset();
-    fs::remove_all(root_);
-  }
-
-  HostProcess& start(std::vector<std::string> extra = {}) {
-    host_ = std::make_unique<HostProcess>(CORVEL_BINARY,
-                                          HostProcess::consoleArguments(bundle_, device_, extra));
-    return *host_;
-  }
-  // Starts the host and waits until the start page has loaded and the page is ready.
-  HostProcess& startLoaded() {
-    auto& h = start();
-    EXPECT_TRUE(h.waitForLog("didFinish: http://app.localhost/index.html; stillLoading:YES"))
-        << h.standardError();
-    EXPECT_TRUE(h.waitFor(
-        [](const json& j) { return j.value("event", "") == "splash" && !j.value("shown", true); }));
-    EXPECT_TRUE(waitForPage(h, "events.indexOf('deviceready') >= 0"));
-    return h;
-  }
-  static bool waitForPage(HostProcess& h, const std::string& condition,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (h.eval("String(!!(" + condition + "))") == "true") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  fs::path root_, bundle_, device_;
-  std::unique_ptr<HostProcess> host_;
-};
 
 TEST_F(HostEndToEnd, LaunchLogsTheLoadAndAFailedNavigationCallsLoadError) {
   auto& h = startLoaded();
@@ -143,16 +47,20 @@ TEST_F(HostEndToEnd, HandleOpenURLGetsTheURLUnchangedAndRunsNothingOfIt) {
 
 TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
   LoopbackHttpServer server;
+  // The page tells the server whether it has the binding, then calls it when it has.
   server.route("/other.html",
                {.headers = {{"Content-Type", "text/html"}},
-                .body = "<script>window.__shellBridge && __shellBridge("
+                .body = "<script>new Image().src = '/seen?binding=' + typeof window.__shellBridge;"
+                        "window.__shellBridge && __shellBridge("
                         "'[\"INVALID\",\"LocalNotification\",\"ready\",[]]');</script>"});
   auto& h = startLoaded();
   const std::string origin = server.baseURL();
-  // A cross-origin frame, and a frame of the app's own origin: neither is the top frame.
+  // A cross-origin frame runs in a process of its own, where the binding does not exist.
   h.eval("var f = document.createElement('iframe'); f.src = '" + server.url("/other.html") +
          "'; document.body.appendChild(f); 1");
-  EXPECT_TRUE(h.waitForLog("bridge call refused from " + origin));
+  ASSERT_TRUE(server.waitForRequests("/seen", 1, std::chrono::seconds(15)));
+  EXPECT_EQ(server.lastRequest("/seen")->target, "/seen?binding=undefined");
+  // A frame of the app's own origin shares the page's binding, and is not the top frame.
   h.eval(
       "var g = document.createElement('iframe'); g.srcdoc = '<p>inner</p>'; "
       "document.body.appendChild(g); 1");
@@ -163,7 +71,7 @@ TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
   EXPECT_TRUE(h.waitFor(
       [](const json& j) {
         return j.value("event", "") == "log" &&
-               j.value("text", "").rfind("bridge call refused from", 0) == 0;
+               j.value("text", "") == "bridge call refused from http://app.localhost";
       },
       std::chrono::seconds(10), from));
   // The top frame of another origin: the binding is still there, the call is not taken.
@@ -361,6 +269,14 @@ TEST_F(HostEndToEnd, StartProblemsEndWithOneLineAndANonZeroStatus) {
        [&] { write(bundle_ / "Settings.plist", "<plist><dict><key>"); },
        "Settings.plist"},
       {"no browser", {"--chromium", "/nonexistent/chromium"}, [] {}, "Chromium"},
+      {"a bridge origin that is not https",
+       {},
+       [&] {
+         addSettings(
+             "<key>BridgeOrigins</key><array><string>https://ok.example</string>"
+             "<string>http://m.example.com</string></array>");
+       },
+       "BridgeOrigins entry \"http://m.example.com\" is refused"},
   };
   for (auto& c : cases) {
     SetUp();

@@ -162,6 +162,7 @@ TEST_F(AppDelegateTest, OnePartEntryHandsTheExactURLTextToThePageThenBroadcasts)
   launch();
   std::vector<Ref<NSObject>> opened;
   broadcastsOf(ShellPluginHandleOpenURLNotification, opened, this);
+  webView()->simulateLoad();  // the start page is shown
   webView()->clearScripts();
   auto url = NSURL::URLWithString("corvel://open?q=a%20b&x=\"1\"\\</script>");
   ASSERT_TRUE(url);
@@ -178,6 +179,22 @@ TEST_F(AppDelegateTest, OnePartEntryHandsTheExactURLTextToThePageThenBroadcasts)
   EXPECT_TRUE(log_->contains("handleOpenURL"));
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], url);
+}
+
+TEST_F(AppDelegateTest, OnePartEntryGivesThePageOfAnotherOriginNothing) {
+  launch();
+  std::vector<Ref<NSObject>> opened;
+  broadcastsOf(ShellPluginHandleOpenURLNotification, opened, this);
+  webView()->simulateLoad(
+      NSURLRequest::requestWithURL(NSURL::URLWithString("https://evil.example/page.html")));
+  webView()->clearScripts();
+  auto url = NSURL::URLWithString("corvel://open?token=secret");
+  EXPECT_TRUE(appDelegate()->applicationhandleOpenURL(*app(), url));
+  EXPECT_TRUE(webView()->scripts().empty());
+  EXPECT_TRUE(
+      log_->contains("handleOpenURL: the page shown is not the app's; the URL is not given to it"));
+  // The broadcast still goes out: the shell decides for itself whom it reaches.
+  ASSERT_EQ(opened.size(), 1u);
 }
 
 TEST_F(AppDelegateTest, OnePartEntryWithoutAURLDoesNothing) {

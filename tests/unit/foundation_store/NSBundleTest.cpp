@@ -137,11 +137,42 @@ TEST_F(NSBundleTest, EnvironmentOverridesStringSettingsWithoutLoggingThem) {
   }
   // The key of an ignored override is named; no value of any setting ever is.
   EXPECT_TRUE(log.contains(
-      "NSBundle: CORVEL_SETTING_Plugins is ignored: the setting Plugins is not a string"));
+      "NSBundle: CORVEL_SETTING_Plugins is ignored: the setting Plugins is not a string or an "
+      "array of strings"));
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find(secret), std::string::npos) << line;
     EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;
   }
+}
+
+TEST_F(NSBundleTest, EnvironmentReplacesAnArrayOfStringsWithItsWords) {
+  writeSettings({{"BridgeOrigins", json{"https://a.example"}},
+                 {"Empty", json::array()},
+                 {"Mixed", json{"a", 1}}});
+  struct Case {
+    const char* key;
+    const char* env;
+    json expected;
+  } cases[] = {
+      {"BridgeOrigins", nullptr, json{"https://a.example"}},
+      {"BridgeOrigins", "https://b.example  https://c.example\thttps://d.example\n",
+       json{"https://b.example", "https://c.example", "https://d.example"}},
+      {"BridgeOrigins", "", json::array()},
+      {"BridgeOrigins", "   ", json::array()},
+      {"Empty", "x", json{"x"}},
+      {"Mixed", "x y", json{"a", 1}},  // not an array of strings: kept, the key logged
+  };
+  ns::LogCapture log;
+  NSBundle bundle(bundle_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key << "=" << (c.env ? c.env : "(unset)"));
+    std::optional<ScopedEnv> env;
+    if (c.env) env.emplace(std::string("CORVEL_SETTING_") + c.key, c.env);
+    EXPECT_EQ(bundle.settingForKey(c.key), c.expected);
+  }
+  EXPECT_TRUE(log.contains(
+      "NSBundle: CORVEL_SETTING_Mixed is ignored: the setting Mixed is not a string or an array "
+      "of strings"));
 }
 
 TEST_F(NSBundleTest, FindsResourcesInTheBundleThenInWww) {

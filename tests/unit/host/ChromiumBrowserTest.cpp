@@ -5,6 +5,7 @@
 
 #include "ScriptedConnection.h"
 #include "host/ChromiumBrowser.h"
+#include "host/ChromiumWebView.h"
 #include "platform/foundation/NSLog.h"
 
 namespace {
@@ -170,14 +171,17 @@ TEST_F(ChromiumBrowserTest, TheBridgeIsTakenOnlyFromTheAppsTopFrameInItsDefaultW
       EXPECT_TRUE(log.contains(c.logged)) << (log.lines().empty() ? "" : log.lines().back());
     }
   }
-  // A context that is gone, or was never announced, is unknown.
+  // A context that is gone, or was never announced, is unknown; a refusal already named is not
+  // logged again, however often the page calls.
   ns::LogCapture log;
   context(50, "http://app.localhost", kTop, true);
   connection->emit("Runtime.executionContextDestroyed", {{"executionContextId", 50}}, kPage);
   bridgeCall(50, "[2]");
   bridgeCall(99, "[3]");
+  for (int i = 0; i < 3; ++i) bridgeCall(2, "[4]");
   EXPECT_TRUE(listener->take().empty());
-  EXPECT_EQ(log.count("bridge call refused from (unknown context)"), 2u);
+  EXPECT_EQ(log.count("bridge call refused from (unknown context)"), 1u);
+  EXPECT_EQ(log.count("bridge call refused from http://evil.test"), 0u);
 }
 
 TEST_F(ChromiumBrowserTest, OnlyTheTopDocumentRequestIsTheListenersToDecide) {
@@ -379,6 +383,174 @@ TEST_F(ChromiumBrowserTest, ADecisionThatComesAfterTheBrowserClosedIsDroppedUnse
               2u);
     browser.reset();
   }
+}
+
+TEST_F(ChromiumBrowserTest, OnlyTheAppsPageGetsTheBindingOtherTargetsAreStillHooked) {
+  struct Target {
+    const char* session;
+    const char* type;
+    const char* from;  // the session that announces it
+  };
+  const Target targets[] = {
+      {"popup-session", "page", ""},
+      {"oopif-session", "iframe", kPage},
+      {"worker-session", "worker", kPage},
+      {"shared-session", "shared_worker", ""},
+      {"service-session", "service_worker", ""},
+  };
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.type);
+    connection->clear();
+    connection->emit(
+        "Target.attachedToTarget",
+        {{"sessionId", t.session},
+         {"targetInfo", {{"type", t.type}, {"targetId", std::string(t.session) + "-t"}}},
+         {"waitingForDebugger", true}},
+        t.from);
+    EXPECT_TRUE(connection->sent("Runtime.addBinding").empty());
+    EXPECT_TRUE(connection->sent("Page.addScriptToEvaluateOnNewDocument").empty());
+    auto resumed = connection->sent("Runtime.runIfWaitingForDebugger");
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(resumed[0].sessionId, t.session);
+    // Dedicated workers' requests are their page's; every other target intercepts its own.
+    if (std::string(t.type) != "worker") {
+      auto hooked = connection->sent("Fetch.enable");
+      ASSERT_EQ(hooked.size(), 1u);
+      EXPECT_EQ(hooked[0].sessionId, t.session);
+    }
+  }
+}
+
+TEST_F(ChromiumBrowserTest, AllowedOriginsCallFromTheirTopFrameAndGetThePageScript) {
+  auto owned = std::make_unique<ScriptedConnection>();
+  auto* remote = owned.get();
+  ChromiumBrowser::Options options;
+  options.requests.consultCache = false;
+  options.requests.loadingThreads = 1;
+  options.bridgeOrigins = {"https://m.example.com"};
+  options.pageScript = "/* page side */";
+  auto connected = ChromiumBrowser::connect(std::move(owned), options);
+  ASSERT_TRUE(connected) << connected.error();
+  auto other = connected.take();
+  auto heard = std::make_shared<RecordingListener>();
+  other->setListener(heard);
+
+  auto injected = remote->sent("Page.addScriptToEvaluateOnNewDocument");
+  ASSERT_EQ(injected.size(), 1u);
+  EXPECT_EQ(injected[0].sessionId, kPage);
+  const std::string source = injected[0].params.value("source", "");
+  EXPECT_NE(source.find("/* page side */"), std::string::npos);
+  EXPECT_NE(source.find("window.top!==window"), std::string::npos) << source;
+  EXPECT_NE(source.find(R"(["https://m.example.com"].indexOf(location.origin)<0)"),
+            std::string::npos)
+      << source;
+
+  struct Case {
+    const char* origin;
+    const char* frame;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"https://m.example.com", kTop, true},       {"http://app.localhost", kTop, true},
+      {"https://m.example.com:8443", kTop, false}, {"http://m.example.com", kTop, false},
+      {"https://a.m.example.com", kTop, false},    {"https://m.example.com", "child-frame", false},
+  };
+  long id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.origin) + " in " + c.frame);
+    remote->emit("Runtime.executionContextCreated",
+                 {{"context",
+                   {{"id", id},
+                    {"origin", c.origin},
+                    {"auxData", {{"frameId", c.frame}, {"isDefault", true}}}}}},
+                 kPage);
+    remote->emit("Runtime.bindingCalled",
+                 {{"name", "__shellBridge"}, {"executionContextId", id++}, {"payload", "[5]"}},
+                 kPage);
+    auto events = heard->take();
+    EXPECT_EQ(events.size(), c.accepted ? 1u : 0u);
+  }
+  other->close(1s);
+  // Without allowed origins nothing is injected at all.
+  EXPECT_TRUE(connection->sent("Page.addScriptToEvaluateOnNewDocument").empty());
+}
+
+TEST_F(ChromiumBrowserTest, AnAnswerRunsOnlyInTheDocumentThatAsked) {
+  auto navigated = [&](const std::string& url) {
+    connection->emit("Page.frameNavigated", {{"frame", {{"id", kTop}, {"url", url}}}}, kPage);
+  };
+  connection->answer =
+      [](const ScriptedConnection::Command& c) -> std::optional<DevToolsConnection::Result> {
+    // The browser refuses a context that has gone.
+    if (c.method == "Runtime.evaluate" && c.params.value("contextId", 0L) == 7)
+      return DevToolsConnection::Result::failure(DevToolsError::Protocol,
+                                                 "Cannot find context with specified id");
+    return std::nullopt;
+  };
+  // The browser may tell the new context before or after the commit.
+  navigated("http://app.localhost/a.html");
+  context(5, "http://app.localhost", kTop, true);
+  const auto first = browser->documentGeneration();
+  EXPECT_EQ(browser->documentOrigin(first), "http://app.localhost");
+  connection->emit("Runtime.executionContextsCleared", nlohmann::json::object(), kPage);
+  context(6, "https://m.example.com", kTop, true);
+  navigated("https://m.example.com/");
+  const auto second = browser->documentGeneration();
+  ASSERT_NE(first, second);
+  EXPECT_EQ(browser->documentOrigin(first), "");
+  EXPECT_EQ(browser->documentOrigin(second), "https://m.example.com");
+
+  connection->clear();
+  ns::LogCapture log;
+  browser->evaluateInDocument("late()", first);
+  EXPECT_TRUE(connection->sent("Runtime.evaluate").empty());
+  EXPECT_EQ(log.count(UIWebView::kDroppedAnswerLog), 1u);
+  browser->evaluateInDocument("now()", second);
+  auto sent = connection->sent("Runtime.evaluate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].params.value("expression", ""), "now()");
+  EXPECT_EQ(sent[0].params.value("contextId", 0L), 6);
+
+  // The document went in the browser before the answer arrived there.
+  connection->emit("Runtime.executionContextsCleared", nlohmann::json::object(), kPage);
+  context(7, "https://m.example.com", kTop, true);
+  navigated("https://m.example.com/next");
+  browser->evaluateInDocument("raced()", browser->documentGeneration());
+  EXPECT_EQ(log.count(UIWebView::kDroppedAnswerLog), 2u);
+}
+
+TEST_F(ChromiumBrowserTest, TheBackgroundColourReachesThePageOncePerChange) {
+  browser->setBackgroundColor(1, 1, 1, 1);
+  browser->setBackgroundColor(1, 1, 1, 1);
+  browser->setBackgroundColor(0, 0.5, 2, -1);
+  auto sent = connection->sent("Emulation.setDefaultBackgroundColorOverride");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].sessionId, kPage);
+  EXPECT_EQ(sent[0].params["color"],
+            (nlohmann::json{{"r", 255}, {"g", 255}, {"b", 255}, {"a", 1.0}}));
+  EXPECT_EQ(sent[1].params["color"],
+            (nlohmann::json{{"r", 0}, {"g", 128}, {"b", 255}, {"a", 0.0}}));
+}
+
+TEST(ChromiumWebViewDialogs, APageWithoutAnOriginIsNamedByItsTopPageNeverAsTheApp) {
+  struct Case {
+    const char* page;
+    const char* top;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"http://app.localhost/index.html", "http://app.localhost/index.html", ""},
+      {"https://evil.example/x.html", "http://app.localhost/index.html", "https://evil.example"},
+      {"about:blank", "http://app.localhost/index.html", "http://app.localhost"},
+      {"about:srcdoc", "http://app.localhost/index.html", "http://app.localhost"},
+      {"data:text/html,<script>alert(1)</script>", "https://m.example.com/",
+       "https://m.example.com"},
+      {"about:blank", "", "about:blank"},
+      {"", "", "about:blank"},
+      {"http://u@app.localhost/", "http://app.localhost/index.html", "http://app.localhost"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ChromiumWebView::dialogTitle(c.page, c.top), c.title) << c.page << " in " << c.top;
 }
 
 }  // namespace

@@ -255,6 +255,32 @@ TEST_F(UIApplicationNotificationTest, ACorruptDeviceFileIsSetAsideAndTheDeviceSt
   EXPECT_EQ(json["badge"], 2);
 }
 
+TEST_F(UIApplicationNotificationTest, ADeviceFileThatCannotBeReadIsSetAsideNotOverwritten) {
+  app->setApplicationIconBadgeNumber(9);
+  // There, but not a file that can be read: what it holds must survive the next save.
+  const auto file = sandbox.folder() / "device.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  ASSERT_TRUE(ns::writeFileAtomically(file / "kept", "by hand"));
+  ns::LogCapture log;
+  restart();
+  EXPECT_EQ(app->applicationIconBadgeNumber(), 0);
+  EXPECT_TRUE(log.contains("device.json cannot be read; set aside as device.json.unreadable"));
+  EXPECT_EQ(ns::readFile(sandbox.folder() / "device.json.unreadable" / "kept"), "by hand");
+
+  app->setApplicationIconBadgeNumber(3);
+  auto text = ns::readFile(file);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(nlohmann::json::parse(*text, nullptr, false)["badge"], 3);
+
+  // A second one is set aside beside the first, not over it.
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  restart();
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.folder() / "device.json.unreadable-2"));
+  EXPECT_EQ(ns::readFile(sandbox.folder() / "device.json.unreadable" / "kept"), "by hand");
+}
+
 TEST_F(UIApplicationNotificationTest, MistypedMembersOfTheDeviceFileFallBackToDefaults) {
   ASSERT_TRUE(ns::writeFileAtomically(
       sandbox.folder() / "device.json",

@@ -2,6 +2,8 @@
 // calling forms and the answers for calls that cannot be made.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "WebShellFixture.h"
 #include "platform/foundation/NSLog.h"
 
@@ -181,6 +183,50 @@ TEST_F(CommandQueueTest, MessagesFromAnotherThreadRunOnTheMainThread) {
   EXPECT_TRUE(journal_->commands.empty());
   RunLoop::main().drain();
   EXPECT_EQ(journal_->commands.size(), 1u);
+}
+
+TEST_F(CommandQueueTest, AnAnswerReachesOnlyTheDocumentWhoseCallItAnswers) {
+  auto controller = loadedController();
+  auto delegate = controller->commandDelegate();
+  view()->simulateLoad();
+  const std::string call = R"(["Svc1","Svc","plainOnly",[]])";
+  ASSERT_TRUE(view()->sendBridgeMessage(call));
+  // The page leaves; the next page's calls number their callbacks from 1 again.
+  view()->simulateLoad(
+      NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/next.html")));
+  view()->clearScripts();
+  {
+    ns::LogCapture log;
+    delegate->sendPluginResultcallbackId(
+        PluginResult::resultWithStatusmessageAsString(CommandStatusOK, "late"), "Svc1");
+    RunLoop::main().drain();
+    EXPECT_TRUE(view()->scripts().empty()) << view()->scripts()[0];
+    EXPECT_TRUE(log.contains(UIWebView::kDroppedAnswerLog));
+  }
+  ASSERT_TRUE(view()->sendBridgeMessage(call));
+  delegate->sendPluginResultcallbackId(
+      PluginResult::resultWithStatusmessageAsString(CommandStatusOK, "fresh"), "Svc1");
+  json answer = onlyAnswer("shell.callbackSuccess");
+  EXPECT_EQ(answer[1]["message"], "fresh");
+}
+
+TEST_F(CommandQueueTest, AnAnswerFromAnotherThreadStillFindsItsDocument) {
+  auto controller = loadedController();
+  auto delegate = controller->commandDelegate();
+  view()->simulateLoad();
+  ASSERT_TRUE(view()->sendBridgeMessage(R"(["Svc7","Svc","plainOnly",[]])"));
+  view()->clearScripts();
+  std::thread([&] {
+    delegate->sendPluginResultcallbackId(
+        PluginResult::resultWithStatusmessageAsString(CommandStatusOK, "x"), "Svc7");
+  }).join();
+  // Posted to the main thread, where the page has moved on by the time it runs.
+  view()->simulateLoad(
+      NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/next.html")));
+  ns::LogCapture log;
+  RunLoop::main().drain();
+  EXPECT_TRUE(view()->scripts().empty());
+  EXPECT_TRUE(log.contains(UIWebView::kDroppedAnswerLog));
 }
 
 }  // namespace

@@ -181,6 +181,39 @@ TEST_F(ControllerTest, OpenedUrlForALoadedPageIsLeftToWhoeverPostedIt) {
   EXPECT_TRUE(view()->scriptsContaining("handleOpenURL").empty());
 }
 
+TEST_F(ControllerTest, AnOpenedUrlReachesOnlyAPageThatMayCallNativeCode) {
+  struct Case {
+    const char* page;
+    json bridgeOrigins;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"http://app.localhost/index.html", nullptr, true},
+      {"https://m.example.com/app.html", nullptr, false},
+      {"https://m.example.com/app.html", json::array({"https://m.example.com"}), true},
+      {"https://m.example.com:8443/app.html", json::array({"https://m.example.com"}), false},
+      {"http://u@app.localhost/index.html", nullptr, false},
+      {"about:blank", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    json settings = json::object();
+    if (!c.bridgeOrigins.is_null()) settings["BridgeOrigins"] = c.bridgeOrigins;
+    writeBundle(json::object(), settings);
+    auto controller = loadedController();
+    view()->simulateStart(requestFor(c.page));
+    NSNotificationCenter::defaultCenter().postNotificationName(ShellPluginHandleOpenURLNotification,
+                                                               NSURL::URLWithString("corvel://x"));
+    ns::LogCapture log;
+    view()->simulateFinish();
+    EXPECT_EQ(view()->scriptsContaining("handleOpenURL(\"corvel://x\")").size(),
+              c.delivered ? 1u : 0u);
+    EXPECT_EQ(log.contains("The opened URL is not given to the page: it is not the app's"),
+              !c.delivered);
+    NSNotificationCenter::defaultCenter().removeObserver(controller.get());
+  }
+}
+
 TEST_F(ControllerTest, FailedLoadIsLogged) {
   auto controller = loadedController();
   ns::LogCapture log;
