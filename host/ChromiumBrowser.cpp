@@ -342,6 +342,17 @@ void ChromiumBrowser::onRequestPaused(const Event& e) {
     }
     return;
   }
+  if (e.isTopDocument()) {
+    // The app's host by another name (a user name, another port) is never a page to show: the
+    // navigation is stopped with the old page kept, as a refused one is.
+    auto url = NSURL::URLWithString(Event::text(Event::object(params, "request"), "url"));
+    if (url && AppOrigin::isAppHost(*url) && !AppOrigin::isServable(*url)) {
+      pipe_->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}},
+                  e.sessionId);
+      NSLog("Refused a navigation to the app's host under another name");
+      return;
+    }
+  }
   auto l = e.isTopDocument() ? listener() : nullptr;
   if (!l) {
     interceptor_->requestPaused(e.sessionId, params);

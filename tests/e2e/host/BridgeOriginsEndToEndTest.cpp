@@ -58,7 +58,8 @@ class BridgeOrigins : public HostEndToEnd {
   // Leaves the app's page for the URL and waits for the new page's script.
   static void go(HostProcess& h, const std::string& url) {
     h.eval("setTimeout(function () { location.href = '" + url + "'; }, 0); 1");
-    ASSERT_TRUE(waitForPage(h, "location.href === '" + url + "' && window.hadShell"))
+    ASSERT_TRUE(
+        waitForPage(h, "location.href === '" + url + "' && window.hadShell && window.shell"))
         << h.eval("location.href");
   }
   // The push token as the app's own page gets it.
@@ -111,7 +112,8 @@ TEST_F(BridgeOrigins, OtherOriginsRedirectsAndFramesGetNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     h.eval("setTimeout(function () { location.href = '" + c.url + "'; }, 0); 1");
-    ASSERT_TRUE(waitForPage(h, "location.href === '" + c.arrives + "' && window.hadShell"))
+    ASSERT_TRUE(
+        waitForPage(h, "location.href === '" + c.arrives + "' && window.hadShell && window.shell"))
         << h.eval("location.href");
     // Nothing was injected; the page's own copy finds the binding, whose calls are refused.
     EXPECT_EQ(h.eval("hadShell"), "undefined");
@@ -123,7 +125,8 @@ TEST_F(BridgeOrigins, OtherOriginsRedirectsAndFramesGetNothing) {
           return j.value("event", "") == "log" &&
                  j.value("text", "") == "bridge call refused from " + other_.baseURL();
         },
-        10s, 0));
+        10s, 0))
+        << logText(h);
     auto reply = h.command({{"cmd", "handle-url"}, {"url", "corvel://not-for-you"}});
     ASSERT_TRUE(reply && reply->value("ok", false));
     EXPECT_TRUE(h.waitFor(

@@ -106,6 +106,13 @@ class HostEndToEnd : public ::testing::Test {
     EXPECT_TRUE(waitForPage(h, "events.indexOf('deviceready') >= 0"));
     return h;
   }
+  // The host's log so far, one line each, for a failure's message.
+  static std::string logText(HostProcess& h) {
+    std::string text;
+    for (const auto& line : h.lines())
+      if (line.value("event", "") == "log") text += line.value("text", "") + "\n";
+    return text;
+  }
   static bool waitForPage(HostProcess& h, const std::string& condition,
                           std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;

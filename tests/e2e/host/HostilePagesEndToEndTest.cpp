@@ -42,7 +42,9 @@ class HostilePages : public HostEndToEnd {
   }
 };
 
-TEST_F(HostilePages, AFrameAndAPopupOfAnotherOriginHaveNoBindingFor200MB) {
+// (A popup is refused by the browser's own blocker when the console opens it, which has no user
+// gesture; that other targets never get the binding is shown at the protocol level.)
+TEST_F(HostilePages, AFrameOfAnotherOriginHasNoBindingFor200MB) {
   LoopbackHttpServer server;
   // 200 MB through the binding, if there is one; the page tells the server how it went.
   server.route("/hostile.html",
@@ -58,13 +60,8 @@ TEST_F(HostilePages, AFrameAndAPopupOfAnotherOriginHaveNoBindingFor200MB) {
   ASSERT_GT(before, 0);
   h.eval("var f = document.createElement('iframe'); f.src = '" + server.url("/hostile.html") +
          "'; document.body.appendChild(f); 1");
-  ASSERT_EQ(h.eval("String(!!window.open('" + server.url("/hostile.html") + "'))"), "true")
-      << "the popup was not opened";
-  for (const char* kind : {"/seen-frame", "/seen-popup"}) {
-    SCOPED_TRACE(kind);
-    ASSERT_TRUE(server.waitForRequests(kind, 1, 30s));
-    EXPECT_EQ(server.lastRequest(kind)->target, std::string(kind) + "?threw-TypeError");
-  }
+  ASSERT_TRUE(server.waitForRequests("/seen-frame", 1, 30s));
+  EXPECT_EQ(server.lastRequest("/seen-frame")->target, "/seen-frame?threw-TypeError");
   expectStateAnswersAtOnce(h);
   EXPECT_FALSE(logged(h, "Dropped a bridge message"));
   EXPECT_LT(residentBytes(h.pid()) - before, 100LL << 20);
@@ -150,10 +147,12 @@ TEST_F(HostilePages, TheAppsHostWithAUserNameIsRefused) {
   EXPECT_EQ(h.eval("(function () { try { return fetchText('http://u@app.localhost/index.html'); }"
                    " catch (e) { return 'refused'; } })()"),
             "refused");
-  h.eval("setTimeout(function () { location.href = 'http://u@app.localhost/e.html'; }, 0); 1");
-  EXPECT_TRUE(waitForPage(h, "window.events && events.indexOf('loadError') >= 0"))
-      << h.eval("location.href");
-  EXPECT_EQ(h.eval("location.href"), "http://app.localhost/index.html");
+  // Navigated to, it is refused and the app's page stays.
+  h.eval(
+      "window.stayed = true;"
+      "setTimeout(function () { location.href = 'http://u@app.localhost/e.html'; }, 0); 1");
+  EXPECT_TRUE(h.waitForLog("Refused a navigation to the app's host under another name"));
+  EXPECT_EQ(h.eval("location.href + ' ' + window.stayed"), "http://app.localhost/index.html true");
   expectStateAnswersAtOnce(h);
 }
 
