@@ -221,6 +221,29 @@ TEST_F(ChromiumBrowserTest, OnlyTheTopDocumentRequestIsTheListenersToDecide) {
   }
 }
 
+TEST_F(ChromiumBrowserTest, TheAppsHostUnderAnotherNameIsNoPageToShow) {
+  int n = 0;
+  for (const char* url : {"http://u@app.localhost/e.html", "http://u:p@APP.localhost/",
+                          "http://app.localhost:8080/index.html"}) {
+    SCOPED_TRACE(url);
+    connection->clear();
+    ns::LogCapture log;
+    connection->emit("Fetch.requestPaused",
+                     {{"requestId", "u" + std::to_string(++n)},
+                      {"frameId", kTop},
+                      {"resourceType", "Document"},
+                      {"request", {{"url", url}, {"method", "GET"}}}},
+                     kPage);
+    // Stopped before anyone is asked, the old page kept; the address (it may hold a password)
+    // is not logged.
+    auto failed = connection->sent("Fetch.failRequest");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].params["errorReason"], "Aborted");
+    EXPECT_TRUE(listener->take().empty());
+    EXPECT_TRUE(log.contains("Refused a navigation to the app's host under another name"));
+  }
+}
+
 TEST_F(ChromiumBrowserTest, AFailedTopLoadIsToldOnceFromEitherSource) {
   // The document's response failed: the load is stopped there, with the browser's reason.
   connection->emit("Fetch.requestPaused",
@@ -520,7 +543,10 @@ TEST_F(ChromiumBrowserTest, AnAnswerRunsOnlyInTheDocumentThatAsked) {
 }
 
 TEST_F(ChromiumBrowserTest, TheBackgroundColourReachesThePageOncePerChange) {
-  browser->setBackgroundColor(1, 1, 1, 1);
+  // Set on the web view, as the main controller does once a page has loaded.
+  auto view = ChromiumWebView::make(browser, {});
+  view->setBackgroundColor(UIColor::whiteColor());
+  EXPECT_EQ(*view->backgroundColor(), *UIColor::whiteColor());
   browser->setBackgroundColor(1, 1, 1, 1);
   browser->setBackgroundColor(0, 0.5, 2, -1);
   auto sent = connection->sent("Emulation.setDefaultBackgroundColorOverride");
