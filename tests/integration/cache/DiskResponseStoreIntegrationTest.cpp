@@ -77,6 +77,11 @@ TEST_F(DiskResponseStoreIntegrationTest, EightThreadsFetchEachURLExactlyOnce) {
     EXPECT_EQ(server_.requestCount(path), 1u);
     std::lock_guard lock(fetches->mutex);
     EXPECT_EQ(fetches->mostRunning[path], 1);
+    // The fetch's mark goes just after its files are written, so a reader may finish first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cache_->responseDictionaryContainsKey(url(path)) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(cache_->responseDictionaryContainsKey(url(path)));
   }
   EXPECT_EQ(log_.count("get request ... "), paths.size());
