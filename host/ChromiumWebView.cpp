@@ -10,6 +10,7 @@
 
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/JSONBytes.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLError.h"
 #include "platform/foundation/RunLoop.h"
@@ -237,10 +238,12 @@ Ref<ChromiumWebView> ChromiumWebView::make(std::shared_ptr<ChromiumBrowser> brow
 }
 
 void ChromiumWebView::setScriptMessageHandler(ScriptMessageHandler handler) {
+  MAIN_THREAD_ONLY();
   handler_ = std::move(handler);
 }
 
 void ChromiumWebView::loadRequest(const NSURLRequest& request) {
+  MAIN_THREAD_ONLY();
   if (!request.URL()) return;
   auto d = delegate();
   if (d && !d->webViewshouldStartLoadWithRequestnavigationType(*this, request,
@@ -311,6 +314,7 @@ void ChromiumWebView::failed(const std::string& url, const std::string& errorTex
 }
 
 std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+  MAIN_THREAD_ONLY();
   if (!browser_->isRunning()) return "";
   auto r = browser_->evaluate(script, evaluationBound_, [this] { events_->runDecisions(); });
   if (!r.ok) {
@@ -323,6 +327,7 @@ std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::s
 }
 
 void ChromiumWebView::evaluateJavaScriptWithoutWaiting(const std::string& script) {
+  MAIN_THREAD_ONLY();
   // Meant for the document the app knows the page shows: one that came after it gets nothing.
   // One connection, answered in order: a later evaluation sees what this one did.
   evaluateJavaScriptInDocument(script, documentIdentifier());
@@ -345,6 +350,7 @@ void ChromiumWebView::setBackgroundColor(Ref<UIColor> color) {
 
 void ChromiumWebView::evaluateScript(const std::string& script,
                                      std::function<void(ScriptOutcome)> done) {
+  MAIN_THREAD_ONLY();
   if (!browser_->isRunning()) {
     done({false, {}, "the browser has closed"});
     return;
@@ -364,6 +370,7 @@ void ChromiumWebView::evaluateScript(const std::string& script,
 }
 
 void ChromiumWebView::takeScreenshot(std::function<void(std::optional<std::string>)> done) {
+  MAIN_THREAD_ONLY();
   if (!browser_->isRunning()) {
     done(std::nullopt);
     return;

@@ -8,6 +8,7 @@
 #include "host/ChromiumWebView.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/JSONBytes.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
@@ -171,6 +172,7 @@ void DeviceConsole::flushReplies() {
 }
 
 void DeviceConsole::execute(const std::string& line) {
+  MAIN_THREAD_ONLY();
   auto parsed = ConsoleCommand::parse(line);
   if (!parsed.command) {
     emit("error", {{"message", parsed.error}});

@@ -10,6 +10,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/JSONBytes.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSFileManager.h"
 
 namespace fs = std::filesystem;
@@ -241,6 +242,7 @@ Ref<NSURLCache> NSURLCache::sharedURLCache() {
 }
 
 void NSURLCache::setSharedURLCache(Ref<NSURLCache> cache) {
+  MAIN_THREAD_ONLY();
   auto& slot = sharedSlot();
   Ref<NSURLCache> previous;
   {

@@ -141,13 +141,15 @@ void RunLoop::advance(Duration by) {
 }
 
 void RunLoop::bindToCurrentThread() {
-  std::lock_guard lock(mutex_);
-  owner_ = std::this_thread::get_id();
+  owner_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 bool RunLoop::isMainThread() const {
-  std::lock_guard lock(mutex_);
-  return owner_ == std::this_thread::get_id();
+  return owner_.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+bool RunLoop::isBound() const {
+  return owner_.load(std::memory_order_acquire) != std::thread::id{};
 }
 
 void RunLoop::reset() {

@@ -2,6 +2,7 @@
 // The main run loop: one task queue with timers, run by the main thread. Any thread may post;
 // tasks run one at a time on the thread that runs the loop. Tests drive it with drain() and a
 // manual clock that only moves when advanced, so timers fire without sleeping.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,8 @@ class RunLoop {
   // The thread that runs the loop; the first drain/run binds it, or bindToCurrentThread().
   void bindToCurrentThread();
   bool isMainThread() const;
+  // Whether any thread has been bound yet (before that, no thread is the main one).
+  bool isBound() const;
   // Drops every pending task and timer (a fresh start between tests).
   void reset();
   std::size_t pendingCount() const;
@@ -59,7 +62,8 @@ class RunLoop {
   bool stopped_ = false;
   bool manual_ = false;
   TimePoint manualNow_{};
-  std::thread::id owner_{};
+  // Atomic rather than under mutex_: the main-thread check reads it on every checked call.
+  std::atomic<std::thread::id> owner_{};
 };
 
 // The main dispatch queue, as the app schedules on it.

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSString.h"
@@ -50,6 +51,7 @@ void configure(const std::string& platform, ShareService::Registration registrat
 }  // namespace
 
 void ShareService::setAppKey(const std::string& appKey) {
+  MAIN_THREAD_ONLY();
   std::lock_guard lock(state().mutex);
   state().appKey = appKey;
 }
@@ -60,23 +62,28 @@ std::optional<std::string> ShareService::appKey() {
 }
 
 void ShareService::registerWeChat(const std::string& appId, std::optional<std::string> linkURL) {
+  MAIN_THREAD_ONLY();
   configure("wechat", {.appId = appId, .url = std::move(linkURL)});
 }
 
 void ShareService::registerQQ(const std::string& appId, const std::string& appKey,
                               std::optional<std::string> linkURL) {
+  MAIN_THREAD_ONLY();
   configure("qq", {.appId = appId, .appKey = appKey, .url = std::move(linkURL)});
 }
 
 void ShareService::enableSinaWeiboSSO(std::optional<std::string> redirectURL) {
+  MAIN_THREAD_ONLY();
   configure("sinaweibo", {.url = std::move(redirectURL), .singleSignOn = true});
 }
 
 void ShareService::enableTencentWeiboSSO(std::optional<std::string> redirectURL) {
+  MAIN_THREAD_ONLY();
   configure("tencentweibo", {.url = std::move(redirectURL), .singleSignOn = true});
 }
 
 void ShareService::enableRenrenSSO() {
+  MAIN_THREAD_ONLY();
   configure("renren", {.singleSignOn = true});
 }
 
@@ -90,6 +97,7 @@ std::optional<ShareService::Registration> ShareService::registration(const std::
 bool ShareService::presentShareSheet(const Ref<UIViewController>& controller,
                                      const std::string& appKey, std::optional<std::string> text,
                                      Ref<UIImage> image, const std::vector<ShareTarget>& targets) {
+  MAIN_THREAD_ONLY();
   if (!controller) {
     NSLog("ShareService: no view controller to present the share sheet over");
     return false;
@@ -153,6 +161,7 @@ std::vector<std::string> ShareService::returnSchemes() {
 }
 
 bool ShareService::handleOpenURL(const Ref<NSURL>& url) {
+  MAIN_THREAD_ONLY();
   if (!url) return false;
   // Schemes compare without case, as URL schemes do.
   std::string scheme = ns::lowercase(url->scheme());

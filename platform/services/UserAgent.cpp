@@ -1,5 +1,6 @@
 #include "platform/services/UserAgent.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSString.h"
 #include "platform/uikit/UIApplication.h"
@@ -18,6 +19,7 @@ std::string infoString(const NSBundle* bundle, const std::string& key) {
 namespace UserAgent {
 
 std::string defaultUserAgent() {
+  MAIN_THREAD_ONLY();
   auto bundle = NSBundle::mainBundle();
   std::string name = infoString(bundle.get(), "CFBundleDisplayName");
   if (name.empty()) name = infoString(bundle.get(), "CFBundleName");

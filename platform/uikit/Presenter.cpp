@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSLog.h"
 
 namespace {
@@ -44,6 +45,7 @@ std::uint64_t Presenting::present(std::string kind, nlohmann::json fields, Answe
 }
 
 bool Presenting::answer(std::uint64_t id, const nlohmann::json& answer) {
+  MAIN_THREAD_ONLY();
   AnswerHandler handler;
   {
     std::lock_guard lock(state().mutex);

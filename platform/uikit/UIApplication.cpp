@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -287,6 +288,7 @@ long UIApplication::applicationIconBadgeNumber() const {
 }
 
 void UIApplication::setApplicationIconBadgeNumber(long number) {
+  MAIN_THREAD_ONLY();
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->record.badge == number) return;
@@ -297,6 +299,7 @@ void UIApplication::setApplicationIconBadgeNumber(long number) {
 }
 
 void UIApplication::presentLocalNotificationNow(Ref<UILocalNotification> notification) {
+  MAIN_THREAD_ONLY();
   if (!notification) return;
   auto kept = notification->copy();
   double interval = UILocalNotification::secondsForRepeatInterval(kept->repeatInterval);
@@ -308,6 +311,7 @@ void UIApplication::presentLocalNotificationNow(Ref<UILocalNotification> notific
 }
 
 void UIApplication::scheduleLocalNotification(Ref<UILocalNotification> notification) {
+  MAIN_THREAD_ONLY();
   if (!notification) return;
   auto kept = notification->copy();
   double now = wallNow();
@@ -320,14 +324,17 @@ std::vector<Ref<UILocalNotification>> UIApplication::scheduledLocalNotifications
 }
 
 void UIApplication::cancelLocalNotification(const Ref<UILocalNotification>& notification) {
+  MAIN_THREAD_ONLY();
   impl_->scheduler->cancel(notification);
 }
 
 void UIApplication::cancelAllLocalNotifications() {
+  MAIN_THREAD_ONLY();
   impl_->scheduler->cancelAll();
 }
 
 void UIApplication::registerUserNotificationSettings(Ref<UIUserNotificationSettings> settings) {
+  MAIN_THREAD_ONLY();
   if (!settings) return;
   std::lock_guard lock(impl_->mutex);
   impl_->registration["userNotificationTypes"] = settings->types();
@@ -335,14 +342,17 @@ void UIApplication::registerUserNotificationSettings(Ref<UIUserNotificationSetti
 }
 
 void UIApplication::registerForRemoteNotifications() {
+  MAIN_THREAD_ONLY();
   impl_->registerRemote("remoteNotifications", true);
 }
 
 void UIApplication::registerForRemoteNotificationTypes(unsigned types) {
+  MAIN_THREAD_ONLY();
   impl_->registerRemote("remoteNotificationTypes", types);
 }
 
 bool UIApplication::openURL(Ref<NSURL> url) {
+  MAIN_THREAD_ONLY();
   if (!url || url->scheme().empty()) return false;
   Presenting::present("openURL", {{"url", url->absoluteString()}});
   return true;
@@ -354,6 +364,7 @@ Ref<UIWindow> UIApplication::keyWindow() const {
 }
 
 void UIApplication::setKeyWindow(const Ref<UIWindow>& window) {
+  MAIN_THREAD_ONLY();
   std::lock_guard lock(impl_->mutex);
   impl_->keyWindow = window;
 }
@@ -378,6 +389,7 @@ NSLaunchOptions UIApplication::launchOptions() const {
 }
 
 bool UIApplication::launch(const std::string& delegateClassName, const NSLaunchOptions& options) {
+  MAIN_THREAD_ONLY();
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->launched) return false;
@@ -410,6 +422,7 @@ bool UIApplication::launch(const std::string& delegateClassName, const NSLaunchO
 }
 
 void UIApplication::terminate() {
+  MAIN_THREAD_ONLY();
   impl_->tell([this](UIApplicationDelegate& d) { d.applicationWillTerminate(*this); },
               UIApplicationWillTerminateNotification);
   impl_->save();
@@ -417,6 +430,7 @@ void UIApplication::terminate() {
 }
 
 void UIApplication::deviceHome() {
+  MAIN_THREAD_ONLY();
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->launched || impl_->state == UIApplicationState::Background) return;
@@ -434,6 +448,7 @@ void UIApplication::deviceHome() {
 }
 
 void UIApplication::deviceReopen() {
+  MAIN_THREAD_ONLY();
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->launched || impl_->state != UIApplicationState::Background) return;
@@ -443,11 +458,13 @@ void UIApplication::deviceReopen() {
 }
 
 void UIApplication::deviceMemoryWarning() {
+  MAIN_THREAD_ONLY();
   impl_->tell([this](UIApplicationDelegate& d) { d.applicationDidReceiveMemoryWarning(*this); },
               UIApplicationDidReceiveMemoryWarningNotification);
 }
 
 bool UIApplication::deviceOpenURL(Ref<NSURL> url, const std::string& sourceApplication) {
+  MAIN_THREAD_ONLY();
   Ref<UIApplicationDelegate> d;
   {
     std::lock_guard lock(impl_->mutex);
@@ -464,6 +481,7 @@ bool UIApplication::deviceOpenURL(Ref<NSURL> url, const std::string& sourceAppli
 }
 
 bool UIApplication::deviceTapBanner(const std::string& deliveredId) {
+  MAIN_THREAD_ONLY();
   Ref<UILocalNotification> notification;
   Ref<UIApplicationDelegate> d;
   std::optional<std::uint64_t> presentation;
@@ -493,6 +511,7 @@ bool UIApplication::deviceTapBanner(const std::string& deliveredId) {
 }
 
 void UIApplication::deviceSetPushFailure(std::optional<std::string> failure) {
+  MAIN_THREAD_ONLY();
   {
     std::lock_guard lock(impl_->mutex);
     impl_->record.pushFailure = std::move(failure);
@@ -548,6 +567,7 @@ DeviceSettings UIApplication::deviceSettings() const {
 }
 
 void UIApplication::setDeviceSettings(const DeviceSettings& settings) {
+  MAIN_THREAD_ONLY();
   {
     std::lock_guard lock(impl_->mutex);
     impl_->record.settings = settings;

@@ -1,5 +1,6 @@
 #include "platform/webshell/ShellViewController.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -60,6 +61,7 @@ Ref<NSURL> ShellViewController::startPageURL() const {
 }
 
 Ref<ShellCommandQueue> ShellViewController::commandQueue() {
+  MAIN_THREAD_ONLY();
   if (!commandQueue_) {
     // Made on first use rather than in the constructor: the queue needs a weak reference to
     // this controller, which exists only once a shared pointer owns it.
@@ -70,6 +72,7 @@ Ref<ShellCommandQueue> ShellViewController::commandQueue() {
 }
 
 void ShellViewController::setPluginConfiguration(const nlohmann::json& plugins) {
+  MAIN_THREAD_ONLY();
   configuration_ = PluginConfiguration::fromJson(plugins);
 }
 
@@ -79,6 +82,7 @@ const PluginConfiguration& ShellViewController::pluginConfiguration() {
 }
 
 Ref<ShellPlugin> ShellViewController::getCommandInstance(const std::string& service) {
+  MAIN_THREAD_ONLY();
   auto className = pluginConfiguration().classNameForService(service);
   if (!className) return nullptr;
   if (auto it = plugins_.find(*className); it != plugins_.end()) return it->second;
@@ -99,6 +103,7 @@ Ref<ShellPlugin> ShellViewController::makePlugin(const std::string& className) {
 }
 
 void ShellViewController::viewDidLoad() {
+  MAIN_THREAD_ONLY();
   UIViewController::viewDidLoad();
   webView_ = UIWebView::make(viewFrame());
   if (!webView_) {
@@ -139,6 +144,7 @@ void ShellViewController::viewDidLoad() {
 }
 
 void ShellViewController::hideSplashScreen() {
+  MAIN_THREAD_ONLY();
   NSNotificationCenter::defaultCenter().removeObserver(this, ShellPageDidLoadNotification);
   if (!splashShown_) return;
   splashShown_ = false;
@@ -147,6 +153,7 @@ void ShellViewController::hideSplashScreen() {
 
 bool ShellViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
+  MAIN_THREAD_ONLY();
   if (webView_) {
     const std::string script =
         "(function(){var s=window.shell;"
@@ -178,6 +185,7 @@ std::vector<UIInterfaceOrientation> ShellViewController::supportedOrientations()
 }
 
 void ShellViewController::webViewDidStartLoad(UIWebView&) {
+  MAIN_THREAD_ONLY();
   pageLoaded_ = false;
   // Copied: a plugin's reset may make another plugin.
   std::vector<Ref<ShellPlugin>> plugins;
@@ -187,6 +195,7 @@ void ShellViewController::webViewDidStartLoad(UIWebView&) {
 }
 
 void ShellViewController::webViewDidFinishLoad(UIWebView& webView) {
+  MAIN_THREAD_ONLY();
   pageLoaded_ = true;
   deliverPendingOpenURL();
   NSNotificationCenter::defaultCenter().postNotificationName(ShellPageDidLoadNotification,
@@ -194,11 +203,13 @@ void ShellViewController::webViewDidFinishLoad(UIWebView& webView) {
 }
 
 void ShellViewController::webViewdidFailLoadWithError(UIWebView&, const NSError& error) {
+  MAIN_THREAD_ONLY();
   NSLog("Failed to load webpage with error: %@", error.localizedDescription());
 }
 
 bool ShellViewController::webViewshouldStartLoadWithRequestnavigationType(
     UIWebView&, const NSURLRequest& request, UIWebViewNavigationType) {
+  MAIN_THREAD_ONLY();
   // Bridge messages come through the web view's binding, never as navigations, so any other
   // scheme (the page's own custom ones included) is refused rather than handed on.
   const auto& url = request.URL();
