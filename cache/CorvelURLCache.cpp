@@ -105,20 +105,23 @@ void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string&
       });
 }
 
+// Our files go before the base's responses: the base then tells the browser to drop its copies,
+// which must not find ours still there to answer its next request with.
 void CorvelURLCache::removeAllCachedResponses() {
-  NSURLCache::removeAllCachedResponses();
   deleteCacheFolder();
+  NSURLCache::removeAllCachedResponses();
 }
 
 void CorvelURLCache::removeCachedResponseForRequest(const NSURLRequest& request) {
+  if (request.URL()) {
+    const std::string& urlString = request.URL()->absoluteString();
+    auto dataPath = cacheFilePath(cacheRequestFileName(urlString));
+    auto infoPath = cacheFilePath(cacheRequestOtherInfoFileName(urlString));
+    auto files = NSFileManager::defaultManager();
+    if (dataPath) files->removeItemAtPath(*dataPath);
+    if (infoPath) files->removeItemAtPath(*infoPath);
+  }
   NSURLCache::removeCachedResponseForRequest(request);
-  if (!request.URL()) return;
-  const std::string& urlString = request.URL()->absoluteString();
-  auto dataPath = cacheFilePath(cacheRequestFileName(urlString));
-  auto infoPath = cacheFilePath(cacheRequestOtherInfoFileName(urlString));
-  auto files = NSFileManager::defaultManager();
-  if (dataPath) files->removeItemAtPath(*dataPath);
-  if (infoPath) files->removeItemAtPath(*infoPath);
 }
 
 std::string CorvelURLCache::cacheFolder() const {

@@ -19,7 +19,7 @@ struct Form {
   const char* usage;
 };
 
-constexpr std::array<Form, 18> kForms{{
+constexpr std::array<Form, 19> kForms{{
     {"home", Kind::Home, Args::None, "home"},
     {"reopen", Kind::Reopen, Args::None, "reopen"},
     {"memory-warning", Kind::MemoryWarning, Args::None, "memory-warning"},
@@ -38,6 +38,7 @@ constexpr std::array<Form, 18> kForms{{
     {"state", Kind::State, Args::None, "state"},
     {"eval", Kind::Eval, Args::Text, "eval SCRIPT"},
     {"screenshot", Kind::Screenshot, Args::Text, "screenshot FILE.png"},
+    {"clear-caches", Kind::ClearCaches, Args::None, "clear-caches"},
     {"quit", Kind::Quit, Args::None, "quit"},
     {"help", Kind::Help, Args::None, "help"},
 }};

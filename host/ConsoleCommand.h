@@ -29,6 +29,7 @@ struct ConsoleCommand {
     State,          // the device state as JSON
     Eval,           // a script in the page: text
     Screenshot,     // the screen as PNG to a file: text
+    ClearCaches,    // the URL cache, the image loader's caches and the browser's cache
     Quit,
     Help,
   };

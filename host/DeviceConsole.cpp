@@ -10,7 +10,9 @@
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/services/ImageLoader.h"
 #include "platform/uikit/UIApplication.h"
 
 using Kind = ConsoleCommand::Kind;
@@ -294,6 +296,26 @@ void DeviceConsole::run(const ConsoleCommand& c) {
           [later = replyLater(c), path = c.text](std::optional<std::string> png) {
             bool ok = png && ns::writeFileAtomically(path, *png);
             later(ok, {{"path", path}, {"splash", false}, {"bytes", png ? png->size() : 0}});
+          });
+      return;
+    }
+    case Kind::ClearCaches: {
+      // Every copy that could answer an image again goes: the loader's, the URL cache's (which
+      // has the browser drop its own), and the browser's once more, answered before the reply,
+      // so that whatever the page loads next comes from the network.
+      if (auto loader = ImageLoader::sharedLoader()) {
+        loader->imageCache()->clearMemory();
+        loader->imageCache()->clearDisk();
+      }
+      if (auto cache = NSURLCache::sharedURLCache()) cache->removeAllCachedResponses();
+      if (!webView || !webView->browser()->isRunning()) return reply(c, true, {{"browser", false}});
+      webView->browser()->sendToPage(
+          "Network.clearBrowserCache", nlohmann::json::object(),
+          [later = replyLater(c)](const DevToolsConnection::Result& r) {
+            RunLoop::main().post([later, ok = r.ok, message = r.message] {
+              later(ok, ok ? nlohmann::json{{"browser", true}}
+                           : nlohmann::json{{"browser", false}, {"error", message}});
+            });
           });
       return;
     }

@@ -1,5 +1,7 @@
 #include "host/RequestInterceptor.h"
 
+#include <algorithm>
+
 #include "host/DevToolsConnection.h"
 #include "platform/foundation/AppContent.h"
 #include "platform/foundation/AppOrigin.h"
@@ -14,6 +16,8 @@ nlohmann::json header(const std::string& name, const std::string& value) {
   return {{"name", name}, {"value", value}};
 }
 
+constexpr long long kYear = 365LL * 24 * 3600;
+
 }  // namespace
 
 RequestInterceptor::RequestInterceptor(DevToolsConnection& pipe, Options options)
@@ -22,6 +26,20 @@ RequestInterceptor::RequestInterceptor(DevToolsConnection& pipe, Options options
       pool_(std::make_shared<NSOperationQueue>(options_.loadingThreads)) {
   gate_->interceptor = this;
   watchdog_ = std::thread([this] { watch(); });
+}
+
+std::chrono::seconds RequestInterceptor::routedMaxAgeFromSetting(const nlohmann::json& value) {
+  long long seconds = -1;
+  if (value.is_number_integer()) {
+    seconds = value.get<long long>();
+  } else if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (!text.empty() && text.size() <= 12 &&
+        text.find_first_not_of("0123456789") == std::string::npos)
+      seconds = std::stoll(text);
+  }
+  if (seconds < 0) return kDefaultRoutedMaxAge;
+  return std::chrono::seconds(std::min(seconds, kYear));
 }
 
 RequestInterceptor::~RequestInterceptor() {
@@ -189,6 +207,12 @@ void RequestInterceptor::handle(const std::string& sessionId, const nlohmann::js
                 nlohmann::json::array({header("Content-Length", std::to_string(data->length()))});
             if (cached->response() && cached->response()->MIMEType())
               headers.push_back(header("Content-Type", *cached->response()->MIMEType()));
+            // Kept by the browser like a network answer, so the loads that follow are answered
+            // there without pausing; whatever removes our copies clears the browser's too.
+            const auto maxAge = options_.routedMaxAge.count();
+            headers.push_back(header("Cache-Control", maxAge > 0
+                                                          ? "max-age=" + std::to_string(maxAge)
+                                                          : std::string("no-store")));
             if (answer(requestId, "Fetch.fulfillRequest",
                        {{"responseCode", 200},
                         {"responseHeaders", headers},

@@ -30,7 +30,14 @@ class RequestInterceptor {
     bool consultCache = true;
     // Bodies above this go on to the network rather than through the connection.
     std::size_t maxFulfilledBytes = 48u << 20;
+    // How long the browser may keep an answer of the URL cache and answer it again by itself,
+    // without asking; 0 keeps nothing, so every load asks again.
+    std::chrono::seconds routedMaxAge{kDefaultRoutedMaxAge};
   };
+  static constexpr std::chrono::seconds kDefaultRoutedMaxAge{600};
+  // The bundle setting's value (a number of seconds, as a number or a text of digits) as a
+  // freshness lifetime: the default when absent or malformed, at most a year.
+  static std::chrono::seconds routedMaxAgeFromSetting(const nlohmann::json& value);
   struct Counters {
     std::uint64_t fromCache = 0, fromFolder = 0, continued = 0, failed = 0, timedOut = 0;
   };

@@ -18,6 +18,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
   browserOptions.screen = {settings.screenWidth, settings.screenHeight, settings.screenScale,
                            mobileUserAgent(settings.systemVersion)};
   browserOptions.requests.webContentFolder = ns::Environment::bundleFolder() / "www";
-  if (auto bundle = NSBundle::mainBundle()) {
+  auto bundle = NSBundle::mainBundle();
+  if (bundle) {
     auto origins =
         AppOrigin::bridgeOriginsFrom(bundle->settingForKey(AppOrigin::kBridgeOriginsKey));
     if (!origins) return failWith(origins.error());
@@ -143,9 +145,19 @@ int main(int argc, char** argv) {
       browserOptions.pageScript = std::move(*script);
     }
   }
+  browserOptions.requests.routedMaxAge = RequestInterceptor::routedMaxAgeFromSetting(
+      bundle ? bundle->settingForKey("RoutedMaxAge") : nlohmann::json());
   auto started = ChromiumBrowser::start(browserOptions);
   if (!started) return failWith(started.error());
   auto browser = started.take();
+  // The browser keeps what the URL cache answered: whatever removes the cache's responses has it
+  // drop its own copies too.
+  NSNotificationCenter::defaultCenter().addObserver(
+      browser.get(), NSURLCacheDidRemoveCachedResponsesNotification,
+      [weak = std::weak_ptr<ChromiumBrowser>(browser)](const NSNotification&) {
+        if (auto b = weak.lock(); b && b->isRunning())
+          b->sendToPage("Network.clearBrowserCache", nlohmann::json::object(), {});
+      });
 
   registerAppClasses();
   UIWebView::setFactory(
@@ -175,6 +187,7 @@ int main(int argc, char** argv) {
   UIWebView::setFactory({});
   UIApplication::resetSharedApplication();
   Presenting::setPresenter(nullptr);
+  NSNotificationCenter::defaultCenter().removeObserver(browser.get());
   browser.reset();
   console.reset();
   return status;

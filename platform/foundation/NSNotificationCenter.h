@@ -57,3 +57,6 @@ inline const std::string UIApplicationWillTerminateNotification =
     "UIApplicationWillTerminateNotification";
 inline const std::string UIApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
+// Posted (no object, on the removing thread) when a URL cache removed one or all responses.
+inline const std::string NSURLCacheDidRemoveCachedResponsesNotification =
+    "NSURLCacheDidRemoveCachedResponsesNotification";

@@ -12,6 +12,7 @@
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSNotificationCenter.h"
 
 namespace fs = std::filesystem;
 
@@ -302,24 +303,32 @@ void NSURLCache::removeCachedResponseForRequest(const NSURLRequest& request) {
   std::string key = keyFor(request);
   if (key.empty()) return;
   std::string fileName = fileNameFor(key);
-  std::lock_guard lock(stores_->mutex);
-  stores_->forgetMemory(key);
-  stores_->indexDisk();
-  stores_->forgetDisk(fileName);
+  {
+    std::lock_guard lock(stores_->mutex);
+    stores_->forgetMemory(key);
+    stores_->indexDisk();
+    stores_->forgetDisk(fileName);
+  }
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      NSURLCacheDidRemoveCachedResponsesNotification);
 }
 
 void NSURLCache::removeAllCachedResponses() {
-  std::lock_guard lock(stores_->mutex);
-  stores_->memory.clear();
-  stores_->memoryIndex.clear();
-  stores_->memoryUsage = 0;
-  // Only our own entry files go: the folder may be shared with other files.
-  stores_->disk.clear();
-  stores_->diskIndex.clear();
-  stores_->diskUsage = 0;
-  stores_->diskIndexed = false;
-  stores_->indexDisk();
-  while (!stores_->disk.empty()) stores_->forgetDisk(stores_->disk.back().fileName);
+  {
+    std::lock_guard lock(stores_->mutex);
+    stores_->memory.clear();
+    stores_->memoryIndex.clear();
+    stores_->memoryUsage = 0;
+    // Only our own entry files go: the folder may be shared with other files.
+    stores_->disk.clear();
+    stores_->diskIndex.clear();
+    stores_->diskUsage = 0;
+    stores_->diskIndexed = false;
+    stores_->indexDisk();
+    while (!stores_->disk.empty()) stores_->forgetDisk(stores_->disk.back().fileName);
+  }
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      NSURLCacheDidRemoveCachedResponsesNotification);
 }
 
 std::size_t NSURLCache::memoryCapacity() const {

@@ -24,6 +24,9 @@ class NSURLCache : public NSObject {
 
   virtual Ref<NSCachedURLResponse> cachedResponseForRequest(const NSURLRequest& request);
   virtual void storeCachedResponse(Ref<NSCachedURLResponse> response, const NSURLRequest& request);
+  // Both post NSURLCacheDidRemoveCachedResponsesNotification once the responses are gone, so
+  // that copies kept outside (the web view's own cache) go too; a subclass removes its own
+  // files before calling these.
   virtual void removeCachedResponseForRequest(const NSURLRequest& request);
   virtual void removeAllCachedResponses();
 

@@ -122,50 +122,71 @@ TEST_F(HostEndToEnd, ThePagesImagesAreAnsweredFromTheRoutingCacheOnTheSecondLoad
   const auto picture = fixtures::asString(fixtures::jpeg(64, 48));
   const std::vector<std::string> paths = {"/pics/one.jpg", "/pics/two.PNG"};
   // Never kept by the browser: on the second load, only the routing cache can have them.
-  for (const auto& path : paths)
+  std::vector<std::string> urls;
+  for (const auto& path : paths) {
     server.route(path, {.headers = {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-store"}},
                         .body = picture});
-  std::string page = kPage;
-  std::string images;
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    images += "<img id='i" + std::to_string(i) + "' src='" + server.url(paths[i]) + "'>";
-  page.replace(page.find("</body>"), 0, images);
-  write(bundle_ / "www" / "index.html", page);
+    urls.push_back(server.url(path));
+  }
+  writePageWithImages(urls);
 
   auto& h = startLoaded();
-  auto logged = [&h](const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& line : h.lines())
-      n += line.value("event", "") == "log" && line.value("text", "") == text;
-    return n;
-  };
   // First load: each image misses, goes on to the server, and one copy is fetched for the cache.
-  for (int i = 0; i < 200 && logged("缓存成功") < paths.size(); ++i)
+  for (int i = 0; i < 200 && logged(h, "缓存成功") < paths.size(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(logged("缓存成功"), paths.size());
-  EXPECT_EQ(logged("存在"), 0u);
+  ASSERT_EQ(logged(h, "缓存成功"), paths.size());
+  EXPECT_EQ(logged(h, "存在"), 0u);
   std::vector<std::size_t> served;
   for (const auto& path : paths) {
     served.push_back(server.requestCount(path));
     EXPECT_EQ(served.back(), 2u) << path << ": the page's request and the cache's download";
   }
 
-  const std::size_t from = h.lineCount();
-  h.eval("location.reload(); 1");
-  ASSERT_TRUE(h.waitFor(
-      [](const json& j) {
-        return j.value("event", "") == "log" &&
-               j.value("text", "") ==
-                   "didFinish: http://app.localhost/index.html; stillLoading:YES";
-      },
-      std::chrono::seconds(20), from));
-  ASSERT_TRUE(waitForPage(h, "document.readyState == 'complete'"));
+  reload(h);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string image = "document.getElementById('i" + std::to_string(i) + "')";
-    EXPECT_EQ(h.eval(image + ".naturalWidth + 'x' + " + image + ".naturalHeight"), "64x48");
+    EXPECT_EQ(imageSize(h, "i" + std::to_string(i)), "64x48");
     EXPECT_EQ(server.requestCount(paths[i]), served[i]) << paths[i] << " went to the server";
   }
-  EXPECT_EQ(logged("存在"), paths.size());
+  EXPECT_EQ(logged(h, "存在"), paths.size());
+  // The browser keeps the cache's answers for their lifetime: the next reload asks nobody.
+  reload(h);
+  EXPECT_EQ(logged(h, "存在"), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(imageSize(h, "i" + std::to_string(i)), "64x48");
+    EXPECT_EQ(server.requestCount(paths[i]), served[i]) << paths[i] << " went to the server";
+  }
+}
+
+TEST_F(HostEndToEnd, AnEditedImageIsServedAfterClearCaches) {
+  LoopbackHttpServer server;
+  const std::string path = "/pics/edited.jpg";
+  auto serve = [&](std::uint32_t width, std::uint32_t height) {
+    server.route(path, {.headers = {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-store"}},
+                        .body = fixtures::asString(fixtures::jpeg(width, height))});
+  };
+  serve(64, 48);
+  writePageWithImages({server.url(path)});
+
+  auto& h = startLoaded();
+  for (int i = 0; i < 200 && logged(h, "缓存成功") < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(logged(h, "缓存成功"), 1u);
+  reload(h);  // answered by the routing cache, and kept by the browser
+  ASSERT_EQ(logged(h, "存在"), 1u);
+
+  // The web developer edits the picture: the kept copies still show the old one...
+  serve(80, 60);
+  reload(h);
+  EXPECT_EQ(imageSize(h, "i0"), "64x48");
+  // ...until the caches are cleared, when the page gets the new one from the server.
+  auto cleared = h.command({{"cmd", "clear-caches"}});
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->value("ok", false)) << cleared->dump();
+  EXPECT_TRUE(cleared->value("browser", false)) << cleared->dump();
+  const std::size_t served = server.requestCount(path);
+  reload(h);
+  EXPECT_EQ(imageSize(h, "i0"), "80x60");
+  EXPECT_GT(server.requestCount(path), served);
 }
 
 TEST_F(HostEndToEnd, APageDialogIsAnsweredThroughTheConsoleAndThePageGoesOn) {

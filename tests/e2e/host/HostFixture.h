@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/HostProcess.h"
 
@@ -121,6 +122,39 @@ class HostEndToEnd : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+
+  // Reloads the page as a person would and waits until it has loaded again.
+  static void reload(HostProcess& h) {
+    const std::size_t from = h.lineCount();
+    h.eval("location.reload(); 1");
+    ASSERT_TRUE(h.waitFor(
+        [](const json& j) {
+          return j.value("event", "") == "log" &&
+                 j.value("text", "") ==
+                     "didFinish: http://app.localhost/index.html; stillLoading:YES";
+        },
+        std::chrono::seconds(20), from));
+    ASSERT_TRUE(waitForPage(h, "document.readyState == 'complete'"));
+  }
+  static std::size_t logged(const HostProcess& h, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : h.lines())
+      n += line.value("event", "") == "log" && line.value("text", "") == text;
+    return n;
+  }
+  static std::string imageSize(HostProcess& h, const std::string& id) {
+    const std::string image = "document.getElementById('" + id + "')";
+    return h.eval(image + ".naturalWidth + 'x' + " + image + ".naturalHeight");
+  }
+  // The start page with these images added (ids i0, i1, ...).
+  void writePageWithImages(const std::vector<std::string>& urls) {
+    std::string page = kPage;
+    std::string images;
+    for (std::size_t i = 0; i < urls.size(); ++i)
+      images += "<img id='i" + std::to_string(i) + "' src='" + urls[i] + "'>";
+    page.replace(page.find("</body>"), 0, images);
+    write(bundle_ / "www" / "index.html", page);
   }
 
   fs::path root_, bundle_, device_;

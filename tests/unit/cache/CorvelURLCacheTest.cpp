@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "cache/CorvelURLCache.h"
@@ -10,6 +11,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "support/ImageFixtures.h"
 #include "support/ImageRoutingSandbox.h"
 
@@ -183,6 +185,14 @@ class CorvelURLCacheFilesTest : public ::testing::Test {
   const std::string other = "http://example.test/other.png";
 
   void touch(const fs::path& p) { ASSERT_TRUE(ns::writeFileAtomically(p, "x")); }
+  // A response in the base class's storage.
+  static void storeInBase(CorvelURLCache& cache, const NSURLRequest& request) {
+    cache.storeCachedResponse(
+        std::make_shared<NSCachedURLResponse>(
+            std::make_shared<NSURLResponse>(request.URL(), "image/png", 1, std::nullopt),
+            NSData::dataWithString("x")),
+        request);
+  }
 };
 
 TEST_F(CorvelURLCacheFilesTest, FileNamesAreDigestsOfTheUrlText) {
@@ -243,11 +253,7 @@ TEST_F(CorvelURLCacheFilesTest, RemoveOneRequestWithoutAStoreFolderLeavesItEmpty
 TEST_F(CorvelURLCacheFilesTest, RemoveAllTakesTheStoreFolderAndTheBaseStorage) {
   CorvelURLCache cache(1 << 20, 1 << 20, root.string(), 0);
   auto request = ImageRoutingSandbox::request(u);
-  cache.storeCachedResponse(
-      std::make_shared<NSCachedURLResponse>(
-          std::make_shared<NSURLResponse>(request->URL(), "image/png", 1, std::nullopt),
-          NSData::dataWithString("x")),
-      *request);
+  storeInBase(cache, *request);
   ASSERT_TRUE(cache.NSURLCache::cachedResponseForRequest(*request));
   fs::create_directories(storeFolder / "nested");
   touch(storeFolder / cache.cacheRequestFileName(u));
@@ -295,6 +301,37 @@ TEST_F(CorvelURLCacheTest, TheSecondHostIsReadWholeWhileAnotherThreadSetsIt) {
   stop = true;
   writer.join();
   EXPECT_TRUE(whole);
+}
+
+TEST_F(CorvelURLCacheFilesTest, EachRemovalIsAnnouncedOnceWhenNothingOfItIsLeft) {
+  struct Case {
+    const char* name;
+    std::function<void(CorvelURLCache&, const NSURLRequest&)> remove;
+  };
+  const std::vector<Case> cases = {
+      {"one",
+       [](CorvelURLCache& c, const NSURLRequest& r) { c.removeCachedResponseForRequest(r); }},
+      {"all", [](CorvelURLCache& c, const NSURLRequest&) { c.removeAllCachedResponses(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CorvelURLCache cache(1 << 20, 1 << 20, root.string(), 0);
+    auto request = ImageRoutingSandbox::request(u);
+    storeInBase(cache, *request);
+    fs::create_directories(storeFolder);
+    touch(storeFolder / cache.cacheRequestFileName(u));
+    // Whoever hears it (the browser's cache) must find neither the response nor its file.
+    std::vector<std::string> heard;
+    NSNotificationCenter::defaultCenter().addObserver(
+        this, NSURLCacheDidRemoveCachedResponsesNotification, [&](const NSNotification&) {
+          const bool gone = !cache.NSURLCache::cachedResponseForRequest(*request) &&
+                            !fs::exists(storeFolder / cache.cacheRequestFileName(u));
+          heard.push_back(gone ? "gone" : "still there");
+        });
+    c.remove(cache, *request);
+    NSNotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(heard, std::vector<std::string>{"gone"});
+  }
 }
 
 TEST_F(CorvelURLCacheFilesTest, WithoutADiskPathRemovalsTouchNoFiles) {

@@ -20,6 +20,7 @@ TEST(ConsoleCommand, BothFormsGiveTheSameCommands) {
       {"home", Kind::Home, 0, 0, "", ""},
       {R"({"cmd":"home"})", Kind::Home, 0, 0, "", ""},
       {"  memory-warning \r", Kind::MemoryWarning, 0, 0, "", ""},
+      {R"({"cmd":"clear-caches"})", Kind::ClearCaches, 0, 0, "", ""},
       {"button 3 1", Kind::Button, 3, 1, "", ""},
       {R"({"cmd":"button","id":3,"index":1})", Kind::Button, 3, 1, "", ""},
       // A prompt's answer: what was typed, blanks included.
