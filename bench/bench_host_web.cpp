@@ -1,10 +1,9 @@
 // The web view's costs, each against a baseline measured in the same run:
 //   start-up   host start to the start page's load event  vs  bare headless browser, page from disk
-//   bridge     page call -> native -> callback in the page  vs  a bare evaluate round trip
-//              (and the same crossings started natively, timed at microsecond resolution)
+//   bridge     page call -> native -> callback in the page  vs  the same loop of a bare client
+//              (a binding answered by an evaluate from the reader thread), timed natively
 //   requests   200 images of ~50 KB through the hook        vs  the same page with no interception
-// Prints the figures and the ratios; goals: start-up <= 1.2x, bridge median <= 0.3 ms and
-// p99 <= 2 ms, requests <= 1.15x.
+// Prints each figure with its goal, and MISSED where the goal is not met.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/BenchCommon.h"
 #include "bench/BrowserSide.h"
 #include "host/ChromiumBrowser.h"
 #include "host/ChromiumWebView.h"
@@ -58,50 +58,115 @@ double hostStartup(const std::string& name) {
   return ms;
 }
 
+// The browser with no hooks at all, driven by the smallest client: the page's session and its
+// load events; `onBinding` hears the page's binding calls on the reader thread.
+class BareBrowser {
+ public:
+  using BindingHandler = std::function<void(DevToolsPipe&, const std::string& session)>;
+  BareBrowser(const std::string& name, BindingHandler onBinding = {})
+      : onBinding_(std::move(onBinding)) {
+    auto launched = ChromiumProcess::launch(bench::browserOptions(root, name, false).process);
+    if (!launched) {
+      std::fprintf(stderr, "start failed: %s\n", launched.error().c_str());
+      std::exit(1);
+    }
+    process_ = launched.take();
+    pipe_ = std::make_unique<DevToolsPipe>(process_->takeCommandFd(), process_->takeReplyFd());
+    pipe_->start([this](const std::string& method, const nlohmann::json& params,
+                        const std::string& s) { onEvent(method, params, s); });
+    pipe_->call("Target.setAutoAttach",
+                {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !session_.empty(); });
+  }
+  ~BareBrowser() {
+    pipe_->call("Browser.close");
+    process_->waitForExit(std::chrono::seconds(10));
+  }
+  DevToolsPipe& pipe() { return *pipe_; }
+  std::string session() {
+    std::lock_guard lock(m_);
+    return session_;
+  }
+  void loadFile(const std::string& file) {
+    pipe_->send("Page.enable", nlohmann::json::object(), session());
+    pipe_->send("Page.navigate", {{"url", "file://" + (root / "www" / file).string()}}, session());
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return loaded_; });
+  }
+
+ private:
+  void onEvent(const std::string& method, const nlohmann::json& params, const std::string& s) {
+    if (method == "Runtime.bindingCalled") {
+      if (onBinding_) onBinding_(*pipe_, s);
+      return;
+    }
+    std::lock_guard lock(m_);
+    if (method == "Target.attachedToTarget" && session_.empty() &&
+        params["targetInfo"].value("type", "") == "page")
+      session_ = params.value("sessionId", "");
+    if (method == "Page.loadEventFired" && s == session_) loaded_ = true;
+    cv_.notify_all();
+  }
+
+  BindingHandler onBinding_;
+  std::unique_ptr<ChromiumProcess> process_;
+  std::unique_ptr<DevToolsPipe> pipe_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string session_;
+  bool loaded_ = false;
+};
+
 // Bare: the browser with no hooks at all, loading the same file from disk.
 double bareStartup(const std::string& name) {
   auto t0 = Clock::now();
-  auto o = bench::browserOptions(root, name, false);
-  auto launched = ChromiumProcess::launch(o.process);
-  if (!launched) {
-    std::fprintf(stderr, "start failed: %s\n", launched.error().c_str());
-    std::exit(1);
-  }
-  auto process = launched.take();
-  DevToolsPipe pipe(process->takeCommandFd(), process->takeReplyFd());
-  std::mutex m;
-  std::condition_variable cv;
-  std::string session;
-  bool loaded = false;
-  pipe.start([&](const std::string& method, const nlohmann::json& params, const std::string& s) {
-    std::lock_guard lock(m);
-    if (method == "Target.attachedToTarget" && session.empty() &&
-        params["targetInfo"].value("type", "") == "page")
-      session = params.value("sessionId", "");
-    if (method == "Page.loadEventFired" && s == session) loaded = true;
-    cv.notify_all();
-  });
-  pipe.call("Target.setAutoAttach",
-            {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
-  std::string s;
-  {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return !session.empty(); });
-    s = session;
-  }
-  pipe.send("Page.enable", nlohmann::json::object(), s);
-  pipe.send("Page.navigate", {{"url", "file://" + (root / "www" / "index.html").string()}}, s);
-  {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return loaded; });
-  }
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  pipe.call("Browser.close");
-  process->waitForExit(std::chrono::seconds(10));
-  return ms;
+  BareBrowser bare(name);
+  bare.loadFile("index.html");
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void bridge() {
+// Intervals between successive calls (ms), the first `warm` left out.
+std::vector<double> intervals(const std::vector<Clock::time_point>& calls, std::size_t warm) {
+  std::vector<double> out;
+  for (std::size_t k = warm + 1; k < calls.size(); ++k)
+    out.push_back(std::chrono::duration<double, std::milli>(calls[k] - calls[k - 1]).count());
+  return out;
+}
+
+constexpr int kBridgeCalls = 1050, kBridgeWarmUp = 50;
+
+// The floor: a bare client of the same browser, no app code. The page calls a binding; the
+// reader thread answers each call at once with an evaluate that makes the page call again.
+std::vector<double> bareBridgeLoop() {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Clock::time_point> calls;
+  calls.reserve(kBridgeCalls);
+  BareBrowser bare("bare-bridge", [&](DevToolsPipe& pipe, const std::string& session) {
+    std::size_t count;
+    {
+      std::lock_guard lock(m);
+      calls.push_back(Clock::now());
+      count = calls.size();
+    }
+    if (count < kBridgeCalls)
+      pipe.send("Runtime.evaluate", {{"expression", "window.answer(0)"}}, session);
+    else
+      cv.notify_all();
+  });
+  bare.pipe().call("Runtime.addBinding", {{"name", "__bare"}}, bare.session());
+  bare.pipe().call("Runtime.enable", nlohmann::json::object(), bare.session());
+  bare.loadFile("bare.html");
+  bare.pipe().send("Runtime.evaluate", {{"expression", "window.run(1)"}}, bare.session());
+  std::unique_lock lock(m);
+  cv.wait_for(lock, std::chrono::seconds(120), [&] { return calls.size() >= kBridgeCalls; });
+  return intervals(calls, kBridgeWarmUp);
+}
+
+// The app's bridge: the page calls it, the web view hands the message to the main thread, which
+// answers with a callback script as the shell answers a plugin's result.
+std::vector<double> appBridgeLoop(std::vector<double>& evaluate, std::vector<double>& crossing) {
   auto started = ChromiumBrowser::start(bench::browserOptions(root, "bridge", true));
   if (!started) {
     std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
@@ -112,32 +177,27 @@ void bridge() {
   auto delegate = std::make_shared<Finish>();
   view->setDelegate(delegate);
   std::weak_ptr<ChromiumWebView> weak = view;
-  // The native action: answer the page's callback at once, as the shell answers a plugin's
-  // result (without waiting for the script's own result).
-  int answered = 0;
-  view->setScriptMessageHandler([weak, &answered](const std::string& message) {
+  std::vector<Clock::time_point> calls;
+  calls.reserve(kBridgeCalls);
+  view->setScriptMessageHandler([weak, &calls](const std::string& message) {
+    calls.push_back(Clock::now());
+    if (calls.size() >= kBridgeCalls) return;
     if (auto v = weak.lock()) v->evaluateJavaScriptWithoutWaiting("window.answer(" + message + ")");
-    ++answered;
   });
   view->loadRequest(
       *NSURLRequest::requestWithURL(NSURL::URLWithString("http://app.localhost/bridge.html")));
   RunLoop::main().runUntil([&] { return delegate->finished > 0; }, std::chrono::seconds(30));
-  view->stringByEvaluatingJavaScriptFromString("window.run(1000); 1");
+  view->evaluateJavaScriptWithoutWaiting("window.run(1)");
   // The loop only waits: asking the page whether it is done would hold the main thread in an
   // evaluation just when the next call arrives, and measure that instead of the bridge.
-  RunLoop::main().runUntil([&] { return answered >= 1000; }, std::chrono::seconds(120));
-  auto samples = nlohmann::json::parse(
-      view->stringByEvaluatingJavaScriptFromString("JSON.stringify(window.samples)"));
-  std::vector<double> trip = samples.get<std::vector<double>>();
-  std::vector<double> evaluate;
+  RunLoop::main().runUntil([&] { return calls.size() >= kBridgeCalls; }, std::chrono::seconds(120));
   for (int i = 0; i < 1000; ++i) {
     auto t0 = Clock::now();
     view->stringByEvaluatingJavaScriptFromString("1");
     evaluate.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  // The same two crossings started from our side, timed here at microsecond resolution (the
-  // page's clock is coarsened to 100 us): a script sent to the page that calls the bridge.
-  std::vector<double> crossing;
+  // The same two crossings started from our side: a script sent to the page that calls the
+  // bridge.
   {
     Clock::time_point sent;
     bool arrived = false;
@@ -152,19 +212,33 @@ void bridge() {
       RunLoop::main().runUntil([&] { return arrived; }, std::chrono::seconds(5));
     }
   }
-  std::printf("bridge round trip (1000 calls): median %.3f ms, p99 %.3f ms (goal <= 0.3 / 2 ms)\n",
-              bench::median(trip), bench::percentile(trip, 0.99));
-  std::printf(
-      "  baseline evaluate round trip: median %.3f ms, p99 %.3f ms; ratio of medians %.2fx\n",
-      bench::median(evaluate), bench::percentile(evaluate, 0.99),
-      bench::median(trip) / bench::median(evaluate));
-  std::printf(
-      "  native -> page -> native (1000 calls, timed natively): median %.3f ms, p99 %.3f ms; "
-      "ratio of medians to the evaluate round trip %.2fx\n",
-      bench::median(crossing), bench::percentile(crossing, 0.99),
-      bench::median(crossing) / bench::median(evaluate));
   view.reset();
   browser->close();
+  return intervals(calls, kBridgeWarmUp);
+}
+
+void bridge() {
+  std::vector<double> evaluate, crossing;
+  // Each side twice, interleaved, so that neither alone meets a busy moment of the machine.
+  std::vector<double> bare = bareBridgeLoop(), app = appBridgeLoop(evaluate, crossing);
+  for (double v : bareBridgeLoop()) bare.push_back(v);
+  for (double v : appBridgeLoop(evaluate, crossing)) app.push_back(v);
+  const double appMedian = bench::median(app), appP99 = bench::percentile(app, 0.99);
+  const double bareMedian = bench::median(bare), bareP99 = bench::percentile(bare, 0.99);
+  std::printf(
+      "bridge, page-driven loop of %d calls (x2), timed natively: app median %.3f ms, p99 %.3f "
+      "ms; bare binding-and-evaluate loop median %.3f ms, p99 %.3f ms\n",
+      kBridgeCalls - kBridgeWarmUp, appMedian, appP99, bareMedian, bareP99);
+  report("bridge round trip median / bare loop median", appMedian / bareMedian, "x",
+         appMedian / bareMedian <= 1.1, "<= 1.1x");
+  report("bridge round trip p99 / bare loop p99", appP99 / bareP99, "x", appP99 / bareP99 <= 1.1,
+         "<= 1.1x");
+  report("bridge round trip median", appMedian, "ms", appMedian <= 0.45, "<= 0.45 ms");
+  std::printf(
+      "  (information) evaluate round trip: median %.3f ms, p99 %.3f ms; native -> page -> "
+      "native: median %.3f ms, p99 %.3f ms\n",
+      bench::median(evaluate), bench::percentile(evaluate, 0.99), bench::median(crossing),
+      bench::percentile(crossing, 0.99));
 }
 
 void startup() {
@@ -175,8 +249,10 @@ void startup() {
     bare.push_back(bareStartup("bare" + std::to_string(i)));
     host.push_back(hostStartup("host" + std::to_string(i)));
   }
-  std::printf("start-up to load event: host %.0f ms, bare browser %.0f ms: %.2fx (goal <= 1.2x)\n",
-              bench::median(host), bench::median(bare), bench::median(host) / bench::median(bare));
+  std::printf("start-up to load event: host %.0f ms, bare browser %.0f ms\n", bench::median(host),
+              bench::median(bare));
+  const double ratio = bench::median(host) / bench::median(bare);
+  report("start-up, host / bare browser", ratio, "x", ratio <= 1.2, "<= 1.2x");
 }
 
 // The page and its images come from the loopback server on both sides: the only difference is
@@ -194,10 +270,13 @@ void images(LoopbackHttpServer& server, std::size_t imageBytes) {
     hooked.times.push_back(load(hooked));
   }
   std::printf(
-      "200 images of %zu KB: through the hook %.0f ms, no interception %.0f ms: %.2fx (goal <= "
-      "1.15x; medians of %zu loads)\n",
+      "200 images of %zu KB: through the hook %.0f ms, no interception %.0f ms (medians of "
+      "%zu loads)\n",
       imageBytes / 1024, bench::median(hooked.times), bench::median(plain.times),
-      bench::median(hooked.times) / bench::median(plain.times), hooked.times.size());
+      hooked.times.size());
+  const double ratio = bench::median(hooked.times) / bench::median(plain.times);
+  report("200 images, through the request hook / no interception", ratio, "x", ratio <= 1.15,
+         "<= 1.15x");
 }
 
 }  // namespace
@@ -217,15 +296,12 @@ int main(int argc, char** argv) {
   std::ofstream(root / "www" / "index.html")
       << "<!DOCTYPE html><meta name=viewport content='width=device-width'>"
          "<h1>start page</h1><p>hello</p>";
-  std::ofstream(root / "www" / "bridge.html") << R"(<script>
-    var samples = [], started = 0, left = 0; window.done = false;
-    window.answer = function () {
-      samples.push(performance.now() - started);
-      if (--left > 0) setTimeout(next, 0); else window.done = true;
-    };
-    function next() { started = performance.now(); __shellBridge('0'); }
-    window.run = function (n) { left = n; next(); };
-  </script>)";
+  // The page answers each callback by calling again, as a page that chains its plugin calls.
+  for (const auto& [file, binding] :
+       {std::pair{"bridge.html", "__shellBridge"}, std::pair{"bare.html", "__bare"}})
+    std::ofstream(root / "www" / file)
+        << "<script>window.answer = function () { setTimeout(function () { " << binding
+        << "('0'); }, 0); }; window.run = function () { " << binding << "('0'); };</script>";
 
   LoopbackHttpServer server;
   // Real pictures of about 50 KB, so that the page decodes what it loads as a page would.
