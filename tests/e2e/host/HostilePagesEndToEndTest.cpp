@@ -25,7 +25,7 @@ long long residentBytes(pid_t pid) {
   return 0;
 }
 
-bool logged(HostProcess& h, const std::string& fragment) {
+bool loggedContaining(HostProcess& h, const std::string& fragment) {
   for (const auto& line : h.lines())
     if (line.value("event", "") == "log" &&
         line.value("text", "").find(fragment) != std::string::npos)
@@ -63,7 +63,7 @@ TEST_F(HostilePages, AFrameOfAnotherOriginHasNoBindingFor200MB) {
   ASSERT_TRUE(server.waitForRequests("/seen-frame", 1, 30s));
   EXPECT_EQ(server.lastRequest("/seen-frame")->target, "/seen-frame?threw-TypeError");
   expectStateAnswersAtOnce(h);
-  EXPECT_FALSE(logged(h, "Dropped a bridge message"));
+  EXPECT_FALSE(loggedContaining(h, "Dropped a bridge message"));
   EXPECT_LT(residentBytes(h.pid()) - before, 100LL << 20);
   // The app's own page is untouched and still answered.
   h.eval("callPlugin('LocalNotification', 'getApplicationBadge', []); 1");
