@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -183,6 +184,17 @@ std::optional<nlohmann::json> PropertyList::parse(std::string_view bytes) {
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) return std::nullopt;
   PlistPtr owner(root);
+  // A binary list's UTF-16 text may hold U+0000, which the library keeps in its strings but then
+  // aborts the process on when the text is asked for. Its XML form writes every text out whole,
+  // so a NUL byte there finds such a text without asking for one; the list is damaged.
+  if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    bool holdsNul = xml && std::memchr(xml, '\0', length) != nullptr;
+    plist_to_xml_free(xml);
+    if (holdsNul) return std::nullopt;
+  }
   return toJson(root);
 }
 

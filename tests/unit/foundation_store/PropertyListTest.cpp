@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <regex>
@@ -110,6 +111,53 @@ TEST(PropertyList, RejectsWhatIsNotAPropertyList) {
     SCOPED_TRACE(bytes);
     EXPECT_FALSE(PropertyList::parse(bytes).has_value());
   }
+}
+
+// A binary list of one dictionary with one entry; each text is UTF-16 (big-endian units) when
+// it is given as units, otherwise ASCII.
+std::string binaryListOfOneEntry(const std::u16string& key, const std::u16string& value) {
+  auto text = [](const std::u16string& units) {
+    bool ascii = std::all_of(units.begin(), units.end(), [](char16_t c) { return c < 0x80; });
+    std::string out(1, static_cast<char>((ascii ? 0x50 : 0x60) | units.size()));
+    for (char16_t c : units) {
+      if (!ascii) out += static_cast<char>(c >> 8);
+      out += static_cast<char>(c & 0xff);
+    }
+    return out;
+  };
+  std::string bytes = "bplist00";
+  std::string objects[] = {std::string("\xd1\x01\x02", 3), text(key), text(value)};
+  std::string offsets;
+  for (const auto& object : objects) {
+    offsets += static_cast<char>(bytes.size());
+    bytes += object;
+  }
+  const auto tableAt = static_cast<char>(bytes.size());
+  bytes += offsets;
+  // Trailer: offset and reference sizes, object count, top object, offset table position.
+  bytes += std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" +
+           std::string(8, '\0') + std::string(7, '\0') + tableAt;
+  return bytes;
+}
+
+TEST(PropertyList, BinaryTextHoldingUPlus0000IsRefusedNotFatal) {
+  // The library aborts the process when such a text is read out of it.
+  struct Case {
+    const char* what;
+    std::u16string key, value;
+  };
+  const Case cases[] = {
+      {"value", u"k", std::u16string(u"v\u00e9\0x", 4)},
+      {"key", std::u16string(u"\u00e9\0b", 3), u"v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(PropertyList::parse(binaryListOfOneEntry(c.key, c.value)).has_value());
+  }
+  // The same list without the NUL reads as it should.
+  auto plain = PropertyList::parse(binaryListOfOneEntry(u"\u00e9b", u"v\u00e9x"));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(*plain, (json{{"\u00e9b", "v\u00e9x"}}));
 }
 
 TEST(PropertyList, UnsignedBeyondTheSignedRangeIsKeptAsAReal) {
