@@ -184,17 +184,16 @@ std::optional<nlohmann::json> PropertyList::parse(std::string_view bytes) {
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) return std::nullopt;
   PlistPtr owner(root);
-  // A binary list's UTF-16 text may hold U+0000, which the library keeps in its strings but then
-  // aborts the process on when the text is asked for. Its XML form writes every text out whole,
-  // so a NUL byte there finds such a text without asking for one; the list is damaged.
-  if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
-    bool holdsNul = xml && std::memchr(xml, '\0', length) != nullptr;
-    plist_to_xml_free(xml);
-    if (holdsNul) return std::nullopt;
-  }
+  // A text may hold U+0000 (a binary list's UTF-16, a raw NUL in XML), which the library keeps
+  // in its strings but then aborts the process on when the text is asked for. The XML form
+  // writes every text out whole, so a NUL byte there finds such a text without asking for one;
+  // the list is damaged.
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root, &xml, &length);
+  const bool holdsNul = xml && std::memchr(xml, '\0', length) != nullptr;
+  plist_to_xml_free(xml);
+  if (holdsNul) return std::nullopt;
   return toJson(root);
 }
 

@@ -140,7 +140,7 @@ std::string binaryListOfOneEntry(const std::u16string& key, const std::u16string
   return bytes;
 }
 
-TEST(PropertyList, BinaryTextHoldingUPlus0000IsRefusedNotFatal) {
+TEST(PropertyList, TextHoldingUPlus0000IsRefusedNotFatal) {
   // The library aborts the process when such a text is read out of it.
   struct Case {
     const char* what;
@@ -154,6 +154,9 @@ TEST(PropertyList, BinaryTextHoldingUPlus0000IsRefusedNotFatal) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(PropertyList::parse(binaryListOfOneEntry(c.key, c.value)).has_value());
   }
+  using namespace std::string_literals;
+  EXPECT_FALSE(
+      PropertyList::parse("<plist><dict><key>k</key><string>a\0b</string></dict></plist>"s));
   // The same list without the NUL reads as it should.
   auto plain = PropertyList::parse(binaryListOfOneEntry(u"\u00e9b", u"v\u00e9x"));
   ASSERT_TRUE(plain.has_value());
