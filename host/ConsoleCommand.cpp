@@ -81,7 +81,11 @@ ConsoleCommandParse parseJson(std::string_view line) {
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string()) return failure("missing \"cmd\"");
   const Form* form = find(cmd->get<std::string>());
-  if (!form) return failure("unknown command: " + cmd->get<std::string>());
+  if (!form) {
+    // The name comes back in the reason, which is one line: control characters stay escaped.
+    std::string shown = ns::displayJSON(*cmd);
+    return failure("unknown command: " + shown.substr(1, shown.size() - 2));
+  }
   ConsoleCommand c;
   c.kind = form->kind;
   auto text = [&](const char* key) -> bool {

@@ -91,6 +91,7 @@ TEST(ConsoleCommand, ALineThatIsNotACommandIsRefusedWithAReason) {
       {R"({"cmd":"eval","script":""})", "needs \"script\""},
       {R"({"cmd":"share","id":1})", "needs \"target\""},
       {R"({"cmd":"nope"})", "unknown command: nope"},
+      {R"({"cmd":"op\n-url\r"})", R"(unknown command: op\n-url\r)"},
       {"can-send-text", "usage: can-send-text"},
       {"can-send-text yes", "usage: can-send-text"},
       {R"({"cmd":"can-send-text","on":"off"})", "needs \"on\""},
