@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/AppOrigin.h"
+#include "platform/foundation/HttpResponseHeaders.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURLError.h"
@@ -86,32 +87,6 @@ Ref<NSError> errorForCurl(CURLcode code) {
   }
 }
 
-std::string trim(std::string_view s) {
-  auto begin = s.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  auto end = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(begin, end - begin + 1));
-}
-
-// "text/html; charset=UTF-8" gives ("text/html", "utf-8").
-std::pair<std::optional<std::string>, std::optional<std::string>> splitContentType(
-    const std::string& value) {
-  auto parts = ns::split(value, ";");
-  std::optional<std::string> mime, charset;
-  if (std::string type = ns::lowercase(trim(parts[0])); !type.empty()) mime = type;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    std::string parameter = trim(parts[i]);
-    auto eq = parameter.find('=');
-    if (eq == std::string::npos || ns::lowercase(trim(parameter.substr(0, eq))) != "charset")
-      continue;
-    std::string name = trim(parameter.substr(eq + 1));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-      name = name.substr(1, name.size() - 2);
-    if (!name.empty()) charset = ns::lowercase(name);
-  }
-  return {mime, charset};
-}
-
 // The absolute form of a Location value, relative to the URL that answered with it.
 Ref<NSURL> resolveLocation(const NSURL& base, const std::string& location) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
@@ -134,8 +109,7 @@ struct Hop {
   const URLLoader::Options* options = nullptr;
   const std::atomic<bool>* cancelled = nullptr;
   std::vector<std::uint8_t> body;
-  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
-  long long expected = -1;
+  HttpResponseHeaders headers;
   bool tooLarge = false;
   bool headTooLarge = false;
   std::size_t headLines = 0, headBytes = 0;  // over every status line and header of the hop
@@ -148,16 +122,7 @@ struct Hop {
       hop->headTooLarge = true;
       return 0;
     }
-    if (line.starts_with("HTTP/")) {
-      // A new status line (after 100 Continue, say) starts the header block afresh.
-      hop->headers.clear();
-      hop->expected = -1;
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name = ns::lowercase(trim(line.substr(0, colon)));
-      std::string value = trim(line.substr(colon + 1));
-      if (name == "content-length") hop->expected = ns::leadingInteger(value);
-      hop->headers.emplace_back(std::move(name), std::move(value));
-    }
+    hop->headers.takeLine(line);
     return size * count;
   }
 
@@ -171,16 +136,10 @@ struct Hop {
     }
     hop->body.insert(hop->body.end(), data, data + bytes);
     if (hop->options->progress) {
-      hop->options->progress(static_cast<long long>(hop->body.size()), hop->expected);
+      hop->options->progress(static_cast<long long>(hop->body.size()),
+                             hop->headers.expectedLength());
     }
     return bytes;
-  }
-
-  std::optional<std::string> header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-      if (key == name) return value;
-    }
-    return std::nullopt;
   }
 };
 
@@ -343,13 +302,10 @@ URLLoadResult HttpTransfer::perform(const NSURLRequest& request, const URLLoader
 
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    std::vector<std::string> setCookies;
-    for (const auto& [name, value] : state.headers) {
-      if (name == "set-cookie") setCookies.push_back(value);
-    }
-    jar->setCookiesFromHeaders(setCookies, *url, request.mainDocumentURL().get());
+    jar->setCookiesFromHeaders(state.headers.values("set-cookie"), *url,
+                               request.mainDocumentURL().get());
 
-    auto location = state.header("location");
+    auto location = state.headers.field("location");
     if (isRedirect(status) && location) {
       auto next = resolveLocation(*url, *location);
       if (next && AppOrigin::isAppHost(*next)) {
@@ -380,14 +336,10 @@ URLLoadResult HttpTransfer::perform(const NSURLRequest& request, const URLLoader
       }
     }
 
-    std::map<std::string, std::string> all;
-    for (const auto& [name, value] : state.headers) {
-      auto [it, inserted] = all.emplace(name, value);
-      if (!inserted) it->second += ", " + value;
-    }
-    auto [mime, encoding] =
-        splitContentType(all.contains("content-type") ? all["content-type"] : "");
-    long long expected = state.expected >= 0 ? state.expected : -1;
+    auto all = state.headers.combined();
+    auto [mime, encoding] = HttpResponseHeaders::splitContentType(
+        all.contains("content-type") ? all["content-type"] : "");
+    long long expected = state.headers.expectedLength() >= 0 ? state.headers.expectedLength() : -1;
     result.response = std::make_shared<NSHTTPURLResponse>(url, static_cast<int>(status),
                                                           std::move(all), mime, expected, encoding);
     result.data = std::make_shared<NSData>(std::move(state.body));
