@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: deps run test test-sanitizers build bench format hammer kill9
+.PHONY: deps run test test-sanitizers build bench format hammer kill9 fuzz fuzz-smoke fuzz-build
 
 deps:
 	bash scripts/install-deps.sh
@@ -51,6 +51,23 @@ bench: deps
 	-./build/release/bench/bench_disk_store
 	./build/release/bench/bench_host_web
 	./build/release/bench/bench_host_routing
+
+# The fuzzing harnesses (clang, libFuzzer, ASan+UBSan; fuzz/README.md). `make fuzz` runs each to
+# FUZZ_RUNS executions, `make fuzz-smoke` each for FUZZ_SECONDS; FUZZERS="plist console_line"
+# picks some.
+FUZZ_RUNS ?= 1000000
+FUZZ_SECONDS ?= 10
+FUZZERS ?=
+
+fuzz-build: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	bash scripts/run-fuzzers.sh --runs $(FUZZ_RUNS) $(FUZZERS)
+
+fuzz-smoke: fuzz-build
+	bash scripts/run-fuzzers.sh --seconds $(FUZZ_SECONDS) $(FUZZERS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
