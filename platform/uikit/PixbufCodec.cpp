@@ -48,6 +48,8 @@ bool declaredSizeAllowed(const std::uint8_t* bytes, std::size_t length, bool ico
     // The loader shows a cut-off uncompressed file with its missing rows blank; we count it
     // as damaged, as the other formats do.
     const std::uint32_t headerSize = le32(bytes + 14);
+    // A header that promises a compression field must hold it.
+    if (headerSize >= 40 && length < 14 + 20) return false;
     const std::uint32_t bits = headerSize == 12 ? le16(bytes + 14 + 10) : le16(bytes + 14 + 14);
     const std::uint32_t compression = headerSize >= 40 ? le32(bytes + 14 + 16) : 0;
     if (compression == 0 || compression == 3) {

@@ -242,6 +242,8 @@ TEST(ImageDecoder, DamagedOrForeignBytesGiveNoImage) {
                        fixtures::truncated(bytes, bytes.size() / 2));
     cases.emplace_back(std::string(name) + " cut after 20 bytes", fixtures::truncated(bytes, 20));
   }
+  // Long enough for the size, short of the compression that follows it (read past the end once).
+  cases.emplace_back("bmp cut inside its header", fixtures::truncated(fixtures::bmp(64, 64), 31));
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     Ref<NSError> error;
