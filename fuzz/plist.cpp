@@ -9,11 +9,16 @@
 
 namespace {
 
-// Equal, but for dates, which the XML form keeps to the whole second.
+// Equal, but for dates, which the XML form keeps to the whole second, and reals that are not
+// numbers.
 bool sameValue(const nlohmann::json& a, const nlohmann::json& b) {
   if (PropertyList::isDate(a) && PropertyList::isDate(b))
     return std::fabs(PropertyList::dateSeconds(a) - PropertyList::dateSeconds(b)) < 1;
-  if (a.type() != b.type() || a.size() != b.size()) return false;
+  // A real that is not a number reads back as one, but is equal to nothing.
+  if (a.is_number_float() && b.is_number_float() && std::isnan(a.get<double>()))
+    return std::isnan(b.get<double>());
+  if (a.is_array() != b.is_array() || a.is_object() != b.is_object()) return false;
+  if ((a.is_array() || a.is_object()) && a.size() != b.size()) return false;
   if (a.is_array()) {
     for (std::size_t i = 0; i < a.size(); ++i)
       if (!sameValue(a[i], b[i])) return false;
