@@ -33,7 +33,9 @@ bool dibSize(const std::uint8_t* p, std::size_t available, std::uint64_t& w, std
     h = le16(p + 6);
     return true;
   }
-  if (headerSize < 16 || available < 12) return false;
+  // The largest header there is has 124 bytes; the loader takes memory for whatever size it is
+  // told, so a larger one is damage, not a header.
+  if (headerSize < 16 || headerSize > 124 || available < 12) return false;
   w = magnitude(le32(p + 4));
   h = magnitude(le32(p + 8));
   return true;

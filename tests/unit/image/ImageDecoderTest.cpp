@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/uikit/ImageDecoder.h"
 #include "platform/uikit/UIImage.h"
 #include "support/ImageFixtures.h"
 
@@ -252,6 +253,18 @@ TEST(ImageDecoder, DamagedOrForeignBytesGiveNoImage) {
   }
   // A decoder that just failed on damage still reads the next good picture.
   EXPECT_TRUE(UIImage::imageWithData(asData(fixtures::jpeg(8, 8))));
+}
+
+TEST(ImageDecoder, BmpHeaderOfAnImpossibleSizeIsRefusedBeforeTheLoaderReadsIt) {
+  // The loader takes memory for the whole header it is told of: 4 GB for a 96-byte file.
+  for (std::uint32_t headerSize : {125u, 0x10000u, 0xfff5ffd8u}) {
+    SCOPED_TRACE(headerSize);
+    Bytes bytes = fixtures::bmp(8, 8);
+    for (int i = 0; i < 4; ++i) bytes[14 + i] = static_cast<std::uint8_t>(headerSize >> (8 * i));
+    std::string error;
+    EXPECT_FALSE(ImageDecoder::decode(bytes.data(), bytes.size(), ImageLimits{}, &error));
+    EXPECT_NE(error.find("damaged header"), std::string::npos) << error;
+  }
 }
 
 TEST(ImageDecoder, SurvivesCorruptedBytesThroughout) {
