@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Environment.h"
@@ -138,7 +139,10 @@ std::optional<NSHTTPCookieStorage::Cookie> NSHTTPCookieStorage::parseSetCookie(
       cookie.httpOnly = true;
     }
   }
-  if (maxAge) cookie.expires = *maxAge <= 0 ? now - 1 : now + *maxAge;
+  if (maxAge) {
+    constexpr long long kEnd = std::numeric_limits<long long>::max();
+    cookie.expires = *maxAge <= 0 ? now - 1 : *maxAge > kEnd - now ? kEnd : now + *maxAge;
+  }
   return cookie;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "support/DeviceSandbox.h"
@@ -34,6 +35,9 @@ TEST(NSHTTPCookieStorageTest, ParsesAttributes) {
       {"t=1; Domain=.Example.com; path=/x", true, "t", "1", "example.com", false, "/x"},
       {"t=1; Max-Age=60", true, "t", "1", "www.shop.example.com", true, "/cart", kNow + 60},
       {"t=1; Max-Age=0", true, "t", "1", "www.shop.example.com", true, "/cart", kNow - 1},
+      // Past the end of time: kept for as long as there is, not wrapped round into the past.
+      {"t=1; Max-Age=99999999999999999999", true, "t", "1", "www.shop.example.com", true, "/cart",
+       std::numeric_limits<long long>::max()},
       {"t=1; Expires=Wed, 09 Jun 2100 10:18:14 GMT", true, "t", "1", "www.shop.example.com", true,
        "/cart", 4116219494},
       {"t=1; Max-Age=10; Expires=Wed, 09 Jun 2100 10:18:14 GMT", true, "t", "1",
