@@ -1,5 +1,10 @@
 #include "platform/uikit/DeviceRecord.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
 namespace {
 
 std::string hexOf(const std::vector<std::uint8_t>& bytes) {
@@ -29,9 +34,32 @@ std::vector<std::uint8_t> bytesOfHex(const std::string& hex) {
   return out;
 }
 
+// Whether a stored number can be held by T: a float is truncated toward zero, and one beyond T's
+// range (a converted cast would be undefined) counts as mistyped, as does a wrapped integer.
+template <class T>
+bool fits(const nlohmann::json& value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return true;
+  } else if (value.is_number_float()) {
+    const double d = value.get<double>();
+    const double bound = std::ldexp(1.0, std::numeric_limits<T>::digits);
+    return std::is_signed_v<T> ? (d >= -bound && d < bound) : (d > -1.0 && d < bound);
+  } else if (value.is_number_unsigned()) {
+    return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+  } else {
+    const auto i = value.get<std::int64_t>();
+    if constexpr (std::is_signed_v<T>) {
+      return i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max();
+    } else {
+      return i >= 0 && static_cast<std::uint64_t>(i) <= std::numeric_limits<T>::max();
+    }
+  }
+}
+
 template <class T>
 void readNumber(const nlohmann::json& json, const char* key, T& into) {
-  if (auto it = json.find(key); it != json.end() && it->is_number()) into = it->get<T>();
+  if (auto it = json.find(key); it != json.end() && it->is_number() && fits<T>(*it))
+    into = it->get<T>();
 }
 void readString(const nlohmann::json& json, const char* key, std::string& into) {
   if (auto it = json.find(key); it != json.end() && it->is_string()) into = it->get<std::string>();

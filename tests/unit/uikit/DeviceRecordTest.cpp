@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
+
 #include "platform/uikit/DeviceRecord.h"
 
 namespace {
@@ -85,6 +89,13 @@ TEST(DeviceRecordTest, DamagedMembersFallBackToDefaultsAndSpareTheRest) {
   const std::vector<Case> cases = {
       {"badge as text", [](auto& j) { j["badge"] = "7"; },
        [](const DeviceRecord& r) { EXPECT_EQ(r.badge, 0); }},
+      {"badge beyond any integer", [](auto& j) { j["badge"] = 1e300; },
+       [](const DeviceRecord& r) { EXPECT_EQ(r.badge, 0); }},
+      {"badge that would wrap",
+       [](auto& j) { j["badge"] = std::numeric_limits<std::uint64_t>::max(); },
+       [](const DeviceRecord& r) { EXPECT_EQ(r.badge, 0); }},
+      {"badge as a fraction is cut", [](auto& j) { j["badge"] = 3.7; },
+       [](const DeviceRecord& r) { EXPECT_EQ(r.badge, 3); }},
       {"push token one byte short",
        [](auto& j) { j["pushToken"] = j["pushToken"].template get<std::string>().substr(2); },
        [](const DeviceRecord& r) { EXPECT_TRUE(r.pushToken.empty()); }},
