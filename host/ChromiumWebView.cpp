@@ -358,7 +358,13 @@ void ChromiumWebView::evaluateScript(const std::string& script,
   auto deliver =
       answerWithin<ScriptOutcome>(evaluationBound_, std::move(done), {false, {}, "timed out"});
   browser_->sendToPage(
-      "Runtime.evaluate", {{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}},
+      "Runtime.evaluate",
+      // As typed by the person holding the phone: what a page allows only after a tap (opening a
+      // window, playing sound) works from the console as it would from a tap.
+      {{"expression", script},
+       {"returnByValue", true},
+       {"awaitPromise", true},
+       {"userGesture", true}},
       [deliver](DevToolsConnection::Result r) {
         if (!r.ok) return deliver({false, {}, r.message});
         if (auto thrown = r.result.find("exceptionDetails"); thrown != r.result.end())

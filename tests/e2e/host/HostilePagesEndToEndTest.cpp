@@ -42,9 +42,9 @@ class HostilePages : public HostEndToEnd {
   }
 };
 
-// (A popup is refused by the browser's own blocker when the console opens it, which has no user
-// gesture; that other targets never get the binding is shown at the protocol level.)
-TEST_F(HostilePages, AFrameOfAnotherOriginHasNoBindingFor200MB) {
+// Another origin's document inside the app page (a frame) or beside it (a popup, another target of
+// the browser) has no binding, however much it sends.
+TEST_F(HostilePages, AFrameOrAPopupOfAnotherOriginHasNoBindingFor200MB) {
   LoopbackHttpServer server;
   // 200 MB through the binding, if there is one; the page tells the server how it went.
   server.route("/hostile.html",
@@ -58,10 +58,15 @@ TEST_F(HostilePages, AFrameOfAnotherOriginHasNoBindingFor200MB) {
   auto& h = startLoaded();
   const long long before = residentBytes(h.pid());
   ASSERT_GT(before, 0);
-  h.eval("var f = document.createElement('iframe'); f.src = '" + server.url("/hostile.html") +
+  const std::string url = server.url("/hostile.html");
+  h.eval("var f = document.createElement('iframe'); f.src = '" + url +
          "'; document.body.appendChild(f); 1");
-  ASSERT_TRUE(server.waitForRequests("/seen-frame", 1, 30s));
-  EXPECT_EQ(server.lastRequest("/seen-frame")->target, "/seen-frame?threw-TypeError");
+  h.eval("window.open('" + url + "'); 1");
+  for (const std::string kind : {"frame", "popup"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(server.waitForRequests("/seen-" + kind, 1, 30s));
+    EXPECT_EQ(server.lastRequest("/seen-" + kind)->target, "/seen-" + kind + "?threw-TypeError");
+  }
   expectStateAnswersAtOnce(h);
   EXPECT_FALSE(loggedContaining(h, "Dropped a bridge message"));
   EXPECT_LT(residentBytes(h.pid()) - before, 100LL << 20);
