@@ -42,9 +42,22 @@ bool readDib(const std::uint8_t* p, std::size_t available, Dib& dib) {
     dib.paletteBytes = dib.bits <= 8 ? (std::uint64_t{1} << dib.bits) * 3 : 0;
     return true;
   }
-  // The largest header there is has 124 bytes; the loader takes memory for whatever size it is
-  // told, so a larger one is damage, not a header.
-  if (dib.headerSize < 16 || dib.headerSize > 124 || available < 16) return false;
+  // Only the sizes that headers come in: the loader takes memory for whatever size it is told
+  // (4 GB for a header of 4 GB), and reads a colour count it then walks through from headers too
+  // short to hold one (minutes for a 358-byte icon).
+  switch (dib.headerSize) {
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
+      break;
+    default:
+      return false;
+  }
+  if (available < 16) return false;
   dib.width = magnitude(le32(p + 4));
   dib.height = magnitude(le32(p + 8));
   dib.bits = le16(p + 14);

@@ -257,7 +257,7 @@ TEST(ImageDecoder, DamagedOrForeignBytesGiveNoImage) {
 
 TEST(ImageDecoder, BmpHeaderOfAnImpossibleSizeIsRefusedBeforeTheLoaderReadsIt) {
   // The loader takes memory for the whole header it is told of: 4 GB for a 96-byte file.
-  for (std::uint32_t headerSize : {125u, 0x10000u, 0xfff5ffd8u}) {
+  for (std::uint32_t headerSize : {39u, 41u, 125u, 0x10000u, 0xfff5ffd8u}) {
     SCOPED_TRACE(headerSize);
     Bytes bytes = fixtures::bmp(8, 8);
     for (int i = 0; i < 4; ++i) bytes[14 + i] = static_cast<std::uint8_t>(headerSize >> (8 * i));
@@ -293,6 +293,20 @@ TEST(ImageDecoder, BmpHeaderPromisingMoreThanTheFileHoldsIsRefusedBeforeTheLoade
     }
     std::string error;
     EXPECT_FALSE(ImageDecoder::decode(bytes.data(), bytes.size(), ImageLimits{}, &error));
+    EXPECT_NE(error.find("damaged header"), std::string::npos) << error;
+  }
+  // An icon's picture is a header without the file header; the icon loader walks through the
+  // colour count even of a header too short to hold one.
+  for (std::uint32_t headerSize : {39u, 40u}) {
+    SCOPED_TRACE(headerSize);
+    Bytes icon = fixtures::ico(8, 8);
+    const std::uint32_t colours = 0x01000000u;
+    for (int i = 0; i < 4; ++i) {
+      icon[22 + i] = static_cast<std::uint8_t>(headerSize >> (8 * i));
+      icon[22 + 32 + i] = static_cast<std::uint8_t>(colours >> (8 * i));
+    }
+    std::string error;
+    EXPECT_FALSE(ImageDecoder::decode(icon.data(), icon.size(), ImageLimits{}, &error));
     EXPECT_NE(error.find("damaged header"), std::string::npos) << error;
   }
   // A palette picture whose whole table is there still decodes, through its table.
