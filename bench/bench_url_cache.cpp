@@ -135,15 +135,20 @@ int main(int argc, char** argv) {
     std::printf("the hit's three log lines alone: %.0f ns/call\n", logs);
     report("hit without its log lines / copy (for information)", (hit - logs) / baseline, "x", true,
            "-");
-    // The existence test asks the file system on every hit: that one system call, alone.
+    // The existence test runs on every hit: alone, as the hit asks it (answered from the index
+    // of the loader's disk folder), and as one stat of the file would cost.
+    const double exists = nsPerCall(threads, hitCalls, [&](int, int) {
+      sink += loader->diskImageExistsForURL(request->URL()) ? 1 : 0;
+    });
     const auto onDisk = loader->imageCache()->diskCache().pathForKey(hitURL).string();
     const double stat = nsPerCall(threads, hitCalls, [&](int, int) {
       struct stat info {};
       sink += ::stat(onDisk.c_str(), &info) == 0 ? 1 : 0;
     });
-    std::printf("the existence test's stat alone: %.0f ns/call\n", stat);
-    report("hit without its stat and log lines / copy (for information)",
-           (hit - logs - stat) / baseline, "x", true, "-");
+    std::printf("the existence test alone: %.0f ns/call (one stat of its file: %.0f ns/call)\n",
+                exists, stat);
+    report("hit without its existence test and log lines / copy (for information)",
+           (hit - logs - exists) / baseline, "x", true, "-");
   }
   // --- Miss ---
   if (wanted("miss")) {

@@ -1,7 +1,5 @@
 #include "platform/services/ImageDiskCache.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -22,13 +20,21 @@ bool isCacheFileName(const std::string& name) {
          });
 }
 
+// The folder, made when it is missing, so that its index can watch it from the start.
+const fs::path& madeFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return folder;
+}
+
 }  // namespace
 
 ImageDiskCache::ImageDiskCache(fs::path folder, Limits limits)
-    : folder_(std::move(folder)), limits_(limits), queue_(std::make_unique<NSOperationQueue>(1)) {
+    : folder_(std::move(folder)),
+      limits_(limits),
+      index_(madeFolder(folder_)),
+      queue_(std::make_unique<NSOperationQueue>(1)) {
   ns::requireDigests();  // file names are digests of the keys
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
   sweepInBackground();
 }
 
@@ -52,16 +58,19 @@ Ref<NSData> ImageDiskCache::pendingData(const std::string& key) const {
 
 bool ImageDiskCache::exists(const std::string& key) const {
   if (pendingData(key)) return true;
-  // A bare stat on a ready-made name: this runs on every image request the page makes.
-  const std::string path = folder_.native() + '/' + digestName(key);
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  // This runs on every image request the page makes: the index answers without the disk.
+  return index_.exists(digestName(key));
 }
 
 Ref<NSData> ImageDiskCache::dataForKey(const std::string& key) const {
   if (auto data = pendingData(key)) return data;
-  auto contents = ns::readFile(pathForKey(key));
-  if (!contents || contents->empty()) return nullptr;
+  const std::string name = digestName(key);
+  auto contents = ns::readFile(folder_ / name);
+  if (!contents || contents->empty()) {
+    // Removed behind our back, and the watch has not told yet: absent from now on.
+    if (!contents) index_.forget(name);
+    return nullptr;
+  }
   return NSData::dataWithString(*contents);
 }
 
@@ -124,14 +133,16 @@ void ImageDiskCache::remove(const std::string& key) {
   const fs::path path = pathForKey(key);
   std::error_code ec;
   fs::remove(path, ec);
+  index_.forget(path.filename().native());
   // A write of the key still queued now finds nothing to write, but one already under way may
   // finish after the removal above: a second removal behind it keeps the file from coming back.
   // Without a pending write (a write leaves pending_ only once its file is in place) there is
   // nothing to wait for, and removals in a loop queue nothing.
   if (writeQueued) {
-    queue_->addOperationWithBlock([path] {
+    queue_->addOperationWithBlock([this, path] {
       std::error_code ignored;
       fs::remove(path, ignored);
+      index_.forget(path.filename().native());
     });
   }
 }
@@ -144,9 +155,14 @@ void ImageDiskCache::clear() {
     pendingBytes_ = 0;
   }
   queue_->waitUntilAllOperationsAreFinished();
+  // What is in the folder, not the folder itself, so that its watch stays.
   std::error_code ec;
-  fs::remove_all(folder_, ec);
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entryError;
+    fs::remove_all(it->path(), entryError);
+  }
   fs::create_directories(folder_, ec);
+  index_.forgetAll();
 }
 
 void ImageDiskCache::sweepInBackground() {
@@ -180,7 +196,7 @@ void ImageDiskCache::sweep() {
     const auto size = it->file_size(fileError);
     if (fileError) continue;
     if (limits_.maxAge.count() > 0 && now - modified > limits_.maxAge) {
-      fs::remove(it->path(), fileError);
+      if (fs::remove(it->path(), fileError)) index_.forget(name);
       continue;
     }
     files.push_back({it->path(), modified, size});
@@ -194,7 +210,10 @@ void ImageDiskCache::sweep() {
   for (const auto& f : files) {
     if (total <= target) break;
     std::error_code fileError;
-    if (fs::remove(f.path, fileError)) total -= f.size;
+    if (fs::remove(f.path, fileError)) {
+      total -= f.size;
+      index_.forget(f.path.filename().native());
+    }
   }
 }
 

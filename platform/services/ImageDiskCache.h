@@ -2,7 +2,10 @@
 // The original bytes of images, one file a key in one folder, the file named by a digest of the
 // key. Writes go atomically to disk on a background queue; until a write lands, the existence
 // test and reads see it from the queue. A size limit and an age limit are kept by sweeps in the
-// background. A file damaged or removed by someone else is simply absent. Safe from any thread.
+// background. A file damaged or removed by someone else is simply absent: the existence test
+// answers from an index of the folder (ImageDiskIndex), which hears of a removal by someone else
+// a moment after it happens, and a read that finds no file forgets the key at once. Safe from
+// any thread.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -14,6 +17,7 @@
 
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSOperationQueue.h"
+#include "platform/services/ImageDiskIndex.h"
 
 class ImageDiskCache : public NSObject {
  public:
@@ -67,5 +71,7 @@ class ImageDiskCache : public NSObject {
   std::uint64_t generation_ = 0;
   std::size_t pendingBytes_ = 0;
   unsigned storesSinceSweep_ = 0;
+  // A memo of what is on disk: lookups that learn from the disk change it.
+  mutable ImageDiskIndex index_;
   std::unique_ptr<NSOperationQueue> queue_;
 };

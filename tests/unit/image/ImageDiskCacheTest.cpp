@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "platform/foundation/Files.h"
 #include "platform/services/ImageCache.h"
@@ -43,14 +44,23 @@ TEST_F(ImageDiskCacheTest, FilesRemovedBehindItsBackAreAbsent) {
   ImageDiskCache cache(folder, {});
   cache.store(bytesOf(10, 'a'), "k");
   cache.waitForBackgroundWork();
+  ASSERT_TRUE(cache.exists("k"));
   fs::remove(cache.pathForKey("k"));
-  EXPECT_FALSE(cache.exists("k"));
+  // The folder's watch tells a moment later; a read that finds no file tells at once.
   EXPECT_FALSE(cache.dataForKey("k"));
+  EXPECT_FALSE(cache.exists("k"));
+  cache.store(bytesOf(10, 'a'), "k");
+  cache.waitForBackgroundWork();
+  ASSERT_TRUE(cache.exists("k"));
   fs::remove_all(folder);  // the whole folder, too
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (cache.exists("k") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(cache.exists("k"));
   cache.store(bytesOf(10, 'b'), "k");
   cache.waitForBackgroundWork();
   EXPECT_EQ(ns::readFile(cache.pathForKey("k")), std::string(10, 'b'));
+  EXPECT_TRUE(cache.exists("k"));
 }
 
 TEST_F(ImageDiskCacheTest, RemovalWinsOverAQueuedWrite) {
