@@ -2,7 +2,9 @@
 // its copies, against the same page loaded again with the browser's HTTP cache doing the work (no
 // interception, the loopback server sending cacheable answers). Both sides are warm: each has
 // loaded the page before it is timed. Goals: <= 1.0x the time loaded again in a new page process,
-// <= 1.5x for a plain reload (which the browser answers from the page process's memory).
+// <= 1.5x for a plain reload (which the browser answers from the page process's memory). For
+// information, the first figure again against the browser's HTTP cache holding the routing cache's
+// own answer bytes, which sets the hook's share apart from that of the answers' size.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/ImageLoader.h"
+#include "platform/uikit/UIImage.h"
 #include "support/ImageFixtures.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -57,6 +60,23 @@ int main() {
                   {.headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
                    .body = bench::timedImagesPage(urls)});
     if (server == &uncacheable) routedURLs = urls;
+    if (server == &cacheable) {
+      // The same pictures as the routing cache answers them (JPEG at full quality), kept by the
+      // browser: what the answer's bytes alone cost, without the hook.
+      const auto answerBytes =
+          UIImageJPEGRepresentation(UIImage::imageWithData(NSData::dataWithString(picture)), 1.0);
+      std::vector<std::string> same;
+      for (int i = 0; i < 100; ++i) {
+        const std::string path = "/same/" + std::to_string(i) + ".jpg";
+        server->route(path, {.headers = {{"Content-Type", "image/jpeg"},
+                                         {"Cache-Control", "public, max-age=3600"}},
+                             .body = std::string(answerBytes->view())});
+        same.push_back(server->url(path));
+      }
+      server->route("/gallery-same.html",
+                    {.headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+                     .body = bench::timedImagesPage(same)});
+    }
     server->route("/elsewhere.html",
                   {.headers = {{"Content-Type", "text/html"}}, .body = bench::timedImagesPage({})});
   }
@@ -71,6 +91,7 @@ int main() {
     // browser's cache keeps what the server sent.
     load(routing, uncacheable);
     load(httpCache, cacheable);
+    httpCache.load(cacheable.url("/gallery-same.html"), "?run=" + std::to_string(run++));
     const bool copied = RunLoop::main().runUntil(
         [&] {
           for (const auto& url : routedURLs)
@@ -99,7 +120,11 @@ int main() {
       side.load("http://localhost:" + std::to_string(cacheable.port()) + "/elsewhere.html",
                 "?run=" + std::to_string(run++));
     };
+    std::vector<double> sameBytes;
     for (int i = 0; i < 7; ++i) {
+      elsewhere(httpCache);
+      sameBytes.push_back(
+          httpCache.load(cacheable.url("/gallery-same.html"), "?run=" + std::to_string(run++)));
       elsewhere(httpCache);
       httpCache.times.push_back(load(httpCache, cacheable));
       elsewhere(routing);
@@ -117,6 +142,14 @@ int main() {
         routing.times.size());
     report("new page process, routing cache / browser's HTTP cache", ratio, "x", ratio <= 1.0,
            "<= 1.0x");
+    // The answers are JPEG at full quality, about twice the server's bytes: how much of the
+    // figure above is those bytes, and how much the hook.
+    std::printf(
+        "  the browser's HTTP cache with the routing cache's answer bytes: %.0f ms (the server's "
+        "bytes: %.0f ms)\n",
+        bench::median(sameBytes), bench::median(httpCache.times));
+    report("new page process, routing cache / HTTP cache of the same bytes (for information)",
+           bench::median(routing.times) / bench::median(sameBytes), "x", true, "-");
     std::printf(
         "100 images, page reloaded: through the routing cache %.0f ms, the browser's memory "
         "%.0f ms\n",
