@@ -133,6 +133,8 @@ void PanelSession::upgrade(Kind kind) {
   socket_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   socket_->read_message_max(server->options().maxMessage);
   socket_->text(true);
+  // A frame (100 KB and more) in one message, not in pieces of the write buffer's size.
+  socket_->auto_fragment(false);
   socket_->async_accept(parser_->release(), [self = shared_from_this()](beast::error_code error) {
     if (error) return self->closed();
     auto owner = self->server_.lock();
