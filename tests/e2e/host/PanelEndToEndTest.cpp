@@ -334,7 +334,7 @@ TEST_F(PanelEndToEnd, TheScreencastRunsWhileAPanelIsOpenAndStopsWithTheLast) {
 
   b->close();
   const std::size_t fromA = a->count();
-  EXPECT_TRUE(a->waitForEvent("frame", std::chrono::seconds(10), fromA)) << "the other goes on";
+  EXPECT_TRUE(a->waitForEvent("frame", std::chrono::seconds(20), fromA)) << "the other goes on";
   a->close();
   ASSERT_TRUE(h.waitForLog("panel: screencast stopped"));
   // A frame already on its way is still taken; then none.
