@@ -17,6 +17,10 @@
 #include "host/DeviceConsole.h"
 #include "host/HostOptions.h"
 #include "host/PanelServer.h"
+#if __has_include("host/DevToolsRelay.h")
+#include "host/DevToolsRelay.h"
+#define CORVEL_HAS_DEVTOOLS_RELAY 1
+#endif
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
@@ -219,8 +223,21 @@ int main(int argc, char** argv) {
     PanelServer::Options panelOptions;
     panelOptions.folder = HostOptions::panelFolder();
     panelOptions.devtools = options.devtools;
-    // The relay of the page's DevTools session is wired here once it is there; until then
-    // the endpoint answers 404 and no address is printed.
+#ifdef CORVEL_HAS_DEVTOOLS_RELAY
+    if (options.devtools) {
+      // The page's DevTools session, one relay a front end, over the panel's WebSocket.
+      panelOptions.openDevTools = [browser](std::function<void(std::string)> toFrontEnd) {
+        struct Relay : PanelServer::DevToolsSession {
+          Relay(std::shared_ptr<ChromiumBrowser> b, std::function<void(std::string)> out)
+              : relay(std::move(b), std::move(out)) {}
+          void fromFrontEnd(const std::string& message) override { relay.fromFrontEnd(message); }
+          DevToolsRelay relay;
+        };
+        return std::unique_ptr<PanelServer::DevToolsSession>(
+            std::make_unique<Relay>(browser, std::move(toFrontEnd)));
+      };
+    }
+#endif
     panelOptions.deviceFields = [orientations = allowedOrientations(bundle)] {
       return nlohmann::json{{"orientation", "portrait"}, {"orientations", orientations}};
     };

@@ -42,6 +42,27 @@ TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
   }
 }
 
+TEST(HostOptions, OpeningThePanelOrItsDevToolsServesThePanel) {
+  struct Case {
+    std::vector<std::string> args;
+    bool panel, open, devtools;
+  };
+  const Case cases[] = {
+      {{}, false, false, false},
+      {{"--panel"}, true, false, false},
+      {{"--open"}, true, true, false},
+      {{"--devtools"}, true, false, true},
+      {{"--devtools", "--open", "--json"}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = HostOptions::parse(c.args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->panel, c.panel) << c.args.size();
+    EXPECT_EQ(parsed.options->openPanel, c.open) << c.args.size();
+    EXPECT_EQ(parsed.options->devtools, c.devtools) << c.args.size();
+  }
+}
+
 TEST(HostOptions, MalformedOptionsAreRefused) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--bogus"}, "unknown option --bogus"},
