@@ -21,6 +21,7 @@
 #include "host/DevToolsRelay.h"
 #define CORVEL_HAS_DEVTOOLS_RELAY 1
 #endif
+#include "host/WebContentWatcher.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
@@ -217,6 +218,22 @@ int main(int argc, char** argv) {
         return Ref<UIWebView>(view);
       });
 
+  // The web developer's edits show at once: the page reloads (the device keeps its state) once
+  // the files under www/ have stopped changing for a moment.
+  std::unique_ptr<WebContentWatcher> watcher;
+  if (options.watch) {
+    auto watching = WebContentWatcher::start(
+        browserOptions.requests.webContentFolder, std::chrono::milliseconds(200),
+        [weak = std::weak_ptr<ChromiumBrowser>(browser)] {
+          auto b = weak.lock();
+          if (!b || !b->isRunning()) return;
+          NSLog("watch: reloading after a change to www/");
+          b->sendToPage("Page.reload", {{"ignoreCache", true}}, {});
+        });
+    if (!watching) return failWith(watching.error());
+    watcher = watching.take();
+  }
+
   std::shared_ptr<PanelServer> panel;
   std::thread opener;
   if (options.panel) {
@@ -272,6 +289,7 @@ int main(int argc, char** argv) {
   console->stopReading();
   // The panels go before the browser and the console they show.
   if (panel) panel->stop();
+  watcher.reset();
   browser->close();
   console->emit("exit", {{"status", status}});
   std::fflush(nullptr);
