@@ -31,7 +31,8 @@
   }
 
   // What tests and the benchmark read back.
-  var stats = window.corvelPanel = { frames: 0, connected: false, hello: null, lastReply: null };
+  var stats = window.corvelPanel = { frames: 0, connected: false, hello: null, lastReply: null,
+                                     viewport: null };
 
   // ---- the connection ----------------------------------------------------------------------
   var socket = null, retryMs = 250, hostGone = false;
@@ -147,7 +148,7 @@
   function onFrame(e) {
     if (typeof e.data !== 'string' || !/^[A-Za-z0-9+/=]*$/.test(e.data)) return;
     var w = num(e.deviceWidth, 0), h = num(e.deviceHeight, 0);
-    viewport = w > 0 && h > 0 ? { width: w, height: h } : null;
+    viewport = stats.viewport = w > 0 && h > 0 ? { width: w, height: h } : null;
     $('picture').src = 'data:image/jpeg;base64,' + e.data;
     $('noPicture').hidden = true;
     stats.frames++;

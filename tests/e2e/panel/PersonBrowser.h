@@ -1,0 +1,143 @@
+#pragma once
+// A second headless browser standing for the person at the panel: its own process and profile,
+// driven over its debugging pipe. It opens pages, reads them back with script, and clicks and
+// types through the browser's real input events, so the panel gets what a person's mouse and
+// keyboard would give it.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/ChromiumProcess.h"
+#include "host/DevToolsPipe.h"
+#include "platform/foundation/JSONBytes.h"
+
+class PersonBrowser {
+ public:
+  struct Point {
+    double x = 0, y = 0;
+  };
+
+  // Starts the browser with a desktop-sized window; empty when it could not start (the reason
+  // is in `error()`).
+  static std::unique_ptr<PersonBrowser> start(const std::filesystem::path& folder, int width = 1280,
+                                              int height = 960) {
+    std::unique_ptr<PersonBrowser> b(new PersonBrowser());
+    ChromiumProcess::Options o;
+    o.profileFolder = folder / "person-profile";
+    o.logFile = folder / "person-chromium.log";
+    o.extraFlags = {"--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                    "--disable-renderer-backgrounding", "--disable-background-timer-throttling",
+                    "--disable-backgrounding-occluded-windows"};
+    auto process = ChromiumProcess::launch(o);
+    if (!process) {
+      b->error_ = process.error();
+      return b;
+    }
+    b->process_ = process.take();
+    b->pipe_ =
+        std::make_unique<DevToolsPipe>(b->process_->takeCommandFd(), b->process_->takeReplyFd());
+    b->pipe_->start([](const std::string&, const nlohmann::json&, const std::string&) {});
+    b->attach(width, height);
+    return b;
+  }
+  ~PersonBrowser() {
+    if (pipe_ && pipe_->isOpen()) pipe_->call("Browser.close", {}, {}, std::chrono::seconds(5));
+    if (process_ && !process_->waitForExit(std::chrono::seconds(5))) process_->kill();
+  }
+  PersonBrowser(const PersonBrowser&) = delete;
+  PersonBrowser& operator=(const PersonBrowser&) = delete;
+
+  bool ready() const { return !session_.empty(); }
+  const std::string& error() const { return error_; }
+
+  DevToolsConnection::Result call(const std::string& method, nlohmann::json params = {},
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    if (params.is_null()) params = nlohmann::json::object();
+    return pipe_->call(method, std::move(params), session_, timeout);
+  }
+
+  void navigate(const std::string& url) { call("Page.navigate", {{"url", url}}); }
+
+  // The value of an expression in the page (a promise is awaited); none when it threw.
+  std::optional<nlohmann::json> evaluate(const std::string& expression) {
+    auto r = call("Runtime.evaluate",
+                  {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+    if (!r.ok || r.result.contains("exceptionDetails")) return std::nullopt;
+    return r.result["result"].value("value", nlohmann::json());
+  }
+  // Waits until the expression is true in the page.
+  bool waitFor(const std::string& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto v = evaluate("!!(" + condition + ")");
+      if (v && v->is_boolean() && v->get<bool>()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The centre of the first element the selector finds; none without one.
+  std::optional<Point> centreOf(const std::string& selector) {
+    auto v =
+        evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
+                 ");if(!e)return null;var r=e.getBoundingClientRect();"
+                 "return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+    if (!v || !v->is_object()) return std::nullopt;
+    return Point{(*v)["x"].get<double>(), (*v)["y"].get<double>()};
+  }
+  // A left click at a point of the window, as the mouse gives it.
+  void click(Point p) {
+    mouse("mouseMoved", p);
+    mouse("mousePressed", p);
+    mouse("mouseReleased", p);
+  }
+  bool clickOn(const std::string& selector) {
+    auto p = centreOf(selector);
+    if (p) click(*p);
+    return p.has_value();
+  }
+  void insertText(const std::string& text) { call("Input.insertText", {{"text", text}}); }
+  // The window as PNG bytes; empty when the browser did not give them.
+  std::string screenshotPNG() {
+    auto r = call("Page.captureScreenshot", {{"format", "png"}}, std::chrono::seconds(20));
+    if (!r.ok || !r.result["data"].is_string()) return {};
+    return ns::base64Decode(r.result["data"].get<std::string>()).value_or(std::string());
+  }
+
+ private:
+  PersonBrowser() = default;
+  void mouse(const char* type, Point p) {
+    nlohmann::json params = {{"type", type}, {"x", p.x}, {"y", p.y}};
+    if (std::string(type) != "mouseMoved")
+      params.update({{"button", "left"}, {"buttons", 1}, {"clickCount", 1}});
+    call("Input.dispatchMouseEvent", params);
+  }
+  void attach(int width, int height) {
+    auto targets = pipe_->call("Target.getTargets");
+    if (!targets.ok) {
+      error_ = "no targets: " + targets.message;
+      return;
+    }
+    std::string target;
+    for (const auto& t : targets.result.value("targetInfos", nlohmann::json::array()))
+      if (t.value("type", "") == "page") target = t.value("targetId", "");
+    auto attached = pipe_->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+    if (!attached.ok) {
+      error_ = "cannot attach: " + attached.message;
+      return;
+    }
+    session_ = attached.result.value("sessionId", "");
+    call("Page.enable");
+    call("Runtime.enable");
+    call("Emulation.setDeviceMetricsOverride",
+         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+  }
+
+  std::unique_ptr<ChromiumProcess> process_;
+  std::unique_ptr<DevToolsPipe> pipe_;
+  std::string session_, error_;
+};
