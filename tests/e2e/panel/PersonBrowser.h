@@ -15,23 +15,37 @@
 #include "host/DevToolsPipe.h"
 #include "platform/foundation/JSONBytes.h"
 
+// The size of the person's window (a phone's, for a browser that stands for the phone).
+struct PersonWindow {
+  int width = 1280, height = 960;
+  double scale = 1;
+  bool mobile = false;
+};
+
 class PersonBrowser {
  public:
   struct Point {
     double x = 0, y = 0;
   };
 
-  // Starts the browser with a desktop-sized window; empty when it could not start (the reason
-  // is in `error()`).
-  static std::unique_ptr<PersonBrowser> start(const std::filesystem::path& folder, int width = 1280,
-                                              int height = 960) {
+  using Window = PersonWindow;
+  using EventHandler = DevToolsConnection::EventHandler;
+
+  // Starts a browser (profile and log under `folder`, named `name`) with a window of this
+  // size; `onEvent` gets the browser's events on its reader thread. Not ready() when it could
+  // not start (the reason is in error()).
+  static std::unique_ptr<PersonBrowser> start(const std::filesystem::path& folder,
+                                              Window window = {},
+                                              const std::string& name = "person",
+                                              EventHandler onEvent = {}) {
     std::unique_ptr<PersonBrowser> b(new PersonBrowser());
     ChromiumProcess::Options o;
-    o.profileFolder = folder / "person-profile";
-    o.logFile = folder / "person-chromium.log";
-    o.extraFlags = {"--window-size=" + std::to_string(width) + "," + std::to_string(height),
-                    "--disable-renderer-backgrounding", "--disable-background-timer-throttling",
-                    "--disable-backgrounding-occluded-windows"};
+    o.profileFolder = folder / (name + "-profile");
+    o.logFile = folder / (name + "-chromium.log");
+    o.extraFlags = {
+        "--window-size=" + std::to_string(window.width) + "," + std::to_string(window.height),
+        "--disable-renderer-backgrounding", "--disable-background-timer-throttling",
+        "--disable-backgrounding-occluded-windows"};
     auto process = ChromiumProcess::launch(o);
     if (!process) {
       b->error_ = process.error();
@@ -40,8 +54,9 @@ class PersonBrowser {
     b->process_ = process.take();
     b->pipe_ =
         std::make_unique<DevToolsPipe>(b->process_->takeCommandFd(), b->process_->takeReplyFd());
-    b->pipe_->start([](const std::string&, const nlohmann::json&, const std::string&) {});
-    b->attach(width, height);
+    if (!onEvent) onEvent = [](const std::string&, const nlohmann::json&, const std::string&) {};
+    b->pipe_->start(std::move(onEvent));
+    b->attach(window);
     return b;
   }
   ~PersonBrowser() {
@@ -52,6 +67,11 @@ class PersonBrowser {
   PersonBrowser& operator=(const PersonBrowser&) = delete;
 
   bool ready() const { return !session_.empty(); }
+  const std::string& session() const { return session_; }
+  // Sends without waiting for the answer (from the event handler, say).
+  void post(const std::string& method, nlohmann::json params) {
+    pipe_->send(method, std::move(params), session_);
+  }
   const std::string& error() const { return error_; }
 
   DevToolsConnection::Result call(const std::string& method, nlohmann::json params = {},
@@ -91,10 +111,15 @@ class PersonBrowser {
   }
   // A left click at a point of the window, as the mouse gives it.
   void click(Point p) {
+    press(p);
+    release(p);
+  }
+  // The two halves of a click, for whoever times what the release sets off.
+  void press(Point p) {
     mouse("mouseMoved", p);
     mouse("mousePressed", p);
-    mouse("mouseReleased", p);
   }
+  void release(Point p) { mouse("mouseReleased", p); }
   bool clickOn(const std::string& selector) {
     auto p = centreOf(selector);
     if (p) click(*p);
@@ -116,7 +141,7 @@ class PersonBrowser {
       params.update({{"button", "left"}, {"buttons", 1}, {"clickCount", 1}});
     call("Input.dispatchMouseEvent", params);
   }
-  void attach(int width, int height) {
+  void attach(const Window& window) {
     auto targets = pipe_->call("Target.getTargets");
     if (!targets.ok) {
       error_ = "no targets: " + targets.message;
@@ -133,8 +158,10 @@ class PersonBrowser {
     session_ = attached.result.value("sessionId", "");
     call("Page.enable");
     call("Runtime.enable");
-    call("Emulation.setDeviceMetricsOverride",
-         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    call("Emulation.setDeviceMetricsOverride", {{"width", window.width},
+                                                {"height", window.height},
+                                                {"deviceScaleFactor", window.scale},
+                                                {"mobile", window.mobile}});
   }
 
   std::unique_ptr<ChromiumProcess> process_;
