@@ -336,9 +336,9 @@
 
   function onSound(e) {
     var cue = $('soundCue');
-    cue.title = 'sound ' + str(e.soundId);
+    cue.setAttribute('aria-label', 'sound ' + str(e.soundId));
     cue.classList.remove('playing');
-    void cue.offsetWidth;  // restarts the animation
+    cue.getBoundingClientRect();  // restarts the animation
     cue.classList.add('playing');
   }
 
