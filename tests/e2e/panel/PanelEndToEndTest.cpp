@@ -50,6 +50,34 @@ TEST_F(PanelEndToEnd, AClickInThePictureQueuesANotificationHomeShowsItsBannerAnd
   EXPECT_TRUE(person.waitFor("!document.querySelector('#banners .banner')"));
 }
 
+TEST_F(PanelEndToEnd, KeysTypedOnThePhoneReachThePagesFocusedField) {
+  auto& person = startAndOpen();
+  host_->eval("document.getElementById('nid').value = ''; 1");
+  clickInPhone("#nid");
+  ASSERT_TRUE(waitForPage(*host_, "document.activeElement.id == 'nid'"));
+  for (const char* c : {"4", "2"}) person.pressKey(c, c);
+  person.pressKey("Backspace");
+  for (const char* c : {"7", "<", "é"}) person.pressKey(c, c);
+  EXPECT_TRUE(waitForPage(*host_, "document.getElementById('nid').value == '47<é'"))
+      << host_->eval("document.getElementById('nid').value");
+}
+
+TEST_F(PanelEndToEnd, TheWheelAndADragOnThePhoneScrollThePage) {
+  const std::pair<const char*, bool> gestures[] = {{"wheel", true}, {"drag", false}};
+  auto& person = startAndOpen();
+  host_->eval("document.body.style.minHeight = '4000px'; 1");
+  for (const auto& [name, isWheel] : gestures) {
+    SCOPED_TRACE(name);
+    host_->eval("scrollTo(0, 0); 1");
+    ASSERT_TRUE(waitForPage(*host_, "scrollY == 0"));
+    if (isWheel)
+      person.wheel(inPhone(180, 400), 0, 300);
+    else
+      person.drag(inPhone(180, 500), inPhone(180, 150));
+    EXPECT_TRUE(waitForPage(*host_, "scrollY > 100")) << host_->eval("String(scrollY)");
+  }
+}
+
 TEST_F(PanelEndToEnd, AnAlertsButtonInThePanelAnswersIt) {
   struct Case {
     const char* dialog;  // opened by the page

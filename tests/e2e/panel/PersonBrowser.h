@@ -125,6 +125,31 @@ class PersonBrowser {
     if (p) click(*p);
     return p.has_value();
   }
+  // A key pressed and let go, as the keyboard gives it (`text` for a printable one).
+  void pressKey(const std::string& key, const std::string& text = {}) {
+    nlohmann::json down = {{"type", text.empty() ? "rawKeyDown" : "keyDown"}, {"key", key}};
+    if (!text.empty()) down["text"] = text;
+    call("Input.dispatchKeyEvent", down);
+    call("Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", key}});
+  }
+  void wheel(Point p, double dx, double dy) {
+    call("Input.dispatchMouseEvent",
+         {{"type", "mouseWheel"}, {"x", p.x}, {"y", p.y}, {"deltaX", dx}, {"deltaY", dy}});
+  }
+  // A drag with the left button from one point to the other, in `steps` moves.
+  void drag(Point from, Point to, int steps = 8) {
+    press(from);
+    for (int i = 1; i <= steps; ++i) {
+      const double t = static_cast<double>(i) / steps;
+      call("Input.dispatchMouseEvent", {{"type", "mouseMoved"},
+                                        {"x", from.x + (to.x - from.x) * t},
+                                        {"y", from.y + (to.y - from.y) * t},
+                                        {"button", "left"},
+                                        {"buttons", 1}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    release(to);
+  }
   void insertText(const std::string& text) { call("Input.insertText", {{"text", text}}); }
   // The window as PNG bytes; empty when the browser did not give them.
   std::string screenshotPNG() {
