@@ -170,6 +170,27 @@ void ChromiumBrowser::setScreen(const Screen& screen) {
   sendEmulation(pageSession_, screen);
 }
 
+void ChromiumBrowser::setScreencastListener(
+    std::function<void(const nlohmann::json& frame)> onFrame) {
+  std::lock_guard lock(mutex_);
+  screencastListener_ = std::move(onFrame);
+}
+
+ChromiumBrowser::Screen ChromiumBrowser::screen() const {
+  std::lock_guard lock(mutex_);
+  return screen_;
+}
+
+void ChromiumBrowser::onScreencastFrame(const Event& e) {
+  if (e.sessionId != e.pageSession) return;
+  std::function<void(const nlohmann::json&)> onFrame;
+  {
+    std::lock_guard lock(mutex_);
+    onFrame = screencastListener_;
+  }
+  if (onFrame) onFrame(e.params);
+}
+
 void ChromiumBrowser::setListener(std::weak_ptr<Listener> listener) {
   std::lock_guard lock(mutex_);
   listener_ = std::move(listener);
@@ -295,6 +316,7 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
       {"Page.frameNavigated", &ChromiumBrowser::onFrameNavigated},
       {"Page.navigatedWithinDocument", &ChromiumBrowser::onNavigatedWithinDocument},
       {"Page.loadEventFired", &ChromiumBrowser::onLoadEventFired},
+      {"Page.screencastFrame", &ChromiumBrowser::onScreencastFrame},
   };
   auto handler = handlers.find(method);
   if (handler == handlers.end()) return;

@@ -107,6 +107,11 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   void sendToPage(const std::string& method, nlohmann::json params,
                   DevToolsConnection::ReplyHandler onReply);
   void setScreen(const Screen& screen);
+  // Page.screencastFrame's parameters of the page's session, on the reader thread; an empty
+  // function stops listening. Starting, stopping and acknowledging are the caller's, through
+  // sendToPage.
+  void setScreencastListener(std::function<void(const nlohmann::json& frame)> onFrame);
+  Screen screen() const;
   // Bumped whenever the top frame's document changes; bridge messages carry the one they came from.
   std::uint64_t documentGeneration() const { return generation_.load(); }
   bool isRunning() const;
@@ -152,6 +157,7 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   void onFrameNavigated(const Event& e);
   void onNavigatedWithinDocument(const Event& e);
   void onLoadEventFired(const Event& e);
+  void onScreencastFrame(const Event& e);
   void openDialog(const nlohmann::json& dialog, const std::string& sessionId);
   void hookSession(const std::string& sessionId, const std::string& type, bool resume,
                    bool isAppPage);
@@ -178,6 +184,7 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
 
   mutable std::mutex mutex_;  // guards listener_, screen_, the page's ids
   std::weak_ptr<Listener> listener_;
+  std::function<void(const nlohmann::json&)> screencastListener_;
   Screen screen_;
   std::optional<nlohmann::json> background_;
   // Reader thread only: execution contexts per session, and sessions already hooked.

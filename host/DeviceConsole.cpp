@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "host/ChromiumWebView.h"
 #include "platform/foundation/Files.h"
@@ -29,7 +30,12 @@ void DeviceConsole::setWebView(std::weak_ptr<ChromiumWebView> webView) {
   webView_ = std::move(webView);
 }
 
-void DeviceConsole::forwardLog() {
+void DeviceConsole::forwardLog(bool toOutput) {
+  {
+    std::lock_guard lock(mutex_);
+    logToOutput_ = toOutput;
+  }
+  if (logSink_) return;
   std::weak_ptr<DeviceConsole> weak = weak_from_this();
   logSink_ = ns::addLogSink([weak](const std::string&, const std::string& text) {
     if (auto console = weak.lock()) console->emit("log", {{"text", text}});
@@ -42,25 +48,93 @@ bool DeviceConsole::isSplashShown() const {
 }
 
 void DeviceConsole::present(const Presentation& presentation) {
-  if (presentation.kind == "splash") {
-    std::lock_guard lock(mutex_);
-    splashShown_ = presentation.fields.value("shown", false);
-    const auto& image = presentation.fields.value("image", nlohmann::json());
-    if (splashShown_) splashImage_ = image.is_string() ? image.get<std::string>() : std::string();
-  }
   nlohmann::json fields =
       presentation.fields.is_object() ? presentation.fields : nlohmann::json::object();
   fields["id"] = presentation.id;
+  {
+    std::lock_guard lock(mutex_);
+    if (presentation.kind == "splash") {
+      splashShown_ = fields.value("shown", false);
+      const auto& image = fields.value("image", nlohmann::json());
+      if (splashShown_) splashImage_ = image.is_string() ? image.get<std::string>() : std::string();
+    } else if (presentation.kind == "alert" || presentation.kind == "composer" ||
+               presentation.kind == "share") {
+      open_[presentation.id] = {presentation.kind, fields};
+    } else if (presentation.kind == "dismiss") {
+      const auto& gone = fields.value("presentation", nlohmann::json());
+      if (gone.is_number_unsigned()) open_.erase(gone.get<std::uint64_t>());
+    }
+  }
   emit(presentation.kind, std::move(fields));
 }
 
 void DeviceConsole::emit(const std::string& event, nlohmann::json fields) {
-  writeLine(format(event, std::move(fields)));
+  writeEvent(event, fields);
 }
 
-std::string DeviceConsole::format(const std::string& event, nlohmann::json fields) const {
+void DeviceConsole::emitTo(int sink, const std::string& event, nlohmann::json fields) {
+  writeEvent(event, fields, sink);
+}
+
+void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& fields,
+                               std::optional<int> only) {
+  std::string json;  // formatted once for all the panels
+  std::lock_guard lock(mutex_);
+  const bool toOutput = (!only || *only == kOutput) && (event != "log" || logToOutput_);
+  if (toOutput) {
+    std::string line = format(event, fields, mode_);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+  for (const auto& [id, sink] : sinks_) {
+    if (only && *only != id) continue;
+    if (json.empty()) json = format(event, fields, Mode::Json);
+    sink(json);
+  }
+}
+
+int DeviceConsole::addSink(Sink sink, const std::string& hello) {
+  MAIN_THREAD_ONLY();
+  std::vector<std::pair<std::string, nlohmann::json>> replay;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_.begin(); it != open_.end();) {
+      // Answered ones are forgotten here: an answer does not pass through the presenter.
+      if (!Presenting::isWaiting(it->first)) {
+        it = open_.erase(it);
+        continue;
+      }
+      replay.push_back(it->second);
+      ++it;
+    }
+    if (splashShown_) replay.push_back({"splash", {{"shown", true}, {"image", splashImage_}}});
+  }
+  replay.push_back(
+      {"badge", {{"number", UIApplication::sharedApplication()->applicationIconBadgeNumber()}}});
+  std::lock_guard lock(mutex_);
+  const int id = nextSink_++;
+  sink(hello);
+  for (auto& [event, fields] : replay) sink(format(event, std::move(fields), Mode::Json));
+  sinks_.emplace(id, std::move(sink));
+  return id;
+}
+
+void DeviceConsole::removeSink(int id) {
+  std::lock_guard lock(mutex_);
+  sinks_.erase(id);
+  replies_.erase(id);
+}
+
+void DeviceConsole::setStateExtra(std::function<nlohmann::json()> extra) {
+  std::lock_guard lock(mutex_);
+  stateExtra_ = std::move(extra);
+}
+
+std::string DeviceConsole::format(const std::string& event, nlohmann::json fields,
+                                  Mode mode) const {
   if (!fields.is_object()) fields = nlohmann::json::object();
-  if (mode_ == Mode::Readable) return readable(event, fields);
+  if (mode == Mode::Readable) return readable(event, fields);
   nlohmann::json line = {{"event", event}};
   for (auto& [key, value] : fields.items())
     if (key != "event") line[key] = std::move(value);
@@ -119,18 +193,22 @@ std::string DeviceConsole::readable(const std::string& event, const nlohmann::js
   return "[" + event + id + "] " + ns::displayJSON(rest);
 }
 
-void DeviceConsole::writeLine(const std::string& line) {
+void DeviceConsole::writeLine(int sink, const std::string& line) {
   std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  if (sink == kOutput) {
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  } else if (auto it = sinks_.find(sink); it != sinks_.end()) {
+    it->second(line);
+  }
 }
 
 std::string DeviceConsole::replyLine(const ConsoleCommand& command, bool ok,
                                      nlohmann::json fields) const {
   fields["cmd"] = ConsoleCommand::name(command.kind);
   fields["ok"] = ok;
-  return format("reply", std::move(fields));
+  return format("reply", std::move(fields), modeOf(currentSink_));
 }
 
 void DeviceConsole::reply(const ConsoleCommand& command, bool ok, nlohmann::json fields) {
@@ -153,31 +231,46 @@ DeviceConsole::LaterReply DeviceConsole::replyLater(const ConsoleCommand& comman
   return [weak, later, command](bool ok, nlohmann::json fields) {
     auto console = weak.lock();
     if (!console || later->ready) return;
+    const int was = std::exchange(console->currentSink_, later->sink);
     later->line = console->replyLine(command, ok, std::move(fields));
+    console->currentSink_ = was;
     later->ready = true;
-    console->flushReplies();
+    console->flushReplies(later->sink);
   };
 }
 
 void DeviceConsole::queueReply(std::shared_ptr<Reply> reply) {
-  replies_.push_back(std::move(reply));
-  flushReplies();
+  reply->sink = currentSink_;
+  {
+    std::lock_guard lock(mutex_);
+    // A panel that has gone gets nothing more.
+    if (currentSink_ != kOutput && !sinks_.count(currentSink_)) return;
+  }
+  replies_[currentSink_].push_back(std::move(reply));
+  flushReplies(currentSink_);
 }
 
-void DeviceConsole::flushReplies() {
-  while (!replies_.empty() && replies_.front()->ready) {
-    auto next = std::move(replies_.front());
-    replies_.pop_front();
-    writeLine(next->line);
+void DeviceConsole::flushReplies(int sink) {
+  while (true) {
+    auto queue = replies_.find(sink);
+    if (queue == replies_.end() || queue->second.empty() || !queue->second.front()->ready) return;
+    auto next = std::move(queue->second.front());
+    queue->second.pop_front();
+    writeLine(sink, next->line);
     if (next->then) next->then();
   }
 }
 
-void DeviceConsole::execute(const std::string& line) {
+void DeviceConsole::execute(const std::string& line, int sink) {
   MAIN_THREAD_ONLY();
+  struct Restore {
+    int& current;
+    int was;
+    ~Restore() { current = was; }
+  } restore{currentSink_, std::exchange(currentSink_, sink)};
   auto parsed = ConsoleCommand::parse(line);
   if (!parsed.command) {
-    emit("error", {{"message", parsed.error}});
+    emitTo(sink, "error", {{"message", parsed.error}});
     return;
   }
   try {
@@ -263,8 +356,15 @@ void DeviceConsole::run(const ConsoleCommand& c) {
         page["url"] = webView->request() ? webView->request()->URL()->absoluteString() : "";
         page["loading"] = webView->isLoading();
       }
-      return reply(c, true,
-                   {{"state", app->deviceState()}, {"page", page}, {"splash", isSplashShown()}});
+      nlohmann::json fields = {
+          {"state", app->deviceState()}, {"page", page}, {"splash", isSplashShown()}};
+      std::function<nlohmann::json()> extra;
+      {
+        std::lock_guard lock(mutex_);
+        extra = stateExtra_;
+      }
+      if (extra) fields["panel"] = extra();
+      return reply(c, true, std::move(fields));
     }
     case Kind::Eval: {
       if (!webView) return reply(c, false, {{"error", "no page yet"}});
@@ -325,7 +425,7 @@ void DeviceConsole::run(const ConsoleCommand& c) {
           readyReply(replyLine(c, true, nlohmann::json::object()), [app] { app->terminate(); }));
     }
     case Kind::Help:
-      if (mode_ == Mode::Readable) {
+      if (modeOf(currentSink_) == Mode::Readable) {
         // In its place among the replies, as the JSON form's reply would be.
         return queueReply(readyReply(
             "commands:\n" + ConsoleCommand::help() +
@@ -384,7 +484,9 @@ void DeviceConsole::readLoop(int fd) {
         continue;
       }
       if (line.size() > kMaxLine) {
-        post([](DeviceConsole& c) { c.emit("error", {{"message", "line longer than 1 MiB"}}); });
+        post([](DeviceConsole& c) {
+          c.emitTo(kOutput, "error", {{"message", "line longer than 1 MiB"}});
+        });
         continue;
       }
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -393,7 +495,9 @@ void DeviceConsole::readLoop(int fd) {
     if (buffer.size() > kMaxLine) {
       buffer.clear();
       if (!skipping)
-        post([](DeviceConsole& c) { c.emit("error", {{"message", "line longer than 1 MiB"}}); });
+        post([](DeviceConsole& c) {
+          c.emitTo(kOutput, "error", {{"message", "line longer than 1 MiB"}});
+        });
       skipping = true;
     }
   }

@@ -5,9 +5,13 @@
 // run on the main thread; their answers are printed the same way ({"event":"reply",...}), in the
 // order the commands came, though a command that waits for the page (eval, screenshot) does not
 // hold up the ones after it: their replies wait for its reply instead.
+//
+// Panels (the device panel's connections) are further sinks: each gets every event in JSON form,
+// and the replies and errors of its own commands only; each keeps its own reply order.
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,11 +33,25 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
 
   void present(const Presentation& presentation) override;  // any thread
   void setWebView(std::weak_ptr<ChromiumWebView> webView);
-  // Prints the system log's lines too (the JSON form, where standard error is not read).
-  void forwardLog();
+  // Sends the system log's lines to the panels, and prints them too when `toOutput` (the JSON
+  // form, where standard error is not read).
+  void forwardLog(bool toOutput = true);
 
-  // Runs one input line on the calling thread, which must be the main thread.
-  void execute(const std::string& line);
+  // A panel's connection: takes one JSON line; called with the console's lock held, so it only
+  // queues (never blocks, never calls back into the console).
+  using Sink = std::function<void(const std::string& line)>;
+  static constexpr int kOutput = 0;  // the console's own output, as a sink id
+  // Main thread. The sink first gets `hello`, then the events of the presentations still waiting
+  // for an answer and the current badge, then every event from now on; nothing is lost or
+  // doubled in between.
+  int addSink(Sink sink, const std::string& hello);
+  void removeSink(int id);
+  // Extra fields of the `state` reply (the panel server's counters), read on the main thread.
+  void setStateExtra(std::function<nlohmann::json()> extra);
+
+  // Runs one input line on the calling thread, which must be the main thread; its reply (or
+  // error) goes to `sink` only.
+  void execute(const std::string& line, int sink = kOutput);
   // Reads lines from fd on a thread of its own and runs each on the main run loop. The end of
   // the input stops the reading, not the app.
   void startReading(int fd);
@@ -41,6 +59,8 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
 
   // Prints an event: {"event": name, ...fields}, or its readable line.
   void emit(const std::string& event, nlohmann::json fields);
+  // The same to one sink only.
+  void emitTo(int sink, const std::string& event, nlohmann::json fields);
   bool isSplashShown() const;
 
  private:
@@ -52,17 +72,22 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   LaterReply replyLater(const ConsoleCommand& command);
   // Prints the replies that are due, in order; `then` runs after its reply is printed.
   struct Reply {
+    int sink = kOutput;
     bool ready = false;
     std::string line;
     std::function<void()> then;
   };
   static std::shared_ptr<Reply> readyReply(std::string line, std::function<void()> then = {});
   void queueReply(std::shared_ptr<Reply> reply);
-  void flushReplies();
+  void flushReplies(int sink);
   std::string replyLine(const ConsoleCommand& command, bool ok, nlohmann::json fields) const;
-  void writeLine(const std::string& line);
-  // An event's line in the console's form.
-  std::string format(const std::string& event, nlohmann::json fields) const;
+  // Writes an event to the output and every sink (each in its own form), or to one sink only.
+  void writeEvent(const std::string& event, const nlohmann::json& fields,
+                  std::optional<int> only = std::nullopt);
+  void writeLine(int sink, const std::string& line);
+  Mode modeOf(int sink) const { return sink == kOutput ? mode_ : Mode::Json; }
+  // An event's line in the given form.
+  std::string format(const std::string& event, nlohmann::json fields, Mode mode) const;
   std::string readable(const std::string& event, const nlohmann::json& fields) const;
   void readLoop(int fd);
 
@@ -73,7 +98,15 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   bool splashShown_ = false;
   std::string splashImage_;
   int logSink_ = 0;
+  bool logToOutput_ = false;
+  std::map<int, Sink> sinks_;
+  int nextSink_ = 1;
+  // Presentations that wait for an answer, as shown, for the panels that open later.
+  std::map<std::uint64_t, std::pair<std::string, nlohmann::json>> open_;
+  std::function<nlohmann::json()> stateExtra_;
+  int currentSink_ = kOutput;  // main thread: the sink of the command that runs
   std::thread reader_;
   int stopPipe_[2] = {-1, -1};
-  std::deque<std::shared_ptr<Reply>> replies_;  // main thread: replies not yet printed
+  // Main thread: replies not yet written, per sink.
+  std::map<int, std::deque<std::shared_ptr<Reply>>> replies_;
 };

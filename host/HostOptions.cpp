@@ -41,6 +41,12 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
       o.window = false;
     } else if (name == "--cannot-send-text" || name == "--can-send-text") {
       o.canSendText = name == "--can-send-text";
+    } else if (name == "--panel") {
+      o.panel = true;
+    } else if (name == "--open") {
+      o.panel = o.openPanel = true;
+    } else if (name == "--devtools") {
+      o.panel = o.devtools = true;
     } else if (name == "--push-ok") {
       o.pushSucceeds = true;
       o.pushFailure.reset();
@@ -96,6 +102,10 @@ std::string HostOptions::usage(const std::string& program) {
          "  --cannot-send-text         the device cannot send text messages (kept in the device)\n"
          "  --can-send-text            it can again\n"
          "  --launch-notification ID   launch from the delivered notification ID\n"
+         "  --panel                    serve the device panel on 127.0.0.1 (its address is "
+         "printed)\n"
+         "  --open                     --panel, and open it in the desktop's browser\n"
+         "  --devtools                 --panel, and relay the page's DevTools under its token\n"
          "  --chromium PATH            the browser executable (or $CORVEL_CHROMIUM)\n"
          "  --help                     this text\n"
          "Type help at the prompt for the console's commands.\n";
@@ -112,6 +122,19 @@ std::filesystem::path HostOptions::defaultBundle() {
     }
   }
   return std::filesystem::current_path(ec) / "app";
+}
+
+std::filesystem::path HostOptions::panelFolder() {
+  if (const char* env = std::getenv("CORVEL_PANEL_DIR"); env && *env) return env;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (auto dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      if (std::filesystem::is_directory(dir / "host" / "panel", ec)) return dir / "host" / "panel";
+      if (dir == dir.parent_path()) break;
+    }
+  }
+  return std::filesystem::current_path(ec) / "host" / "panel";
 }
 
 std::optional<std::string> HostOptions::validate() const {

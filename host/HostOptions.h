@@ -19,6 +19,9 @@ struct HostOptions {
   bool pushSucceeds = false;                      // forget an earlier --push-fail
   std::optional<std::string> launchNotification;  // a delivered notification's id
   std::optional<bool> canSendText;                // the device can (not) send text messages
+  bool panel = false;      // serve the device panel (implied by --open and --devtools)
+  bool openPanel = false;  // open the panel in the desktop's browser
+  bool devtools = false;   // relay the page's DevTools protocol under the panel's token
   bool help = false;
 
   static HostOptionsParse parse(const std::vector<std::string>& args);
@@ -26,6 +29,9 @@ struct HostOptions {
   // The bundle used without --bundle: $CORVEL_BUNDLE, else the app/ folder of the source tree
   // that holds the executable, else ./app.
   static std::filesystem::path defaultBundle();
+  // The panel's files: $CORVEL_PANEL_DIR, else host/panel/ of the source tree that holds the
+  // executable, else ./host/panel.
+  static std::filesystem::path panelFolder();
   // The first problem that stops a start (missing index.html, unreadable property lists, a
   // malformed setting), or none.
   std::optional<std::string> validate() const;

@@ -2,8 +2,11 @@
 // bundle, starts the browser that serves as the web view, puts the console up as the screen, and
 // runs the application's main loop with the delegate class "AppDelegate".
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "host/ChromiumWebView.h"
 #include "host/DeviceConsole.h"
 #include "host/HostOptions.h"
+#include "host/PanelServer.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
@@ -72,6 +76,47 @@ class SignalWatcher {
   std::thread thread_;
 };
 
+// The interface orientations Info.plist allows, in the panel's names.
+nlohmann::json allowedOrientations(const std::shared_ptr<NSBundle>& bundle) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"UIInterfaceOrientationPortrait", "portrait"},
+      {"UIInterfaceOrientationLandscapeLeft", "landscape-left"},
+      {"UIInterfaceOrientationLandscapeRight", "landscape-right"},
+      {"UIInterfaceOrientationPortraitUpsideDown", "portrait-upside-down"},
+  };
+  nlohmann::json listed =
+      bundle ? bundle->objectForInfoDictionaryKey("UISupportedInterfaceOrientations")
+             : nlohmann::json();
+  nlohmann::json allowed = nlohmann::json::array();
+  for (const auto& [key, name] : names)
+    if (listed.is_array() && std::find(listed.begin(), listed.end(), key) != listed.end())
+      allowed.push_back(name);
+  if (allowed.empty()) allowed.push_back("portrait");
+  return allowed;
+}
+
+// Opens a URL in the desktop's browser, where there is a desktop; the opener is waited for on
+// a thread of its own, joined by the owner.
+std::thread openInBrowser(const std::string& url) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(display && *display) && !(wayland && *wayland)) {
+    std::fprintf(stderr, "corvel: no desktop to open the panel in; open the address above\n");
+    return {};
+  }
+  pid_t pid = -1;
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+    std::fprintf(stderr, "corvel: xdg-open is not there; open the address above\n");
+    return {};
+  }
+  return std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,8 +148,9 @@ int main(int argc, char** argv) {
   if (options.json) {
     // The log goes into the JSON stream, where a script reads it with everything else.
     ns::LogSettings::setEchoToStandardError(false);
-    console->forwardLog();
   }
+  // The panels show the log whatever the console's form.
+  if (options.json || options.panel) console->forwardLog(options.json);
   Presenting::setPresenter(console);
 
   auto app = UIApplication::sharedApplication();
@@ -167,6 +213,38 @@ int main(int argc, char** argv) {
         return Ref<UIWebView>(view);
       });
 
+  std::shared_ptr<PanelServer> panel;
+  std::thread opener;
+  if (options.panel) {
+    PanelServer::Options panelOptions;
+    panelOptions.folder = HostOptions::panelFolder();
+    panelOptions.devtools = options.devtools;
+    // The relay of the page's DevTools session is wired here once it is there; until then
+    // the endpoint answers 404 and no address is printed.
+    panelOptions.deviceFields = [orientations = allowedOrientations(bundle)] {
+      return nlohmann::json{{"orientation", "portrait"}, {"orientations", orientations}};
+    };
+    auto startedPanel = PanelServer::start(panelOptions, console, browser);
+    if (!startedPanel) return failWith(startedPanel.error());
+    panel = startedPanel.take();
+    console->setStateExtra([weak = std::weak_ptr<PanelServer>(panel)] {
+      auto p = weak.lock();
+      return p ? p->counters() : nlohmann::json();
+    });
+    std::fprintf(stderr, "panel: %s\n", panel->url().c_str());
+    if (auto devtools = panel->devtoolsUrl())
+      std::fprintf(stderr, "devtools: %s\n", devtools->c_str());
+    if (options.devtools && !panel->devtoolsUrl())
+      std::fprintf(stderr, "corvel: this build has no DevTools relay; --devtools is ignored\n");
+    if (options.json) {
+      auto devtools = panel->devtoolsUrl();
+      console->emit("panel",
+                    {{"url", panel->url()},
+                     {"devtools", devtools ? nlohmann::json(*devtools) : nlohmann::json()}});
+    }
+    if (options.openPanel) opener = openInBrowser(panel->url());
+  }
+
   signals.start();
   console->startReading(STDIN_FILENO);
   RunLoop::main().post([console] {
@@ -175,6 +253,8 @@ int main(int argc, char** argv) {
   int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
 
   console->stopReading();
+  // The panels go before the browser and the console they show.
+  if (panel) panel->stop();
   browser->close();
   console->emit("exit", {{"status", status}});
   std::fflush(nullptr);
@@ -188,7 +268,9 @@ int main(int argc, char** argv) {
   UIApplication::resetSharedApplication();
   Presenting::setPresenter(nullptr);
   NSNotificationCenter::defaultCenter().removeObserver(browser.get());
+  panel.reset();
   browser.reset();
   console.reset();
+  if (opener.joinable()) opener.join();
   return status;
 }

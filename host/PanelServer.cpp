@@ -1,0 +1,338 @@
+#include "host/PanelServer.h"
+
+#include <turbojpeg.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "host/ChromiumBrowser.h"
+#include "host/DeviceConsole.h"
+#include "host/PanelSession.h"
+#include "platform/foundation/JSONBytes.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Commands of one panel waiting for the main loop; past this a panel is told to slow down.
+constexpr int kMaxPendingCommands = 64;
+// A screencast frame larger than this (as base64) is not passed on.
+constexpr std::size_t kMaxFrame = 16u << 20;
+
+// The pixel size of a JPEG image, from its header; none when it is not one.
+std::optional<std::pair<int, int>> jpegSize(const std::string& bytes) {
+  tjhandle handle = tjInitDecompress();
+  if (!handle) return std::nullopt;
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  int failed = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   static_cast<unsigned long>(bytes.size()), &width, &height,
+                                   &subsampling, &colorspace);
+  tjDestroy(handle);
+  if (failed) return std::nullopt;
+  return std::pair{width, height};
+}
+
+}  // namespace
+
+struct PanelServer::Acceptor {
+  explicit Acceptor(net::io_context& io) : acceptor(io) {}
+  tcp::acceptor acceptor;
+};
+
+PanelServer::PanelServer(Options options, std::shared_ptr<DeviceConsole> console,
+                         std::shared_ptr<ChromiumBrowser> browser)
+    : options_(std::move(options)), console_(std::move(console)), browser_(std::move(browser)) {}
+
+PanelServer::~PanelServer() {
+  stop();
+}
+
+Result<std::shared_ptr<PanelServer>> PanelServer::start(Options options,
+                                                        std::shared_ptr<DeviceConsole> console,
+                                                        std::shared_ptr<ChromiumBrowser> browser) {
+  using R = Result<std::shared_ptr<PanelServer>>;
+  std::shared_ptr<PanelServer> server(
+      new PanelServer(std::move(options), std::move(console), std::move(browser)));
+  try {
+    server->io_ = std::make_unique<net::io_context>(1);
+    server->acceptor_ = std::make_unique<Acceptor>(*server->io_);
+    auto& acceptor = server->acceptor_->acceptor;
+    tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(net::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(net::socket_base::max_listen_connections);
+    server->port_ = acceptor.local_endpoint().port();
+    server->access_ = std::make_unique<PanelAccess>(
+        PanelAccess::newToken(), server->port_, server->options_.folder,
+        server->options_.devtools && server->options_.openDevTools);
+  } catch (const std::exception& e) {
+    return R::failure(std::string("the panel cannot listen: ") + e.what());
+  }
+  server->accept();
+  server->thread_ = std::thread([io = server->io_.get()] {
+    // A handler that throws must not end the server's thread, nor the host with it.
+    while (true) {
+      try {
+        io->run();
+        return;
+      } catch (const std::exception& e) {
+        NSLog("panel: %@", e.what());
+      }
+    }
+  });
+  return R::success(server);
+}
+
+std::string PanelServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/" + access_->token() + "/";
+}
+
+std::optional<std::string> PanelServer::devtoolsUrl() const {
+  if (!options_.devtools || !options_.openDevTools) return std::nullopt;
+  return "devtools://devtools/bundled/inspector.html?ws=127.0.0.1:" + std::to_string(port_) + "/" +
+         access_->token() + "/devtools";
+}
+
+void PanelServer::accept() {
+  std::weak_ptr<PanelServer> weak = weak_from_this();
+  acceptor_->acceptor.async_accept([weak](boost::system::error_code error, tcp::socket socket) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (error == net::error::operation_aborted) return;
+    if (!error) {
+      bool admitted;
+      {
+        std::lock_guard lock(self->mutex_);
+        admitted = !self->stopped_ && self->connections_ < self->options_.maxConnections;
+        if (admitted) ++self->connections_;
+      }
+      if (admitted) {
+        auto session = std::make_shared<PanelSession>(std::move(socket), weak);
+        session->start();
+      }
+    }
+    self->accept();
+  });
+}
+
+void PanelServer::connectionClosed() {
+  std::lock_guard lock(mutex_);
+  if (connections_) --connections_;
+}
+
+bool PanelServer::admitSocket() {
+  std::lock_guard lock(mutex_);
+  if (sockets_ >= options_.maxSockets) return false;
+  ++sockets_;
+  return true;
+}
+
+nlohmann::json PanelServer::hello() const {
+  nlohmann::json screen = {{"width", 375}, {"height", 667}, {"scale", 2}};
+  if (browser_) {
+    auto s = browser_->screen();
+    screen = {{"width", s.width}, {"height", s.height}, {"scale", s.scale}};
+  }
+  nlohmann::json hello = {{"event", "hello"}, {"screen", screen}};
+  nlohmann::json device = options_.deviceFields ? options_.deviceFields() : nlohmann::json();
+  hello["orientation"] = device.value("orientation", nlohmann::json("portrait"));
+  hello["orientations"] = device.value("orientations", nlohmann::json::array({"portrait"}));
+  auto devtools = devtoolsUrl();
+  hello["devtools"] = devtools ? nlohmann::json(*devtools) : nlohmann::json();
+  return hello;
+}
+
+void PanelServer::panelOpened(const std::shared_ptr<PanelSession>& session) {
+  bool first;
+  {
+    std::lock_guard lock(mutex_);
+    panels_[session.get()] = session;
+    first = panels_.size() == 1;
+  }
+  if (first) setScreencast(true);
+  std::weak_ptr<PanelServer> weakSelf = weak_from_this();
+  std::weak_ptr<PanelSession> weakSession = session;
+  RunLoop::main().post([weakSelf, weakSession, sink = session->sink()] {
+    auto self = weakSelf.lock();
+    auto panel = weakSession.lock();
+    if (!self || !panel) return;
+    try {
+      std::string hello = ns::displayJSON(self->hello());
+      *sink = self->console_->addSink(
+          [weakSession](const std::string& line) {
+            if (auto s = weakSession.lock()) s->sendEvent(line);
+          },
+          hello);
+    } catch (const std::exception& e) {
+      NSLog("panel: a panel could not be opened: %@", e.what());
+      panel->close();
+    }
+  });
+}
+
+void PanelServer::socketClosed(const std::shared_ptr<PanelSession>& session, bool panel) {
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (sockets_) --sockets_;
+    if (panel && panels_.erase(session.get())) last = panels_.empty();
+  }
+  if (last) setScreencast(false);
+  if (!panel) return;
+  std::weak_ptr<DeviceConsole> console = console_;
+  RunLoop::main().post([console, sink = session->sink()] {
+    if (auto c = console.lock(); c && *sink) c->removeSink(*sink);
+    *sink = 0;
+  });
+}
+
+void PanelServer::fromPanel(const std::shared_ptr<PanelSession>& session, std::string message) {
+  if (session->pendingCommands.fetch_add(1) >= kMaxPendingCommands) {
+    session->pendingCommands.fetch_sub(1);
+    session->sendEvent(
+        ns::displayJSON({{"event", "error"}, {"message", "too many commands waiting"}}));
+    return;
+  }
+  std::weak_ptr<PanelServer> weakSelf = weak_from_this();
+  std::weak_ptr<PanelSession> weakSession = session;
+  RunLoop::main().post([weakSelf, weakSession, message = std::move(message)] {
+    auto self = weakSelf.lock();
+    auto panel = weakSession.lock();
+    if (!panel) return;
+    panel->pendingCommands.fetch_sub(1);
+    const int sink = *panel->sink();
+    if (!self || !sink) return;
+    try {
+      // One command in the console's JSON form; anything else is refused before it runs.
+      auto command = nlohmann::json::parse(message, nullptr, false);
+      if (command.is_discarded() || !command.is_object() || !command.contains("cmd"))
+        return self->console_->emitTo(
+            sink, "error", {{"message", "not a command: one JSON object with \"cmd\" expected"}});
+      self->console_->execute(ns::displayJSON(command), sink);
+    } catch (const std::exception& e) {
+      self->console_->emitTo(sink, "error", {{"message", e.what()}});
+    }
+  });
+}
+
+std::unique_ptr<PanelServer::DevToolsSession> PanelServer::openDevTools(
+    std::function<void(std::string)> toFrontEnd) {
+  if (!options_.openDevTools) return nullptr;
+  std::weak_ptr<PanelServer> weakSelf = weak_from_this();
+  // Messages come from the browser's thread: only while the server runs.
+  auto guarded = [weakSelf, toFrontEnd = std::move(toFrontEnd)](std::string message) {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    std::lock_guard lock(self->mutex_);
+    if (!self->stopped_) toFrontEnd(std::move(message));
+  };
+  try {
+    return options_.openDevTools(std::move(guarded));
+  } catch (const std::exception& e) {
+    NSLog("panel: the devtools relay could not start: %@", e.what());
+    return nullptr;
+  }
+}
+
+void PanelServer::setScreencast(bool on) {
+  if (!browser_ || !browser_->isRunning()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (screencast_ == on || stopped_) return;
+    screencast_ = on;
+    if (on) ++screencastStarts_;
+  }
+  if (!on) {
+    browser_->sendToPage("Page.stopScreencast", nlohmann::json::object(), {});
+    browser_->setScreencastListener({});
+    NSLog("panel: screencast stopped");
+    return;
+  }
+  std::weak_ptr<PanelServer> weakSelf = weak_from_this();
+  browser_->setScreencastListener([weakSelf](const nlohmann::json& frame) {
+    if (auto self = weakSelf.lock()) self->onFrame(frame);
+  });
+  auto screen = browser_->screen();
+  browser_->sendToPage("Page.startScreencast",
+                       {{"format", "jpeg"},
+                        {"quality", options_.frameQuality},
+                        {"maxWidth", static_cast<int>(screen.width * screen.scale)},
+                        {"maxHeight", static_cast<int>(screen.height * screen.scale)},
+                        {"everyNthFrame", 1}},
+                       {});
+  NSLog("panel: screencast started");
+}
+
+void PanelServer::onFrame(const nlohmann::json& frame) {
+  // The browser's thread. Every frame is acknowledged, or the browser sends no more.
+  auto session = frame.find("sessionId");
+  if (session == frame.end() || !session->is_number_integer()) return;
+  browser_->sendToPage("Page.screencastFrameAck", {{"sessionId", *session}}, {});
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !screencast_) return;
+    ++framesAcked_;
+  }
+  auto data = frame.find("data");
+  if (data == frame.end() || !data->is_string() ||
+      data->get_ref<const std::string&>().size() > kMaxFrame)
+    return;
+  auto bytes = ns::base64Decode(data->get_ref<const std::string&>());
+  auto size = bytes ? jpegSize(*bytes) : std::nullopt;
+  if (!size) return;
+  nlohmann::json metadata = frame.value("metadata", nlohmann::json::object());
+  if (!metadata.is_object()) metadata = nlohmann::json::object();
+  auto number = [&](const char* key) {
+    auto it = metadata.find(key);
+    return it != metadata.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  auto message = std::make_shared<const std::string>(
+      ns::displayJSON({{"event", "frame"},
+                       {"data", *data},
+                       {"width", size->first},
+                       {"height", size->second},
+                       {"deviceWidth", number("deviceWidth")},
+                       {"deviceHeight", number("deviceHeight")}}));
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  for (auto& [key, weak] : panels_)
+    if (auto panel = weak.lock()) panel->sendFrame(message);
+  ++framesSent_;
+}
+
+nlohmann::json PanelServer::counters() const {
+  std::lock_guard lock(mutex_);
+  return {{"panels", panels_.size()},
+          {"screencast", screencast_},
+          {"screencastStarts", screencastStarts_},
+          {"framesAcked", framesAcked_},
+          {"framesSent", framesSent_}};
+}
+
+void PanelServer::stop() {
+  if (!io_) return;
+  // Main thread: the console sends nothing more to the panels once their sinks are gone.
+  std::vector<std::shared_ptr<int>> sinks;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, weak] : panels_)
+      if (auto panel = weak.lock()) sinks.push_back(panel->sink());
+  }
+  for (auto& sink : sinks)
+    if (*sink) console_->removeSink(std::exchange(*sink, 0));
+  setScreencast(false);
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    panels_.clear();
+  }
+  io_->stop();
+  if (thread_.joinable()) thread_.join();
+  // What waits in the server's queue (the connections among it) goes with it, here.
+  acceptor_.reset();
+  io_.reset();
+}
