@@ -35,7 +35,7 @@ TEST_F(PanelEndToEnd, ShowsThePhonesPictureAtTheDevicesSize) {
 TEST_F(PanelEndToEnd, AClickInThePictureQueuesANotificationHomeShowsItsBannerAndATapDeliversIt) {
   auto& person = startAndOpen();
   clickInPhone("button[data-action=queueNotification]");
-  ASSERT_TRUE(demoLogged("LocalNotification.queueNotification ok")) << logText(*host_);
+  ASSERT_TRUE(demoLogged("sent: LocalNotification.queueNotification")) << logText(*host_);
 
   ASSERT_TRUE(person.clickOn("#btnHome"));
   ASSERT_TRUE(person.waitFor("document.querySelector('#banners .banner')"))
@@ -201,7 +201,7 @@ TEST_F(PanelEndToEnd, WatchReloadsThePageWhenAFileOfItsWebContentChanges) {
 TEST_F(PanelEndToEnd, ABannerAndAnAlertShowOverThePageAtOnce) {
   auto& person = startAndOpen();
   clickInPhone("button[data-action=queueNotification]");
-  ASSERT_TRUE(demoLogged("LocalNotification.queueNotification ok"));
+  ASSERT_TRUE(demoLogged("sent: LocalNotification.queueNotification"));
   host_->command({{"cmd", "home"}});
   host_->command({{"cmd", "reopen"}});
   host_->eval("setTimeout(function () { alert('Hello from the page'); }, 0); 1");
