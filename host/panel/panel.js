@@ -31,7 +31,7 @@
   }
 
   // What tests and the benchmark read back.
-  var stats = window.corvelPanel = { frames: 0, connected: false, hello: null, lastReply: null,
+  var stats = window.corvelPanel = { frames: 0, connected: false, hello: null, replies: {},
                                      viewport: null };
 
   // ---- the connection ----------------------------------------------------------------------
@@ -420,8 +420,8 @@
   }
 
   function onReply(e) {
-    stats.lastReply = e;
     var cmd = str(e.cmd);
+    stats.replies[cmd] = e;
     if (cmd === 'state') {
       var shown = {};
       ['state', 'page', 'splash'].forEach(function (k) { if (k in e) shown[k] = e[k]; });

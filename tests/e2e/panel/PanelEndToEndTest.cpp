@@ -50,6 +50,36 @@ TEST_F(PanelEndToEnd, AClickInThePictureQueuesANotificationHomeShowsItsBannerAnd
   EXPECT_TRUE(person.waitFor("!document.querySelector('#banners .banner')"));
 }
 
+TEST_F(PanelEndToEnd, TheOsButtonsRunTheirCommandsAndTheLogShowsWhatCameOfThem) {
+  auto& person = startAndOpen();
+  person.evaluate("document.getElementById('pushFailText').value = 'no <b>network</b>', 1");
+  ASSERT_TRUE(person.clickOn("#btnPushFail"));
+  ASSERT_TRUE(person.waitFor("corvelPanel.replies['push-fail']"));
+  const std::string line =
+      "RegistfailError Domain=NSCocoaErrorDomain Code=3010 \"no <b>network</b>\"";
+  EXPECT_TRUE(
+      person.waitFor("Array.from(document.querySelectorAll('#log li')).some("
+                     "function (l) { return l.textContent == " +
+                     json(line).dump() + "; })"))
+      << text(person.evaluate("document.getElementById('log').textContent"));
+  // The console sees what the panel did.
+  EXPECT_TRUE(host_->waitForLog(line, std::chrono::seconds(5))) << logText(*host_);
+  // The filter keeps the lines that have its text, whatever their case, and hides the others.
+  ASSERT_TRUE(person.clickOn("#logFilter"));
+  person.insertText("REGISTFAIL");
+  auto shown = person.evaluate(
+      "Array.from(document.querySelectorAll('#log li')).filter(function (l) { return !l.hidden; })"
+      ".map(function (l) { return l.textContent; })");
+  ASSERT_TRUE(shown && shown->is_array());
+  EXPECT_EQ(*shown, json::array({line}));
+  // The state pane follows the device: home puts the app in the background.
+  ASSERT_TRUE(person.clickOn("#btnHome"));
+  EXPECT_TRUE(
+      person.waitFor("/\"state\": \"background\"/.test("
+                     "document.getElementById('state').textContent)"))
+      << text(person.evaluate("document.getElementById('state').textContent"));
+}
+
 TEST_F(PanelEndToEnd, KeysTypedOnThePhoneReachThePagesFocusedField) {
   auto& person = startAndOpen();
   host_->eval("document.getElementById('nid').value = ''; 1");
@@ -217,6 +247,7 @@ TEST_F(PanelEndToEnd, ABannerAndAnAlertShowOverThePageAtOnce) {
   ASSERT_TRUE(onTop && onTop->is_boolean());
   EXPECT_TRUE(onTop->get<bool>());
   if (const char* path = std::getenv("CORVEL_PANEL_SCREENSHOT")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the banner's slide ends
     auto png = person.screenshotPNG();
     ASSERT_FALSE(png.empty());
     std::ofstream(path, std::ios::binary) << png;

@@ -167,7 +167,10 @@ class PersonBrowser {
     call("Input.dispatchMouseEvent", params);
   }
   void attach(const Window& window) {
+    // A loaded machine may take a while to bring the browser up: ask again until it answers.
     auto targets = pipe_->call("Target.getTargets");
+    for (int i = 0; i < 3 && !targets.ok && targets.error == DevToolsError::Timeout; ++i)
+      targets = pipe_->call("Target.getTargets");
     if (!targets.ok) {
       error_ = "no targets: " + targets.message;
       return;
