@@ -239,7 +239,10 @@ TEST_F(PanelEndToEnd, ABannerAndAnAlertShowOverThePageAtOnce) {
       person.waitFor("document.querySelector('#banners .banner') && "
                      "document.querySelector('.sheets .alert')"))
       << logText(*host_);
-  // The banner lies over the alert's cover, where a tap on it still reaches it.
+  // The banner lies over the alert's cover, where a tap on it still reaches it (once it has
+  // slid in: halfway, its centre is still above the screen).
+  ASSERT_TRUE(
+      person.waitFor("document.querySelector('#banners .banner').getAnimations().length == 0"));
   auto onTop = person.evaluate(
       "(function(){var b=document.querySelector('#banners .banner').getBoundingClientRect();"
       "var e=document.elementFromPoint(b.left+b.width/2,b.top+b.height/2);"
@@ -247,7 +250,6 @@ TEST_F(PanelEndToEnd, ABannerAndAnAlertShowOverThePageAtOnce) {
   ASSERT_TRUE(onTop && onTop->is_boolean());
   EXPECT_TRUE(onTop->get<bool>());
   if (const char* path = std::getenv("CORVEL_PANEL_SCREENSHOT")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the banner's slide ends
     auto png = person.screenshotPNG();
     ASSERT_FALSE(png.empty());
     std::ofstream(path, std::ios::binary) << png;
