@@ -28,11 +28,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClicks = 60;
+constexpr int kClicks = 40;
+// Apart enough that two taps never make a double tap, even when one is late.
+constexpr auto kClickGap = std::chrono::milliseconds(350);
 constexpr auto kFrameWindow = std::chrono::seconds(6);
 
 const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="viewport" content="width=device-width, initial-scale=1, user-scalable=no">
 <style>
 #spin { width: 160px; height: 160px; margin: 30px auto; border-radius: 20px;
         background: linear-gradient(45deg, #f06, #09f); animation: spin 1s linear infinite; }
@@ -42,8 +44,12 @@ const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <div id="spin"></div><p id="tick">0</p><button id="hit">click here</button>
 <script>
   window.clicks = [];
+  window.downs = [];  // the first event of each press: pointerdown, from a mouse or a finger
   var n = 0;
   (function frame() { document.getElementById('tick').textContent = ++n; requestAnimationFrame(frame); })();
+  document.getElementById('hit').addEventListener('pointerdown', function () {
+    downs.push(performance.timeOrigin + performance.now());
+  });
   document.getElementById('hit').addEventListener('click', function () {
     clicks.push(performance.timeOrigin + performance.now());
   });
@@ -67,7 +73,11 @@ void write(const fs::path& file, const std::string& text) {
 
 struct Figures {
   double fps = 0;
-  std::vector<double> delays;  // ms
+  std::vector<double> delays;  // ms, the release to the page's click
+  std::vector<double> first;   // ms, what sets the gesture off to the page's pointerdown
+  // ms, a console tap's line sent to the page's pointerdown, without a panel (idle) and while
+  // the panel's picture streams
+  std::vector<double> consoleIdle, consoleFirst;
 };
 
 // Delays from each release to the page's click, pairing them in order; the page's times as
@@ -81,6 +91,21 @@ std::vector<double> delays(const std::vector<double>& released, const std::strin
   }
   for (std::size_t i = 0; i < released.size(); ++i)
     if (times[i].is_number()) out.push_back(times[i].get<double>() - released[i]);
+  return out;
+}
+
+// Taps the point through the host's console; each line's sending to the page's pointerdown.
+std::vector<double> consoleTaps(HostProcess& host, double x, double y) {
+  host.eval("downs.length = 0; clicks.length = 0; 1");
+  std::vector<double> sent;
+  for (int i = 0; i < kClicks; ++i) {
+    sent.push_back(wallMs());
+    host.send({{"cmd", "tap"}, {"x", x}, {"y", y}});
+    std::this_thread::sleep_for(kClickGap);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto out = delays(sent, host.eval("JSON.stringify(downs)"));
+  host.eval("downs.length = 0; clicks.length = 0; 1");
   return out;
 }
 
@@ -115,15 +140,19 @@ Figures bare(const fs::path& root, const std::string& url) {
   phone->call("Page.stopScreencast");
 
   auto at = phone->centreOf("#hit");
-  std::vector<double> released;
+  std::vector<double> pressed, released;
   for (int i = 0; i < kClicks && at; ++i) {
+    pressed.push_back(wallMs());
     phone->press(*at);
     released.push_back(wallMs());
     phone->release(*at);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    std::this_thread::sleep_for(kClickGap);
   }
-  auto times = phone->evaluate("JSON.stringify(clicks)");
-  f.delays = delays(released, times && times->is_string() ? times->get<std::string>() : "");
+  auto text = [](const std::optional<json>& v) {
+    return v && v->is_string() ? v->get<std::string>() : "";
+  };
+  f.delays = delays(released, text(phone->evaluate("JSON.stringify(clicks)")));
+  f.first = delays(pressed, text(phone->evaluate("JSON.stringify(downs)")));
   ready = false;
   return f;
 }
@@ -137,10 +166,17 @@ Figures throughPanel(const fs::path& root, const fs::path& bundle) {
     std::fprintf(stderr, "no panel: %s\n", host.standardError().c_str());
     std::exit(1);
   }
+  Figures f;
   auto deadline = Clock::now() + std::chrono::seconds(30);
   while (host.eval("String(document.readyState == 'complete' && !!window.clicks)") != "true" &&
          Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  // Where the page's button is.
+  const std::string r = "document.getElementById('hit').getBoundingClientRect()";
+  const double x = std::stod(host.eval(r + ".left + " + r + ".width / 2"));
+  const double y = std::stod(host.eval(r + ".top + " + r + ".height / 2"));
+  f.consoleIdle = consoleTaps(host, x, y);
 
   auto person = PersonBrowser::start(root, {}, "person");
   if (!person->ready()) {
@@ -149,7 +185,6 @@ Figures throughPanel(const fs::path& root, const fs::path& bundle) {
   }
   person->navigate(announced->value("url", ""));
   person->waitFor("window.corvelPanel && corvelPanel.frames > 0 && corvelPanel.viewport");
-  Figures f;
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const int before = person->evaluate("corvelPanel.frames")->get<int>();
   const auto from = Clock::now();
@@ -158,9 +193,6 @@ Figures throughPanel(const fs::path& root, const fs::path& bundle) {
   f.fps = (after - before) / std::chrono::duration<double>(Clock::now() - from).count();
 
   // Where the page's button is in the panel's picture.
-  const std::string r = "document.getElementById('hit').getBoundingClientRect()";
-  const double x = std::stod(host.eval(r + ".left + " + r + ".width / 2"));
-  const double y = std::stod(host.eval(r + ".top + " + r + ".height / 2"));
   auto picture = person->evaluate(
       "(function(){var r=document.getElementById('picture').getBoundingClientRect();"
       "var v=corvelPanel.viewport;return [r.left,r.top,r.width/v.width,r.height/v.height];})()");
@@ -172,10 +204,14 @@ Figures throughPanel(const fs::path& root, const fs::path& bundle) {
     person->press(at);
     released.push_back(wallMs());
     person->release(at);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    std::this_thread::sleep_for(kClickGap);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   f.delays = delays(released, host.eval("JSON.stringify(clicks)"));
+  // The panel taps when the mouse button goes up: the finger touches the page after that.
+  f.first = delays(released, host.eval("JSON.stringify(downs)"));
+  // The same tap as a console line, without the panel's socket: where the time goes.
+  f.consoleFirst = consoleTaps(host, x, y);
   return f;
 }
 
@@ -209,6 +245,19 @@ int main() {
       "direct median %.2f ms p99 %.2f ms (%zu clicks)\n",
       bench::median(panel.delays), bench::percentile(panel.delays, 0.99), panel.delays.size(),
       bench::median(base.delays), bench::percentile(base.delays, 0.99), base.delays.size());
+  std::printf(
+      "release to the page's first event (pointerdown): panel median %.2f ms p99 %.2f ms, "
+      "direct (from the press) median %.2f ms p99 %.2f ms\n",
+      bench::median(panel.first), bench::percentile(panel.first, 0.99), bench::median(base.first),
+      bench::percentile(base.first, 0.99));
+  std::printf(
+      "console tap line to the page's pointerdown: no panel open median %.2f ms p99 %.2f ms; "
+      "panel open median %.2f ms p99 %.2f ms\n",
+      bench::median(panel.consoleIdle), bench::percentile(panel.consoleIdle, 0.99),
+      bench::median(panel.consoleFirst), bench::percentile(panel.consoleFirst, 0.99));
+  const double firstRatio = bench::median(panel.first) / bench::median(base.first);
+  report("first page event through the panel / direct, median", firstRatio, "x", firstRatio <= 10,
+         "<= 10x");
   bool ok = !panel.delays.empty() && !base.delays.empty() && base.fps > 0;
   const double fpsRatio = base.fps > 0 ? panel.fps / base.fps : 0;
   ok &= report("panel picture frames/s / bare screencast frames/s", fpsRatio, "x", fpsRatio >= 0.5,
