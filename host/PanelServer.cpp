@@ -72,6 +72,14 @@ Result<std::shared_ptr<PanelServer>> PanelServer::start(Options options,
   } catch (const std::exception& e) {
     return R::failure(std::string("the panel cannot listen: ") + e.what());
   }
+  if (server->browser_) {
+    // Listening from the start: a frame that comes while no panel is open is acknowledged and
+    // counted too, which shows when the screencast does not stop.
+    std::weak_ptr<PanelServer> weak = server;
+    server->browser_->setScreencastListener([weak](const nlohmann::json& frame) {
+      if (auto self = weak.lock()) self->onFrame(frame);
+    });
+  }
   server->accept();
   server->thread_ = std::thread([io = server->io_.get()] {
     // A handler that throws must not end the server's thread, nor the host with it.
@@ -248,14 +256,9 @@ void PanelServer::setScreencast(bool on) {
   }
   if (!on) {
     browser_->sendToPage("Page.stopScreencast", nlohmann::json::object(), {});
-    browser_->setScreencastListener({});
     NSLog("panel: screencast stopped");
     return;
   }
-  std::weak_ptr<PanelServer> weakSelf = weak_from_this();
-  browser_->setScreencastListener([weakSelf](const nlohmann::json& frame) {
-    if (auto self = weakSelf.lock()) self->onFrame(frame);
-  });
   auto screen = browser_->screen();
   browser_->sendToPage("Page.startScreencast",
                        {{"format", "jpeg"},
@@ -274,8 +277,8 @@ void PanelServer::onFrame(const nlohmann::json& frame) {
   browser_->sendToPage("Page.screencastFrameAck", {{"sessionId", *session}}, {});
   {
     std::lock_guard lock(mutex_);
-    if (stopped_ || !screencast_) return;
     ++framesAcked_;
+    if (stopped_ || !screencast_) return;
   }
   auto data = frame.find("data");
   if (data == frame.end() || !data->is_string() ||
@@ -325,6 +328,7 @@ void PanelServer::stop() {
   for (auto& sink : sinks)
     if (*sink) console_->removeSink(std::exchange(*sink, 0));
   setScreencast(false);
+  if (browser_) browser_->setScreencastListener({});
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;

@@ -1,0 +1,351 @@
+// The device panel's server, through the host program with --panel: what it refuses, what it
+// serves, and its WebSocket as two panels and the console use it at once.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "HostFixture.h"
+#include "platform/foundation/JSONBytes.h"
+#include "support/PanelClient.h"
+
+namespace host_e2e {
+namespace {
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+  std::string headers;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* into) {
+  static_cast<std::string*>(into)->append(data, size * count);
+  return size * count;
+}
+
+// One request as written (no normalising of `..`), with extra headers ("Host: x").
+HttpAnswer httpGet(const std::string& url, const std::vector<std::string>& headers = {},
+                   const char* method = "GET") {
+  HttpAnswer answer;
+  CURL* curl = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
+  if (curl_easy_perform(curl) == CURLE_OK)
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return answer;
+}
+
+bool isReply(const json& m, const std::string& cmd) {
+  return m.value("event", "") == "reply" && m.value("cmd", "") == cmd;
+}
+
+class PanelEndToEnd : public HostEndToEnd {
+ protected:
+  void SetUp() override {
+    HostEndToEnd::SetUp();
+    panelFolder_ = root_ / "panel";
+    write(panelFolder_ / "index.html", "<!DOCTYPE html><title>panel</title>");
+    write(panelFolder_ / "panel.js", "// panel");
+    write(panelFolder_ / ".hidden.js", "// not served");
+    write(root_ / "secret.js", "// outside the panel's folder");
+    fs::create_symlink(root_ / "secret.js", panelFolder_ / "link.js");
+    ::setenv("CORVEL_PANEL_DIR", panelFolder_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("CORVEL_PANEL_DIR");
+    HostEndToEnd::TearDown();
+  }
+  // Starts the host with the panel and reads its address.
+  HostProcess& startPanel(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), "--panel");
+    auto& h = start(extra);
+    auto event = h.waitFor([](const json& j) { return j.value("event", "") == "panel"; });
+    EXPECT_TRUE(event) << h.standardError();
+    if (!event) return h;
+    url_ = event->value("url", "");
+    // http://127.0.0.1:PORT/TOKEN/
+    const std::string prefix = "http://127.0.0.1:";
+    EXPECT_EQ(url_.rfind(prefix, 0), 0u) << url_;
+    auto slash = url_.find('/', prefix.size());
+    port_ =
+        static_cast<unsigned short>(std::stoi(url_.substr(prefix.size(), slash - prefix.size())));
+    path_ = url_.substr(slash);  // /TOKEN/
+    EXPECT_EQ(path_.size(), 1 + 64 + 1u) << "a 32-byte token in hex";
+    return h;
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  PanelClient::Connected connect(std::optional<std::string> origin = std::nullopt,
+                                 const std::string& target = "", const std::string& host = "") {
+    return PanelClient::connect(port_, target.empty() ? path_ + "ws" : target,
+                                {host, origin ? origin : std::optional(this->origin())});
+  }
+  std::unique_ptr<PanelClient> panel() {
+    auto connected = connect();
+    EXPECT_EQ(connected.status, 101);
+    EXPECT_TRUE(connected.client);
+    if (connected.client) {
+      EXPECT_TRUE(connected.client->waitForEvent("hello"));
+    }
+    return std::move(connected.client);
+  }
+  json state(HostProcess& h) {
+    auto reply = h.command({{"cmd", "state"}});
+    return reply ? reply->value("panel", json()) : json();
+  }
+
+  fs::path panelFolder_;
+  std::string url_, path_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(PanelEndToEnd, ServesThePanelsOwnFilesAndRefusesEverythingElseBare) {
+  startPanel();
+  ASSERT_NE(port_, 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string token = path_.substr(1, 64);
+  std::string wrongToken = token;
+  wrongToken[0] = wrongToken[0] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string path;
+    std::vector<std::string> headers;
+    long status;
+    const char* method = "GET";
+  };
+  const Case cases[] = {
+      {path_, {}, 200},
+      {path_ + "panel.js", {}, 200},
+      {path_ + "panel.js", {"Origin: " + base}, 200},
+      {path_ + "panel.js", {"Host: localhost:" + std::to_string(port_)}, 200},
+      {"/", {}, 403},
+      {"/" + token, {}, 403},
+      {"/" + wrongToken + "/", {}, 403},
+      {"/" + token.substr(0, 63) + "/", {}, 403},
+      {"/x/" + token + "/", {}, 403},
+      {path_, {"Host: evil.example:" + std::to_string(port_)}, 403},
+      {path_, {"Host: 127.0.0.1"}, 403},
+      {path_, {"Host:"}, 403},
+      {path_, {"Origin: http://evil.example"}, 403},
+      {path_, {"Origin: http://127.0.0.1:" + std::to_string(port_ + 1)}, 403},
+      {path_, {"Origin: null"}, 403},
+      {path_ + "nothere.js", {}, 404},
+      {path_ + "../secret.js", {}, 404},
+      {path_ + "%2e%2e/secret.js", {}, 404},
+      {path_ + "..%2fsecret.js", {}, 404},
+      {path_ + ".hidden.js", {}, 404},
+      {path_ + "link.js", {}, 404},
+      {path_ + "ws", {}, 404},
+      {path_ + "devtools", {}, 404},
+      {path_, {}, 404, "POST"},
+  };
+  for (const auto& c : cases) {
+    auto answer = httpGet(base + c.path, c.headers, c.method);
+    EXPECT_EQ(answer.status, c.status)
+        << c.method << " " << c.path << " " << (c.headers.empty() ? "" : c.headers[0]);
+    if (c.status != 200) {
+      EXPECT_EQ(answer.body, "") << c.path;
+    }
+    // Nothing the browser keeps, whatever the answer.
+    EXPECT_NE(answer.headers.find("Cache-Control: no-store"), std::string::npos) << c.path;
+  }
+  auto page = httpGet(url_);
+  EXPECT_EQ(page.body, "<!DOCTYPE html><title>panel</title>");
+  EXPECT_NE(page.headers.find("Content-Type: text/html"), std::string::npos);
+  EXPECT_NE(page.headers.find("Content-Security-Policy: default-src 'self'; img-src 'self' data:; "
+                              "connect-src 'self' ws://127.0.0.1:" +
+                              std::to_string(port_)),
+            std::string::npos)
+      << page.headers;
+  EXPECT_NE(httpGet(base + path_ + "panel.js").headers.find("Content-Type: text/javascript"),
+            std::string::npos);
+
+  // The same rules for the WebSocket's upgrade.
+  struct Upgrade {
+    std::string target, host;
+    std::optional<std::string> origin;
+    int status;
+  };
+  const Upgrade upgrades[] = {
+      {path_ + "ws", "", origin(), 101},
+      {path_ + "ws", "", std::nullopt, 101},
+      {"/" + wrongToken + "/ws", "", origin(), 403},
+      {"/ws", "", origin(), 403},
+      {path_ + "ws", "", std::string("http://evil.example"), 403},
+      {path_ + "ws", "", std::string("devtools://devtools"), 403},
+      {path_ + "ws", "evil.example:" + std::to_string(port_), origin(), 403},
+      // No DevTools without --devtools, and its front end's origin is nobody's then.
+      {path_ + "devtools", "", origin(), 404},
+      {path_ + "devtools", "", std::string("devtools://devtools"), 403},
+      {path_ + "other", "", origin(), 404},
+  };
+  for (const auto& u : upgrades) {
+    auto connected = PanelClient::connect(port_, u.target, {u.host, u.origin});
+    EXPECT_EQ(connected.status, u.status)
+        << u.target << " " << u.host << " " << u.origin.value_or("");
+    EXPECT_EQ(connected.client != nullptr, u.status == 101);
+  }
+}
+
+TEST_F(PanelEndToEnd, TwoPanelsAndTheConsoleSeeEachOthersEffectsButOnlyTheirOwnReplies) {
+  auto& h = startPanel();
+  ASSERT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "ready"; }));
+  auto a = panel(), b = panel();
+  ASSERT_TRUE(a && b);
+  auto hello = a->messages().front();
+  EXPECT_EQ(hello.value("event", ""), "hello");
+  EXPECT_EQ(hello["screen"], (json{{"width", 375}, {"height", 667}, {"scale", 2}}));
+  EXPECT_EQ(hello["orientations"], json::array({"portrait"}));
+  EXPECT_TRUE(hello["devtools"].is_null());
+
+  // A panel's command is answered on its connection only: not on the other, not on stdout.
+  const std::size_t consoleFrom = h.lineCount();
+  ASSERT_TRUE(a->send(R"({"cmd":"state"})"));
+  auto reply = a->waitFor([](const json& m) { return isReply(m, "state"); });
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->value("ok", false));
+  EXPECT_EQ((*reply)["panel"]["panels"], 2);
+  ASSERT_TRUE(b->send(R"({"cmd":"help"})"));
+  ASSERT_TRUE(b->waitFor([](const json& m) { return isReply(m, "help"); }));
+  for (const auto& m : b->messages()) EXPECT_FALSE(isReply(m, "state")) << m;
+  for (const auto& m : a->messages()) EXPECT_FALSE(isReply(m, "help")) << m;
+  EXPECT_FALSE(h.waitFor([](const json& j) { return j.value("event", "") == "reply"; },
+                         std::chrono::milliseconds(300), consoleFrom));
+
+  // The console's command shows an alert on both panels; the second panel answers it, and the
+  // console's command gets its answer.
+  h.send({{"cmd", "eval"}, {"script", "alert('from the console'), 'answered'"}});
+  auto alertA = a->waitForEvent("alert");
+  auto alertB = b->waitForEvent("alert");
+  ASSERT_TRUE(alertA && alertB);
+  EXPECT_EQ(*alertA, *alertB);
+  EXPECT_EQ(alertA->value("message", ""), "from the console");
+
+  // A panel opened now gets the alert that still waits, after its hello, and the badge.
+  auto late = panel();
+  ASSERT_TRUE(late);
+  auto replayed = late->waitForEvent("alert");
+  ASSERT_TRUE(replayed);
+  EXPECT_EQ((*replayed)["id"], (*alertA)["id"]);
+  EXPECT_TRUE(late->waitForEvent("badge"));
+  late->close();
+
+  ASSERT_TRUE(b->send(json{{"cmd", "button"}, {"id", (*alertA)["id"]}, {"index", 0}}.dump()));
+  auto answered = b->waitFor([](const json& m) { return isReply(m, "button"); });
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->value("ok", false)) << *answered;
+  auto evalReply = h.waitFor([](const json& j) { return isReply(j, "eval"); });
+  ASSERT_TRUE(evalReply);
+  EXPECT_EQ(evalReply->value("result", ""), "answered");
+
+  // Answered, it is no longer shown to a panel that opens.
+  auto after = panel();
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(after->waitForEvent("badge"));
+  for (const auto& m : after->messages()) EXPECT_NE(m.value("event", ""), "alert") << m;
+  // Frames go to the panels only, never to the console.
+  for (const auto& line : h.lines()) EXPECT_NE(line.value("event", ""), "frame");
+}
+
+TEST_F(PanelEndToEnd, AMalformedMessageGetsAnErrorOnItsConnectionAndChangesNothing) {
+  auto& h = startPanel();
+  auto a = panel(), b = panel();
+  ASSERT_TRUE(a && b);
+  const std::string cases[] = {
+      "not json",
+      "[1,2]",
+      R"({"x":1})",
+      R"({"cmd":"no-such-command"})",
+      R"({"cmd":"button","id":"x","index":0})",
+      R"({"cmd":42})",
+      "home",
+  };
+  for (const auto& message : cases) {
+    const std::size_t fromA = a->count();
+    ASSERT_TRUE(a->send(message)) << message;
+    auto error = a->waitFor(
+        [](const json& m) {
+          return m.value("event", "") == "error" || (isReply(m, "button") && !m["ok"]);
+        },
+        std::chrono::seconds(10), fromA);
+    EXPECT_TRUE(error) << message;
+  }
+  // None of it reached the other panel, and the device did not move.
+  ASSERT_TRUE(b->send(R"({"cmd":"help"})"));
+  ASSERT_TRUE(b->waitFor([](const json& m) { return isReply(m, "help"); }));
+  for (const auto& m : b->messages()) EXPECT_NE(m.value("event", ""), "error") << m;
+  auto device = h.command({{"cmd", "state"}});
+  ASSERT_TRUE(device);
+  EXPECT_EQ((*device)["state"].value("state", ""), "active");
+
+  a->close();
+
+  // A message past 1 MiB, or text that is not UTF-8, ends its connection; the host and the
+  // other panel go on.
+  const std::string endings[] = {
+      R"({"cmd":"eval","script":")" + std::string((1u << 20) + 16, 'x') + "\"}",
+      "{\"cmd\":\"home\xff\"}",
+  };
+  for (const auto& message : endings) {
+    auto c = panel();
+    ASSERT_TRUE(c);
+    c->send(message);
+    EXPECT_TRUE(c->waitClosed(std::chrono::seconds(10))) << message.size();
+    const std::size_t fromB = b->count();
+    ASSERT_TRUE(b->send(R"({"cmd":"state"})"));
+    EXPECT_TRUE(b->waitFor([](const json& m) { return isReply(m, "state"); },
+                           std::chrono::seconds(10), fromB));
+  }
+}
+
+TEST_F(PanelEndToEnd, TheScreencastRunsWhileAPanelIsOpenAndStopsWithTheLast) {
+  auto& h = startPanel();
+  ASSERT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "ready"; }));
+  EXPECT_FALSE(state(h).value("screencast", true));
+  // A page that paints all the time, so that frames come as long as they are asked for.
+  h.eval(
+      "(function tick(){ document.body.style.background = 'hsl(' + (Date.now() % 360) + "
+      "',50%,50%)';"
+      " requestAnimationFrame(tick); })(), 1");
+  auto a = panel();
+  ASSERT_TRUE(a);
+  auto frame = a->waitForEvent("frame");
+  ASSERT_TRUE(frame);
+  EXPECT_GT(frame->value("width", 0), 0);
+  EXPECT_GT(frame->value("height", 0), 0);
+  EXPECT_EQ(frame->value("deviceWidth", 0.0), 375);
+  auto jpeg = ns::base64Decode(frame->value("data", ""));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->substr(0, 2), "\xff\xd8");
+  // A second panel gets frames too; the screencast was started once.
+  auto b = panel();
+  ASSERT_TRUE(b && b->waitForEvent("frame"));
+  auto running = state(h);
+  EXPECT_TRUE(running.value("screencast", false));
+  EXPECT_EQ(running.value("screencastStarts", 0), 1);
+  EXPECT_GT(running.value("framesAcked", 0), 1);
+
+  b->close();
+  const std::size_t fromA = a->count();
+  EXPECT_TRUE(a->waitForEvent("frame", std::chrono::seconds(10), fromA)) << "the other goes on";
+  a->close();
+  ASSERT_TRUE(h.waitForLog("panel: screencast stopped"));
+  // A frame already on its way is still taken; then none.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto stopped = state(h);
+  EXPECT_FALSE(stopped.value("screencast", true));
+  EXPECT_EQ(stopped.value("panels", -1), 0);
+  // No frame is taken (so none is asked for) once the last panel has gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(state(h).value("framesAcked", -1), stopped.value("framesAcked", -2));
+}
+
+}  // namespace
+}  // namespace host_e2e
