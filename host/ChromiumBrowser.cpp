@@ -147,27 +147,48 @@ void ChromiumBrowser::setBackgroundColor(double red, double green, double blue, 
     pipe_->send("Emulation.setDefaultBackgroundColorOverride", {{"color", color}}, session);
 }
 
-void ChromiumBrowser::sendEmulation(const std::string& sessionId, const Screen& screen) {
+void ChromiumBrowser::sendEmulation(const std::string& sessionId, const Screen& screen,
+                                    DevToolsConnection::ReplyHandler onApplied) {
   pipe_->send("Emulation.setDeviceMetricsOverride",
               {{"width", static_cast<int>(screen.width)},
                {"height", static_cast<int>(screen.height)},
                {"deviceScaleFactor", screen.scale},
                {"mobile", true},
                {"screenWidth", static_cast<int>(screen.width)},
-               {"screenHeight", static_cast<int>(screen.height)}},
-              sessionId);
+               {"screenHeight", static_cast<int>(screen.height)},
+               {"screenOrientation",
+                {{"type", screen.orientationType}, {"angle", screen.orientationAngle}}}},
+              sessionId, std::move(onApplied));
   if (!screen.userAgent.empty())
     pipe_->send("Emulation.setUserAgentOverride", {{"userAgent", screen.userAgent}}, sessionId);
   pipe_->send("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}},
               sessionId);
 }
 
-void ChromiumBrowser::setScreen(const Screen& screen) {
+void ChromiumBrowser::setScreen(const Screen& screen, DevToolsConnection::ReplyHandler onApplied) {
+  std::string session;
   {
     std::lock_guard lock(mutex_);
     screen_ = screen;
+    session = pageSession_;
   }
-  sendEmulation(pageSession_, screen);
+  sendEmulation(session, screen, std::move(onApplied));
+}
+
+ChromiumBrowser::Screen ChromiumBrowser::screen() const {
+  std::lock_guard lock(mutex_);
+  return screen_;
+}
+
+std::uint64_t ChromiumBrowser::observePage(PageObserver observer) {
+  std::lock_guard lock(observersMutex_);
+  observers_[++nextObserver_] = std::move(observer);
+  return nextObserver_;
+}
+
+void ChromiumBrowser::stopObservingPage(std::uint64_t id) {
+  std::lock_guard lock(observersMutex_);
+  observers_.erase(id);
 }
 
 void ChromiumBrowser::setListener(std::weak_ptr<Listener> listener) {
@@ -296,8 +317,6 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
       {"Page.navigatedWithinDocument", &ChromiumBrowser::onNavigatedWithinDocument},
       {"Page.loadEventFired", &ChromiumBrowser::onLoadEventFired},
   };
-  auto handler = handlers.find(method);
-  if (handler == handlers.end()) return;
   // The page's ids are set by the thread that starts the browser while events already flow.
   Event event{params, sessionId, {}, {}};
   {
@@ -305,6 +324,18 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
     event.pageSession = pageSession_;
     event.pageTarget = pageTarget_;
   }
+  if (!sessionId.empty() && sessionId == event.pageSession) {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& [id, observer] : observers_) {
+      try {
+        observer(method, params);
+      } catch (const std::exception& e) {
+        NSLog("a page observer failed: %@", e.what());
+      }
+    }
+  }
+  auto handler = handlers.find(method);
+  if (handler == handlers.end()) return;
   (this->*handler->second)(event);
 }
 

@@ -30,6 +30,9 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   struct Screen {
     double width = 375, height = 667, scale = 2;
     std::string userAgent;
+    // How the screen is turned, as the page's screen.orientation tells it.
+    std::string orientationType = "portraitPrimary";
+    int orientationAngle = 0;
   };
   struct Options {
     ChromiumProcess::Options process;
@@ -106,7 +109,16 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   // Sends a command to the page's session; onReply runs on the reader thread.
   void sendToPage(const std::string& method, nlohmann::json params,
                   DevToolsConnection::ReplyHandler onReply);
-  void setScreen(const Screen& screen);
+  // Emulates the screen on the page; `onApplied` (optional, reader thread) runs once the
+  // browser has taken the new size.
+  void setScreen(const Screen& screen, DevToolsConnection::ReplyHandler onApplied = {});
+  Screen screen() const;
+  // Every event of the app's page session, as it arrives (reader thread; the observer never
+  // waits for the browser, nor stops an observer). Answers a number for stopObservingPage; once
+  // that returns, the observer is not running and will not run again.
+  using PageObserver = std::function<void(const std::string& method, const nlohmann::json& params)>;
+  std::uint64_t observePage(PageObserver observer);
+  void stopObservingPage(std::uint64_t id);
   // Bumped whenever the top frame's document changes; bridge messages carry the one they came from.
   std::uint64_t documentGeneration() const { return generation_.load(); }
   bool isRunning() const;
@@ -159,7 +171,8 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::string injectedPageScript() const;
   // Logs a refused bridge call the first time for its origin and reason.
   void refuseBridgeCall(const std::string& what, const char* reason);
-  void sendEmulation(const std::string& sessionId, const Screen& screen);
+  void sendEmulation(const std::string& sessionId, const Screen& screen,
+                     DevToolsConnection::ReplyHandler onApplied = {});
   std::shared_ptr<Listener> listener() const;
 
   Options options_;
@@ -175,6 +188,12 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::uint64_t topContextGeneration_ = 0;
   std::atomic<bool> closing_{false};
   std::condition_variable pageReady_;
+
+  // Observers run under their own lock, which stopObservingPage takes: once it returns, none of
+  // its observer's calls is still going.
+  std::mutex observersMutex_;
+  std::map<std::uint64_t, PageObserver> observers_;
+  std::uint64_t nextObserver_ = 0;
 
   mutable std::mutex mutex_;  // guards listener_, screen_, the page's ids
   std::weak_ptr<Listener> listener_;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "host/AnswerWithin.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/MainThread.h"
@@ -68,22 +69,6 @@ std::string thrownMessage(const nlohmann::json& details) {
   }
   auto text = details.find("text");
   return text != details.end() && text->is_string() ? text->get<std::string>() : "exception";
-}
-
-// Runs `done` once on the main thread: with what the browser answers, or with `late` once the
-// bound has passed, whichever comes first. The returned function may be called on any thread.
-template <class T>
-std::function<void(T)> answerWithin(std::chrono::milliseconds bound, std::function<void(T)> done,
-                                    T late) {
-  auto once = std::make_shared<std::function<void(T)>>(std::move(done));  // main thread only
-  RunLoop::main().postAfter(bound, [once, late = std::move(late)]() mutable {
-    if (auto d = std::exchange(*once, nullptr)) d(std::move(late));
-  });
-  return [once](T value) {
-    RunLoop::main().post([once, value = std::move(value)]() mutable {
-      if (auto d = std::exchange(*once, nullptr)) d(std::move(value));
-    });
-  };
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
+#include "host/PageInput.h"
+#include "host/ScreenOrientation.h"
 #include "platform/foundation/JSONBytes.h"
 
 namespace {
@@ -10,7 +13,20 @@ namespace {
 using Kind = ConsoleCommand::Kind;
 
 // What each command takes, in the order the readable form gives it.
-enum class Args { None, Text, Id, IdIndex, IdIndexOptText, IdText, TextOptSource, OnOff };
+enum class Args {
+  None,
+  Text,
+  Id,
+  IdIndex,
+  IdIndexOptText,
+  IdText,
+  TextOptSource,
+  OnOff,
+  Point,   // X Y
+  Drag,    // X1 Y1 X2 Y2 [MS]
+  Scroll,  // DX DY [X Y]
+  Name,    // one word from a fixed list (a key, an orientation)
+};
 
 struct Form {
   const char* name;
@@ -19,7 +35,7 @@ struct Form {
   const char* usage;
 };
 
-constexpr std::array<Form, 19> kForms{{
+constexpr std::array<Form, 25> kForms{{
     {"home", Kind::Home, Args::None, "home"},
     {"reopen", Kind::Reopen, Args::None, "reopen"},
     {"memory-warning", Kind::MemoryWarning, Args::None, "memory-warning"},
@@ -39,6 +55,14 @@ constexpr std::array<Form, 19> kForms{{
     {"eval", Kind::Eval, Args::Text, "eval SCRIPT"},
     {"screenshot", Kind::Screenshot, Args::Text, "screenshot FILE.png"},
     {"clear-caches", Kind::ClearCaches, Args::None, "clear-caches"},
+    {"tap", Kind::Tap, Args::Point, "tap X Y"},
+    {"drag", Kind::Drag, Args::Drag, "drag X1 Y1 X2 Y2 [MS]"},
+    {"scroll", Kind::Scroll, Args::Scroll, "scroll DX DY [X Y]"},
+    {"type", Kind::Type, Args::Text, "type TEXT"},
+    {"key", Kind::Key, Args::Name,
+     "key Enter|Backspace|Delete|Tab|Escape|ArrowLeft|ArrowRight|ArrowUp|ArrowDown"},
+    {"rotate", Kind::Rotate, Args::Name,
+     "rotate portrait|landscape-left|landscape-right|portrait-upside-down"},
     {"quit", Kind::Quit, Args::None, "quit"},
     {"help", Kind::Help, Args::None, "help"},
 }};
@@ -73,6 +97,38 @@ bool number(std::string_view text, T& out) {
 
 ConsoleCommandParse failure(std::string why) {
   return {std::nullopt, std::move(why)};
+}
+
+// A coordinate or distance: a finite number of sensible size (NaN, infinities and the like
+// would reach the browser as nonsense).
+bool sensible(double value) {
+  return std::isfinite(value) && std::fabs(value) <= ConsoleCommand::kMaxMagnitude;
+}
+
+bool sensibleMs(long ms) {
+  return ms >= 0 && ms <= ConsoleCommand::kMaxDragMs;
+}
+
+// What a command's arguments must satisfy whichever form they came in; else the reason.
+std::string checkArguments(const ConsoleCommand& c, const Form& form) {
+  switch (form.args) {
+    case Args::Point:
+    case Args::Drag:
+    case Args::Scroll:
+      for (double v : {c.x, c.y, c.x2, c.y2, c.dx, c.dy})
+        if (!sensible(v))
+          return std::string(form.name) + ": numbers must be finite and at most 100000 in size";
+      if (!sensibleMs(c.ms)) return std::string(form.name) + ": ms is 0 to 10000";
+      return {};
+    case Args::Name:
+      if (c.kind == Kind::Key ? !PageInput::isKey(c.text) : !ScreenOrientation::named(c.text))
+        return std::string("usage: ") + form.usage;
+      return {};
+    default:
+      if (c.kind == Kind::Type && c.text.size() > ConsoleCommand::kMaxTypedBytes)
+        return "type: at most 65536 bytes of text";
+      return {};
+  }
 }
 
 ConsoleCommandParse parseJson(std::string_view line) {
@@ -122,6 +178,19 @@ ConsoleCommandParse parseJson(std::string_view line) {
       break;
   }
   if (c.kind == Kind::TapBanner) textKey = "id";
+  if (c.kind == Kind::Key) textKey = "key";
+  if (c.kind == Kind::Rotate) textKey = "orientation";
+  // Numbers of the input commands: required ones must be there, all must be numbers.
+  auto real = [&](const char* key, double& out, bool required) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end()) {
+      if (!required) return std::nullopt;
+    } else if (it->is_number()) {
+      out = it->get<double>();
+      return std::nullopt;
+    }
+    return std::string(form->name) + " needs \"" + key + "\" (a number)";
+  };
   switch (form->args) {
     case Args::None:
       break;
@@ -163,7 +232,40 @@ ConsoleCommandParse parseJson(std::string_view line) {
       c.on = it->get<bool>();
       break;
     }
+    case Args::Point:
+    case Args::Drag:
+    case Args::Scroll: {
+      const bool drag = form->args == Args::Drag, scroll = form->args == Args::Scroll;
+      std::optional<std::string> why;
+      if (scroll) {
+        c.hasPoint = j.contains("x") || j.contains("y");
+        if (!why) why = real("dx", c.dx, true);
+        if (!why) why = real("dy", c.dy, true);
+      }
+      if (!why) why = real(drag ? "x1" : "x", c.x, !scroll || c.hasPoint);
+      if (!why) why = real(drag ? "y1" : "y", c.y, !scroll || c.hasPoint);
+      if (drag) {
+        if (!why) why = real("x2", c.x2, true);
+        if (!why) why = real("y2", c.y2, true);
+        if (!why && j.contains("ms")) {
+          const auto& ms = j["ms"];
+          if (!ms.is_number_integer())
+            why = std::string("drag: \"ms\" is a whole number");
+          else  // an unsigned beyond the bound would wrap as a long
+            c.ms = ms.is_number_unsigned() && ms.get<std::uint64_t>() > ConsoleCommand::kMaxDragMs
+                       ? -1
+                       : ms.get<long>();
+        }
+      }
+      if (why) return failure(*why);
+      break;
+    }
+    case Args::Name:
+      if (!text(textKey) || c.text.empty())
+        return failure(std::string(form->name) + " needs \"" + textKey + "\" (a string)");
+      break;
   }
+  if (auto why = checkArguments(c, *form); !why.empty()) return failure(why);
   return {c, {}};
 }
 
@@ -219,7 +321,30 @@ ConsoleCommandParse parseWords(std::string_view line) {
       c.on = value == "on";
       break;
     }
+    case Args::Point:
+      if (!number(word(rest), c.x) || !number(word(rest), c.y) || !rest.empty()) return usage();
+      break;
+    case Args::Drag:
+      if (!number(word(rest), c.x) || !number(word(rest), c.y) || !number(word(rest), c.x2) ||
+          !number(word(rest), c.y2))
+        return usage();
+      if (!rest.empty() && !number(word(rest), c.ms)) return usage();
+      if (!rest.empty()) return usage();
+      break;
+    case Args::Scroll:
+      if (!number(word(rest), c.dx) || !number(word(rest), c.dy)) return usage();
+      if (!rest.empty()) {
+        c.hasPoint = true;
+        if (!number(word(rest), c.x) || !number(word(rest), c.y)) return usage();
+      }
+      if (!rest.empty()) return usage();
+      break;
+    case Args::Name:
+      c.text = std::string(word(rest));
+      if (c.text.empty() || !rest.empty()) return usage();
+      break;
   }
+  if (auto why = checkArguments(c, *form); !why.empty()) return failure(why);
   return {c, {}};
 }
 

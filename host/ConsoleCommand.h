@@ -30,16 +30,32 @@ struct ConsoleCommand {
     Eval,           // a script in the page: text
     Screenshot,     // the screen as PNG to a file: text
     ClearCaches,    // the URL cache, the image loader's caches and the browser's cache
+    Tap,            // a touch tap at (x, y)
+    Drag,           // a touch drag from (x, y) to (x2, y2) over ms
+    Scroll,         // a wheel gesture by (dx, dy) at (x, y), or the viewport's centre
+    Type,           // text typed into the focused element
+    Key,            // one key: text (its name)
+    Rotate,         // the device turns: text (the orientation's name)
     Quit,
     Help,
   };
   Kind kind = Kind::Help;
   std::uint64_t id = 0;  // a presentation
   long index = 0;
-  std::string text;      // URL, script, path, error text, target, banner id, typed text
-  bool hasText = false;  // Button: text was typed (a prompt's answer)
-  bool on = false;       // CanSendText
-  std::string source;    // the opening application for OpenURL
+  std::string text;       // URL, script, path, error text, target, banner id, typed text
+  bool hasText = false;   // Button: text was typed (a prompt's answer)
+  bool on = false;        // CanSendText
+  std::string source;     // the opening application for OpenURL
+  double x = 0, y = 0;    // Tap, Drag (its start), Scroll (when hasPoint)
+  double x2 = 0, y2 = 0;  // Drag's end
+  double dx = 0, dy = 0;  // Scroll
+  bool hasPoint = false;  // Scroll: x, y were given
+  long ms = 300;          // Drag's duration
+
+  // Bounds of what input commands carry; coordinates are checked against the viewport later.
+  static constexpr double kMaxMagnitude = 100000;
+  static constexpr long kMaxDragMs = 10000;
+  static constexpr std::size_t kMaxTypedBytes = 64 * 1024;
 
   // The command, or the one-line reason the line is not one.
   static ConsoleCommandParse parse(std::string_view line);

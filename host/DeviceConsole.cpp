@@ -5,7 +5,10 @@
 
 #include <filesystem>
 
+#include "host/AnswerWithin.h"
 #include "host/ChromiumWebView.h"
+#include "host/PageInput.h"
+#include "host/ScreenOrientation.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/MainThread.h"
@@ -264,7 +267,10 @@ void DeviceConsole::run(const ConsoleCommand& c) {
         page["loading"] = webView->isLoading();
       }
       return reply(c, true,
-                   {{"state", app->deviceState()}, {"page", page}, {"splash", isSplashShown()}});
+                   {{"state", app->deviceState()},
+                    {"page", page},
+                    {"splash", isSplashShown()},
+                    {"orientation", ScreenOrientation::name(app->statusBarOrientation())}});
     }
     case Kind::Eval: {
       if (!webView) return reply(c, false, {{"error", "no page yet"}});
@@ -319,6 +325,14 @@ void DeviceConsole::run(const ConsoleCommand& c) {
           });
       return;
     }
+    case Kind::Tap:
+    case Kind::Drag:
+    case Kind::Scroll:
+    case Kind::Type:
+    case Kind::Key:
+      return runInput(c, webView);
+    case Kind::Rotate:
+      return rotate(c, webView);
     case Kind::Quit: {
       // Every command taken before is answered first; the app ends after this reply.
       return queueReply(
@@ -333,6 +347,71 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       }
       return reply(c, true, {{"usage", ConsoleCommand::help()}});
   }
+}
+
+void DeviceConsole::runInput(const ConsoleCommand& c,
+                             const std::shared_ptr<ChromiumWebView>& webView) {
+  if (!webView || !webView->browser()->isRunning())
+    return reply(c, false, {{"error", "no page yet"}});
+  PageInput input(webView->browser());
+  auto [cx, cy] = input.centre();
+  const double x = c.kind == Kind::Scroll && !c.hasPoint ? cx : c.x;
+  const double y = c.kind == Kind::Scroll && !c.hasPoint ? cy : c.y;
+  if (c.kind == Kind::Tap || c.kind == Kind::Drag || c.kind == Kind::Scroll) {
+    auto why = input.outside(x, y);
+    if (!why && c.kind == Kind::Drag) why = input.outside(c.x2, c.y2);
+    if (why) return reply(c, false, {{"error", *why}});
+  }
+  auto done = [later = replyLater(c)](std::optional<std::string> error) {
+    if (error)
+      later(false, {{"error", *error}});
+    else
+      later(true, nlohmann::json::object());
+  };
+  switch (c.kind) {
+    case Kind::Tap:
+      return input.tap(x, y, done);
+    case Kind::Drag:
+      return input.drag(x, y, c.x2, c.y2, std::chrono::milliseconds(c.ms), done);
+    case Kind::Scroll:
+      return input.scroll(c.dx, c.dy, x, y, done);
+    case Kind::Type:
+      return input.type(c.text, done);
+    default:
+      return input.key(c.text, done);
+  }
+}
+
+void DeviceConsole::rotate(const ConsoleCommand& c,
+                           const std::shared_ptr<ChromiumWebView>& webView) {
+  auto app = UIApplication::sharedApplication();
+  const auto wanted = ScreenOrientation::named(c.text).value_or(UIInterfaceOrientationPortrait);
+  if (!app->deviceRotate(wanted))
+    return reply(c, false,
+                 {{"orientation", ScreenOrientation::name(app->statusBarOrientation())},
+                  {"error", "the app does not allow " + c.text}});
+  const nlohmann::json answer = {{"orientation", c.text}};
+  if (!webView || !webView->browser()->isRunning()) return reply(c, true, answer);
+  // The page is laid out for the turned screen: width and height swap, and the screen's angle
+  // tells the page which way it turned.
+  const auto settings = app->deviceSettings();
+  auto screen = webView->browser()->screen();
+  const bool landscape = ScreenOrientation::isLandscape(wanted);
+  screen.width = landscape ? settings.screenHeight : settings.screenWidth;
+  screen.height = landscape ? settings.screenWidth : settings.screenHeight;
+  screen.orientationType = ScreenOrientation::type(wanted);
+  screen.orientationAngle = ScreenOrientation::angle(wanted);
+  auto deliver = answerWithin<std::string>(
+      std::chrono::seconds(5),
+      [later = replyLater(c), answer](std::string error) {
+        nlohmann::json fields = answer;
+        if (!error.empty()) fields["error"] = error;
+        later(error.empty(), std::move(fields));
+      },
+      "timed out");
+  webView->browser()->setScreen(screen, [deliver](DevToolsConnection::Result r) {
+    deliver(r.ok ? std::string() : r.message.empty() ? std::string("refused") : r.message);
+  });
 }
 
 void DeviceConsole::startReading(int fd) {

@@ -45,6 +45,10 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
 
  private:
   void run(const ConsoleCommand& command);
+  // Taps, drags, scrolling and typing on the page; the reply comes once the browser took them.
+  void runInput(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
+  // The device turns when the app allows it; the page then gets its new size and orientation.
+  void rotate(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
   void reply(const ConsoleCommand& command, bool ok,
              nlohmann::json fields = nlohmann::json::object());
   // A reply that comes later: its place among the replies is taken now.

@@ -110,6 +110,17 @@ struct UIApplication::Impl {
   std::uint64_t version = 0;
   nlohmann::json registration = nlohmann::json::object();
   std::weak_ptr<UIWindow> keyWindow;
+  UIInterfaceOrientation orientation = UIInterfaceOrientationPortrait;
+
+  // The key window's mask first, then its root controller: a controller is never asked about
+  // an orientation its window may not take.
+  bool allows(UIInterfaceOrientation o) const {
+    auto window = app.keyWindow();
+    if (!window || !(app.supportedInterfaceOrientationsForWindow(window.get()) & (1L << o)))
+      return false;
+    auto root = window->rootViewController();
+    return root && root->shouldAutorotateToInterfaceOrientation(o);
+  }
 
   // Taking the two snapshots and numbering them is one step, so that a save that numbers later
   // never holds older entries than one that numbered earlier.
@@ -461,6 +472,28 @@ void UIApplication::deviceMemoryWarning() {
   MAIN_THREAD_ONLY();
   impl_->tell([this](UIApplicationDelegate& d) { d.applicationDidReceiveMemoryWarning(*this); },
               UIApplicationDidReceiveMemoryWarningNotification);
+}
+
+bool UIApplication::deviceRotate(UIInterfaceOrientation orientation) {
+  MAIN_THREAD_ONLY();
+  if (!impl_->allows(orientation)) return false;
+  std::lock_guard lock(impl_->mutex);
+  impl_->orientation = orientation;
+  return true;
+}
+
+UIInterfaceOrientation UIApplication::statusBarOrientation() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->orientation;
+}
+
+std::vector<UIInterfaceOrientation> UIApplication::allowedInterfaceOrientations() {
+  MAIN_THREAD_ONLY();
+  std::vector<UIInterfaceOrientation> out;
+  for (auto o : {UIInterfaceOrientationPortrait, UIInterfaceOrientationPortraitUpsideDown,
+                 UIInterfaceOrientationLandscapeLeft, UIInterfaceOrientationLandscapeRight})
+    if (impl_->allows(o)) out.push_back(o);
+  return out;
 }
 
 bool UIApplication::deviceOpenURL(Ref<NSURL> url, const std::string& sourceApplication) {

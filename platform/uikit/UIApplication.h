@@ -20,6 +20,7 @@
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UILocalNotification.h"
 #include "platform/uikit/UIUserNotificationSettings.h"
+#include "platform/uikit/UIViewController.h"
 
 enum class UIApplicationState { Active = 0, Inactive = 1, Background = 2 };
 
@@ -68,6 +69,11 @@ class UIApplication : public NSObject {
   void setKeyWindow(const Ref<UIWindow>& window);
   // The delegate's answer, or the bundle's declared orientations when it gives none (-1).
   long supportedInterfaceOrientationsForWindow(UIWindow* window) const;
+  // The orientation the interface is shown in: portrait at launch, then what deviceRotate took.
+  UIInterfaceOrientation statusBarOrientation() const;
+  // The orientations the interface may take now: those the key window allows (the delegate's
+  // mask, else the bundle's) that its root controller also agrees to. None without a window.
+  std::vector<UIInterfaceOrientation> allowedInterfaceOrientations();
   // What the delegate was launched with; UIApplicationDidFinishLaunchingNotification carries the
   // application as its object, and observers read the options here.
   NSLaunchOptions launchOptions() const;
@@ -83,6 +89,9 @@ class UIApplication : public NSObject {
   void deviceHome();    // resign active, enter background
   void deviceReopen();  // will enter foreground, become active
   void deviceMemoryWarning();
+  // The person turns the phone: the interface follows only when the key window allows the
+  // orientation and its root controller agrees (asked in that order); answers whether it did.
+  bool deviceRotate(UIInterfaceOrientation orientation);
   // One of the two entries, as the delegate provides them.
   bool deviceOpenURL(Ref<NSURL> url, const std::string& sourceApplication);
   bool deviceTapBanner(const std::string& deliveredId);
