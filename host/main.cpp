@@ -13,6 +13,7 @@
 #include "host/ChromiumWebView.h"
 #include "host/DeviceConsole.h"
 #include "host/HostOptions.h"
+#include "host/WebContentWatcher.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
@@ -167,6 +168,22 @@ int main(int argc, char** argv) {
         return Ref<UIWebView>(view);
       });
 
+  // The web developer's edits show at once: the page reloads (the device keeps its state) once
+  // the files under www/ have stopped changing for a moment.
+  std::unique_ptr<WebContentWatcher> watcher;
+  if (options.watch) {
+    auto watching = WebContentWatcher::start(
+        browserOptions.requests.webContentFolder, std::chrono::milliseconds(200),
+        [weak = std::weak_ptr<ChromiumBrowser>(browser)] {
+          auto b = weak.lock();
+          if (!b || !b->isRunning()) return;
+          NSLog("watch: reloading after a change to www/");
+          b->sendToPage("Page.reload", {{"ignoreCache", true}}, {});
+        });
+    if (!watching) return failWith(watching.error());
+    watcher = watching.take();
+  }
+
   signals.start();
   console->startReading(STDIN_FILENO);
   RunLoop::main().post([console] {
@@ -175,6 +192,7 @@ int main(int argc, char** argv) {
   int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
 
   console->stopReading();
+  watcher.reset();
   browser->close();
   console->emit("exit", {{"status", status}});
   std::fflush(nullptr);

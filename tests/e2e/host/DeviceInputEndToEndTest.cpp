@@ -1,6 +1,8 @@
 // Taps, drags, scrolling, typing and rotation from the console, as the page sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "HostFixture.h"
 
 using namespace host_e2e;
@@ -98,9 +100,12 @@ TEST_F(DeviceInputEndToEnd, InputOutsideTheViewportOrMalformedIsRefusedAndChange
   const std::size_t from = h.lineCount();
   h.sendLine(R"({"cmd":"tap","x":1e999,"y":1})");
   h.sendLine("type \xc3\x28");
-  for (int i = 0; i < 2; ++i)
-    EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "error"; },
-                          std::chrono::seconds(10), from + i));
+  // Lines are taken in order: by the reply to the next command both have been answered.
+  ASSERT_TRUE(h.command({{"cmd", "state"}}));
+  auto lines = h.lines();
+  EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                          [](const json& j) { return j.value("event", "") == "error"; }),
+            2);
   EXPECT_EQ(seen(h), "");
   EXPECT_EQ(h.eval("scrollY"), "0");
 }
