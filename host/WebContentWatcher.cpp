@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
@@ -113,11 +112,12 @@ bool WebContentWatcher::readEvents() {
 
 void WebContentWatcher::run() {
   using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> due;  // when the burst being waited out is over
+  bool waiting = false;  // a burst is being waited out, until `due`
+  Clock::time_point due{};
   while (true) {
     int timeout = -1;
-    if (due) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now());
+    if (waiting) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
       timeout = static_cast<int>(std::max<long>(0, left.count()));
     }
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
@@ -126,14 +126,17 @@ void WebContentWatcher::run() {
     if (fds[1].revents) return;
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       try {
-        if (readEvents()) due = Clock::now() + quiet_;
+        if (readEvents()) {
+          waiting = true;
+          due = Clock::now() + quiet_;
+        }
       } catch (const std::exception& e) {
         NSLog("watch: %@", e.what());
       }
       continue;
     }
-    if (due && Clock::now() >= *due) {
-      due.reset();
+    if (waiting && Clock::now() >= due) {
+      waiting = false;
       RunLoop::main().post(changed_);
     }
   }
