@@ -3,6 +3,8 @@
 #include <array>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -17,21 +19,24 @@ constexpr int kServerError = -32000;
 // the host's hooks or end the page.
 constexpr std::array<std::string_view, 5> kRefusedDomains = {"Target.", "Browser.", "Fetch.",
                                                              "SystemInfo.", "Tethering."};
-constexpr std::array<std::string_view, 6> kRefused = {
-    "Runtime.removeBinding", "Page.close",          "Page.crash",
-    "Page.startScreencast",  "Page.stopScreencast", "Page.screencastFrameAck"};
-// Commands a front-end sends as a matter of course (when it starts or closes) that would turn
-// off what the host relies on in the shared session, or change the phone's screen: answered as
-// done, not sent.
-constexpr std::array<std::string_view, 8> kNeutralised = {
-    "Runtime.disable",
-    "Page.disable",
-    "Emulation.setDeviceMetricsOverride",
-    "Emulation.clearDeviceMetricsOverride",
-    "Emulation.setTouchEmulationEnabled",
-    "Emulation.setEmitTouchEventsForMouse",
-    "Emulation.setUserAgentOverride",
-    "Network.setUserAgentOverride",
+constexpr std::array<std::string_view, 9> kRefused = {
+    "Runtime.removeBinding",
+    "Page.close",
+    "Page.crash",
+    "Page.startScreencast",  // the panel's picture
+    "Page.stopScreencast",
+    "Page.screencastFrameAck",
+    "Network.setRequestInterception",  // the older form of the request hook
+    // Beyond inspecting the page: files written where the front-end says, certificates unchecked.
+    "Page.setDownloadBehavior",
+    "Security.setIgnoreCertificateErrors",
+};
+// Commands a front-end may send as a matter of course that would change the phone's screen for
+// the whole page: answered as done, not sent.
+constexpr std::array<std::string_view, 6> kNeutralised = {
+    "Emulation.setDeviceMetricsOverride", "Emulation.clearDeviceMetricsOverride",
+    "Emulation.setTouchEmulationEnabled", "Emulation.setEmitTouchEventsForMouse",
+    "Emulation.setUserAgentOverride",     "Network.setUserAgentOverride",
 };
 
 template <std::size_t N>
@@ -65,20 +70,66 @@ struct DevToolsRelay::Output {
   }
 };
 
+// The front-end's session on the page: none until the browser has made it; what the front-end
+// sends before then waits here.
+struct DevToolsRelay::Session {
+  std::mutex mutex;
+  std::string id;
+  bool ready = false, failed = false, closed = false;
+  std::uint64_t observer = 0;
+  std::vector<std::pair<json, json>> waiting;  // (id, command)
+};
+
 DevToolsRelay::DevToolsRelay(std::shared_ptr<ChromiumBrowser> browser,
                              std::function<void(std::string)> toFrontEnd)
-    : browser_(std::move(browser)), output_(std::make_shared<Output>()) {
+    : browser_(std::move(browser)),
+      output_(std::make_shared<Output>()),
+      session_(std::make_shared<Session>()) {
   output_->send = std::move(toFrontEnd);
-  observer_ =
-      browser_->observePage([output = output_](const std::string& method, const json& params) {
-        // Paused requests are the host's to answer; the front-end never asked for them.
-        if (method.rfind("Fetch.", 0) == 0) return;
-        (*output)({{"method", method}, {"params", params}});
-      });
+  std::weak_ptr<ChromiumBrowser> weakBrowser = browser_;
+  browser_->attachToPage([weakBrowser, output = output_, state = session_](std::string id) {
+    auto b = weakBrowser.lock();
+    std::vector<std::pair<json, json>> waiting;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->closed || id.empty() || !b) {
+        state->failed = true;
+        if (b && !id.empty()) b->detachFromPage(id);
+      } else {
+        state->id = id;
+        state->ready = true;
+        state->observer = b->observePage(
+            [output](const std::string& method, const json& params) {
+              (*output)({{"method", method}, {"params", params}});
+            },
+            id);
+      }
+      waiting = std::move(state->waiting);
+      state->waiting.clear();
+      // Sent in the order they came, before anything that comes after.
+      for (auto& [frontEndId, command] : waiting) {
+        if (!state->ready) {
+          (*output)(errorReply(frontEndId, kServerError, "the page cannot be inspected"));
+          continue;
+        }
+        b->sendToSession(id, command["method"].get<std::string>(), std::move(command["params"]),
+                         replyTo(output, frontEndId));
+      }
+    }
+  });
 }
 
 DevToolsRelay::~DevToolsRelay() {
-  browser_->stopObservingPage(observer_);
+  std::string id;
+  std::uint64_t observer = 0;
+  {
+    std::lock_guard lock(session_->mutex);
+    session_->closed = true;
+    id = std::exchange(session_->id, {});
+    observer = session_->observer;
+  }
+  if (observer) browser_->stopObservingPage(observer);
+  if (!id.empty()) browser_->detachFromPage(id);
   std::lock_guard lock(output_->mutex);
   output_->send = nullptr;
 }
@@ -109,11 +160,26 @@ void DevToolsRelay::fromFrontEnd(const std::string& message) {
     return out({{"id", frontEndId}, {"result", json::object()}});
   if (!browser_->isRunning())
     return out(errorReply(frontEndId, kServerError, "the browser has closed"));
-  browser_->sendToPage(name, params != command.end() ? *params : json::object(),
-                       [output = output_, frontEndId](DevToolsConnection::Result r) {
-                         if (r.ok)
-                           (*output)({{"id", frontEndId}, {"result", std::move(r.result)}});
-                         else
-                           (*output)(errorReply(frontEndId, kServerError, r.message));
-                       });
+  json forwarded = {{"method", name},
+                    {"params", params != command.end() ? *params : json::object()}};
+  std::lock_guard lock(session_->mutex);
+  if (session_->failed)
+    return out(errorReply(frontEndId, kServerError, "the page cannot be inspected"));
+  if (!session_->ready) {
+    session_->waiting.emplace_back(frontEndId, std::move(forwarded));
+    return;
+  }
+  browser_->sendToSession(session_->id, name, std::move(forwarded["params"]),
+                          replyTo(output_, frontEndId));
+}
+
+DevToolsConnection::ReplyHandler DevToolsRelay::replyTo(std::shared_ptr<Output> output,
+                                                        json frontEndId) {
+  return [output = std::move(output),
+          frontEndId = std::move(frontEndId)](DevToolsConnection::Result r) {
+    if (r.ok)
+      (*output)({{"id", frontEndId}, {"result", std::move(r.result)}});
+    else
+      (*output)(errorReply(frontEndId, kServerError, r.message));
+  };
 }

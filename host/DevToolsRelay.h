@@ -1,14 +1,16 @@
 #pragma once
 // A DevTools front-end's view of the app's page, with no debugging port open: the front-end's
-// commands go to the page's session only, and their replies and the page session's events come
-// back to it. The transport (a WebSocket, a test) is the caller's.
+// commands go to a session of its own on the app's page (never another target, never the
+// browser), and their replies and that session's events come back to it. The transport (a
+// WebSocket, a test) is the caller's.
 //
 // The front-end speaks as if attached to the page itself: a command with a sessionId, or one of
-// the browser's or the targets' domains, is refused with a protocol error. What would break the
-// host (its request hook, its bridge binding, its phone screen, the page's session) is refused or
-// answered without reaching the browser; see kRefused and kNeutralised. The front-end's ids are
-// its own: its commands go out under the connection's ids and their replies come back under the
-// front-end's, so they never meet the host's.
+// the browser's or the targets' domains, is refused with a protocol error. Its own session keeps
+// its enabling and disabling apart from the host's; what acts on the whole page and would break
+// the host (its request hook, its bridge binding, its phone screen, closing the page, the panel's
+// screencast) or reach beyond the page (downloads to any folder, certificate checks) is refused,
+// or answered as done without reaching the browser; the lists are in DevToolsRelay.cpp.
+// Commands that come before the session is there wait for it, in order.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +29,7 @@ class DevToolsRelay {
   // events wait for it (a transport queues what it cannot send at once, or drops the link).
   DevToolsRelay(std::shared_ptr<ChromiumBrowser> browser,
                 std::function<void(std::string)> toFrontEnd);
-  // Stops forwarding: replies still due are dropped.
+  // Stops forwarding and lets the session go: replies still due are dropped.
   ~DevToolsRelay();
   DevToolsRelay(const DevToolsRelay&) = delete;
   DevToolsRelay& operator=(const DevToolsRelay&) = delete;
@@ -37,7 +39,11 @@ class DevToolsRelay {
 
  private:
   struct Output;
+  struct Session;
+  // What carries the browser's answer back to the front-end under its own id.
+  static DevToolsConnection::ReplyHandler replyTo(std::shared_ptr<Output> output,
+                                                  nlohmann::json frontEndId);
   std::shared_ptr<ChromiumBrowser> browser_;
   std::shared_ptr<Output> output_;
-  std::uint64_t observer_ = 0;
+  std::shared_ptr<Session> session_;
 };

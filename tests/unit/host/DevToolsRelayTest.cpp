@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 constexpr const char* kPage = ScriptedConnection::kPageSession;
+constexpr const char* kRelayed = "front-end-session";
 
 class DevToolsRelayTest : public ::testing::Test {
  protected:
@@ -23,11 +24,20 @@ class DevToolsRelayTest : public ::testing::Test {
     ASSERT_TRUE(connected) << connected.error();
     browser = connected.take();
     connection->clear();
+    connection->answer = [this](const ScriptedConnection::Command& c) { return answer(c); };
     relay = std::make_unique<DevToolsRelay>(browser, [this](std::string message) {
       std::lock_guard lock(mutex);
       received.push_back(json::parse(message));
     });
   }
+  // The browser makes the front-end its own session on the page.
+  std::function<std::optional<DevToolsConnection::Result>(const ScriptedConnection::Command&)>
+      answer =
+          [](const ScriptedConnection::Command& c) -> std::optional<DevToolsConnection::Result> {
+    if (c.method == "Target.attachToTarget")
+      return DevToolsConnection::Result{true, {{"sessionId", kRelayed}}, {}, {}};
+    return std::nullopt;
+  };
   void TearDown() override {
     relay.reset();
     if (browser) browser->close(1s);
@@ -65,7 +75,8 @@ TEST_F(DevToolsRelayTest, CommandsGoToThePageSessionAndRepliesComeBackUnderTheFr
 
   auto sent = connection->sent("Runtime.evaluate");
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].sessionId, kPage);
+  EXPECT_EQ(sent[0].sessionId, kRelayed);
+  EXPECT_EQ(sent[2].sessionId, kPage) << "the host's own";
   EXPECT_EQ(sent[0].params, json({{"expression", "a"}}));
   EXPECT_EQ(connection->sent("DOM.getDocument").at(0).params, json::object());
   EXPECT_EQ(take(),
@@ -117,27 +128,67 @@ TEST_F(DevToolsRelayTest, WhatIsNotAPageCommandOrWouldBreakTheHostIsRefusedAndNo
   }
 }
 
-TEST_F(DevToolsRelayTest, WhatTheHostReliesOnInTheSharedSessionIsAnsweredWithoutBeingSent) {
+TEST_F(DevToolsRelayTest, WhatWouldChangeThePhonesScreenIsAnsweredWithoutBeingSent) {
   for (const char* method :
-       {"Runtime.disable", "Page.disable", "Emulation.clearDeviceMetricsOverride",
-        "Emulation.setTouchEmulationEnabled"}) {
+       {"Emulation.clearDeviceMetricsOverride", "Emulation.setTouchEmulationEnabled"}) {
     relay->fromFrontEnd(json({{"id", 11}, {"method", method}, {"params", json::object()}}).dump());
     EXPECT_EQ(take(), std::vector<json>({{{"id", 11}, {"result", json::object()}}})) << method;
     EXPECT_EQ(sentCount(method), 0u) << method;
   }
 }
 
-TEST_F(DevToolsRelayTest, ThePageSessionsEventsGoToTheFrontEndUntilTheRelayIsGone) {
-  connection->emit("Runtime.consoleAPICalled", {{"type", "log"}}, kPage);
-  connection->emit("Runtime.consoleAPICalled", {{"type", "other session"}}, "popup-session");
+TEST_F(DevToolsRelayTest, TheFrontEndsSessionsEventsGoToItAndTheSessionGoesWithTheRelay) {
+  connection->emit("Runtime.consoleAPICalled", {{"type", "log"}}, kRelayed);
+  connection->emit("Runtime.consoleAPICalled", {{"type", "the host's"}}, kPage);
   connection->emit("Target.targetCreated", {{"targetInfo", json::object()}});
-  // The host's request hook is not the front-end's business.
-  connection->emit("Fetch.authRequired", {{"requestId", "1"}}, kPage);
   EXPECT_EQ(take(), std::vector<json>(
                         {{{"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "log"}}}}}));
   relay.reset();
-  connection->emit("Runtime.consoleAPICalled", {{"type", "log"}}, kPage);
+  connection->emit("Runtime.consoleAPICalled", {{"type", "log"}}, kRelayed);
   EXPECT_TRUE(take().empty());
+  auto detached = connection->sent("Target.detachFromTarget");
+  ASSERT_EQ(detached.size(), 1u);
+  EXPECT_EQ(detached[0].params, json({{"sessionId", kRelayed}}));
+}
+
+TEST_F(DevToolsRelayTest, ThePagesDialogInTheFrontEndsSessionIsNotTheHostsToShow) {
+  // The same dialog comes in both sessions; the host answers the one in its own.
+  int dialogs = 0;
+  struct Listener : ChromiumBrowser::Listener {
+    int* count;
+    explicit Listener(int* c) : count(c) {}
+    void navigationRequested(const json&, bool, std::function<void(bool)> d) override { d(true); }
+    void bridgeMessage(std::string, std::uint64_t) override {}
+    void documentCommitted(const std::string&, bool) override {}
+    void loadFinished() override {}
+    void loadFailed(const std::string&, const std::string&) override {}
+    void dialogOpened(const json&, const std::string&, DialogAnswer) override { ++*count; }
+  };
+  auto listener = std::make_shared<Listener>(&dialogs);
+  browser->setListener(listener);
+  const json dialog = {{"type", "alert"}, {"message", "hi"}, {"url", "http://app.localhost/"}};
+  connection->emit("Page.javascriptDialogOpening", dialog, kRelayed);
+  EXPECT_EQ(dialogs, 0);
+  connection->emit("Page.javascriptDialogOpening", dialog, kPage);
+  EXPECT_EQ(dialogs, 1);
+}
+
+TEST_F(DevToolsRelayTest, WithoutASessionOnThePageEveryCommandIsAnsweredWithAnError) {
+  relay.reset();
+  connection->answer = [](const ScriptedConnection::Command&) {
+    return std::optional<DevToolsConnection::Result>(
+        DevToolsConnection::Result::failure(DevToolsError::Protocol, "No target with given id"));
+  };
+  relay = std::make_unique<DevToolsRelay>(browser, [this](std::string message) {
+    std::lock_guard lock(mutex);
+    received.push_back(json::parse(message));
+  });
+  relay->fromFrontEnd(R"({"id":1,"method":"Runtime.enable"})");
+  auto replies = take();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].value("id", 0), 1);
+  EXPECT_EQ(replies[0]["error"].value("message", ""), "the page cannot be inspected");
+  EXPECT_EQ(sentCount("Runtime.enable"), 0u);
 }
 
 }  // namespace
