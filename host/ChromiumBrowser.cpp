@@ -180,10 +180,39 @@ ChromiumBrowser::Screen ChromiumBrowser::screen() const {
   return screen_;
 }
 
-std::uint64_t ChromiumBrowser::observePage(PageObserver observer) {
+std::uint64_t ChromiumBrowser::observePage(PageObserver observer, const std::string& sessionId) {
   std::lock_guard lock(observersMutex_);
-  observers_[++nextObserver_] = std::move(observer);
+  observers_[++nextObserver_] = {sessionId, std::move(observer)};
   return nextObserver_;
+}
+
+void ChromiumBrowser::attachToPage(std::function<void(std::string)> done) {
+  if (!isRunning()) return done({});
+  std::string target;
+  {
+    std::lock_guard lock(mutex_);
+    target = pageTarget_;
+  }
+  pipe_->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {},
+              [this, done = std::move(done)](DevToolsConnection::Result r) {
+                std::string session = r.ok ? Event::text(r.result, "sessionId") : std::string();
+                if (!session.empty()) {
+                  // Known before anything is sent on it, so before any of its events.
+                  std::lock_guard lock(mutex_);
+                  frontEndSessions_.insert(session);
+                }
+                done(session);
+              });
+}
+
+void ChromiumBrowser::detachFromPage(const std::string& sessionId) {
+  if (isRunning()) pipe_->send("Target.detachFromTarget", {{"sessionId", sessionId}}, {});
+}
+
+void ChromiumBrowser::sendToSession(const std::string& sessionId, const std::string& method,
+                                    nlohmann::json params,
+                                    DevToolsConnection::ReplyHandler onReply) {
+  pipe_->send(method, std::move(params), sessionId, std::move(onReply));
 }
 
 void ChromiumBrowser::stopObservingPage(std::uint64_t id) {
@@ -336,21 +365,29 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
   };
   // The page's ids are set by the thread that starts the browser while events already flow.
   Event event{params, sessionId, {}, {}};
+  bool frontEnd = false;
   {
     std::lock_guard lock(mutex_);
     event.pageSession = pageSession_;
     event.pageTarget = pageTarget_;
+    frontEnd = !sessionId.empty() && frontEndSessions_.count(sessionId);
+    if (method == "Target.detachedFromTarget")
+      frontEndSessions_.erase(Event::text(params, "sessionId"));
   }
-  if (!sessionId.empty() && sessionId == event.pageSession) {
+  if (!sessionId.empty()) {
     std::lock_guard lock(observersMutex_);
-    for (const auto& [id, observer] : observers_) {
+    for (const auto& [id, o] : observers_) {
+      if (sessionId != (o.sessionId.empty() ? event.pageSession : o.sessionId)) continue;
       try {
-        observer(method, params);
+        o.observer(method, params);
       } catch (const std::exception& e) {
         NSLog("a page observer failed: %@", e.what());
       }
     }
   }
+  // A front-end's session is the front-end's: its dialogs, contexts and loads are seen by the
+  // host in its own session.
+  if (frontEnd) return;
   auto handler = handlers.find(method);
   if (handler == handlers.end()) return;
   (this->*handler->second)(event);

@@ -117,12 +117,20 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   // function stops listening. Starting, stopping and acknowledging are the caller's, through
   // sendToPage.
   void setScreencastListener(std::function<void(const nlohmann::json& frame)> onFrame);
-  // Every event of the app's page session, as it arrives (reader thread; the observer never
-  // waits for the browser, nor stops an observer). Answers a number for stopObservingPage; once
-  // that returns, the observer is not running and will not run again.
+  // Every event of the app's page session (or of `sessionId`, one of attachToPage's), as it
+  // arrives (reader thread; the observer never waits for the browser, nor stops an observer).
+  // Answers a number for stopObservingPage; once that returns, the observer is not running and
+  // will not run again.
   using PageObserver = std::function<void(const std::string& method, const nlohmann::json& params)>;
-  std::uint64_t observePage(PageObserver observer);
+  std::uint64_t observePage(PageObserver observer, const std::string& sessionId = {});
   void stopObservingPage(std::uint64_t id);
+  // A session of its own on the app's page, for a debugging front-end: what it enables or
+  // disables there leaves the host's session as it is, and the host's logic never acts on its
+  // events. `done` (reader thread) gets the session's id, or nothing when there is none.
+  void attachToPage(std::function<void(std::string sessionId)> done);
+  void detachFromPage(const std::string& sessionId);
+  void sendToSession(const std::string& sessionId, const std::string& method, nlohmann::json params,
+                     DevToolsConnection::ReplyHandler onReply);
   // Bumped whenever the top frame's document changes; bridge messages carry the one they came from.
   std::uint64_t documentGeneration() const { return generation_.load(); }
   bool isRunning() const;
@@ -197,12 +205,17 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   // Observers run under their own lock, which stopObservingPage takes: once it returns, none of
   // its observer's calls is still going.
   std::mutex observersMutex_;
-  std::map<std::uint64_t, PageObserver> observers_;
+  struct Observer {
+    std::string sessionId;  // empty: the app's page session
+    PageObserver observer;
+  };
+  std::map<std::uint64_t, Observer> observers_;
   std::uint64_t nextObserver_ = 0;
 
   mutable std::mutex mutex_;  // guards listener_, screen_, the page's ids
   std::weak_ptr<Listener> listener_;
   std::function<void(const nlohmann::json&)> screencastListener_;
+  std::set<std::string> frontEndSessions_;  // attachToPage's
   Screen screen_;
   std::optional<nlohmann::json> background_;
   // Reader thread only: execution contexts per session, and sessions already hooked.

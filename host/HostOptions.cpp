@@ -35,6 +35,8 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
       o.help = true;
     } else if (name == "--json") {
       o.json = true;
+    } else if (name == "--watch") {
+      o.watch = true;
     } else if (name == "--window") {
       o.window = true;
     } else if (name == "--headless") {
@@ -96,6 +98,8 @@ std::string HostOptions::usage(const std::string& program) {
          "  --device DIR               the device folder (default: $XDG_DATA_HOME/corvel)\n"
          "  --window                   a visible window (default: headless)\n"
          "  --json                     the console speaks JSON, one object a line\n"
+         "  --watch                    reload the page when a file under the bundle's www/ "
+         "changes\n"
          "  --system-version X.Y       the device's system version (kept in the device)\n"
          "  --push-fail TEXT           push registration fails with TEXT (kept in the device)\n"
          "  --push-ok                  push registration succeeds again\n"

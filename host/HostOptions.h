@@ -14,6 +14,7 @@ struct HostOptions {
   std::filesystem::path chromium;      // empty: the default executable
   bool window = false;                 // a visible window instead of headless
   bool json = false;                   // the console's JSON form
+  bool watch = false;                  // reload the page when a file under www/ changes
   std::optional<std::string> systemVersion;
   std::optional<std::string> pushFailure;         // push registration fails with this text
   bool pushSucceeds = false;                      // forget an earlier --push-fail

@@ -17,6 +17,7 @@
 #include "host/DeviceConsole.h"
 #include "host/HostOptions.h"
 #include "host/PanelServer.h"
+#include "host/WebContentWatcher.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
@@ -244,6 +245,21 @@ int main(int argc, char** argv) {
     }
     if (options.openPanel) opener = openInBrowser(panel->url());
   }
+  // The web developer's edits show at once: the page reloads (the device keeps its state) once
+  // the files under www/ have stopped changing for a moment.
+  std::unique_ptr<WebContentWatcher> watcher;
+  if (options.watch) {
+    auto watching = WebContentWatcher::start(
+        browserOptions.requests.webContentFolder, std::chrono::milliseconds(200),
+        [weak = std::weak_ptr<ChromiumBrowser>(browser)] {
+          auto b = weak.lock();
+          if (!b || !b->isRunning()) return;
+          NSLog("watch: reloading after a change to www/");
+          b->sendToPage("Page.reload", {{"ignoreCache", true}}, {});
+        });
+    if (!watching) return failWith(watching.error());
+    watcher = watching.take();
+  }
 
   signals.start();
   console->startReading(STDIN_FILENO);
@@ -255,6 +271,7 @@ int main(int argc, char** argv) {
   console->stopReading();
   // The panels go before the browser and the console they show.
   if (panel) panel->stop();
+  watcher.reset();
   browser->close();
   console->emit("exit", {{"status", status}});
   std::fflush(nullptr);

@@ -23,40 +23,79 @@ std::uint64_t magnitude(std::uint32_t v) {
   return s < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(s)) : v;
 }
 
-// The size that a DIB header declares (the one inside a BMP file, or an icon's entry).
-bool dibSize(const std::uint8_t* p, std::size_t available, std::uint64_t& w, std::uint64_t& h) {
+// What a DIB header (the one inside a BMP file, or an icon's entry) declares.
+struct Dib {
+  std::uint32_t headerSize = 0;
+  std::uint64_t width = 0, height = 0;
+  std::uint32_t bits = 0, compression = 0;
+  std::uint64_t paletteBytes = 0;  // the colour table that follows the header
+};
+
+bool readDib(const std::uint8_t* p, std::size_t available, Dib& dib) {
   if (available < 4) return false;
-  const std::uint32_t headerSize = le32(p);
-  if (headerSize == 12) {
+  dib.headerSize = le32(p);
+  if (dib.headerSize == 12) {
     if (available < 12) return false;
-    w = le16(p + 4);
-    h = le16(p + 6);
+    dib.width = le16(p + 4);
+    dib.height = le16(p + 6);
+    dib.bits = le16(p + 10);
+    dib.paletteBytes = dib.bits <= 8 ? (std::uint64_t{1} << dib.bits) * 3 : 0;
     return true;
   }
-  // The largest header there is has 124 bytes; the loader takes memory for whatever size it is
-  // told, so a larger one is damage, not a header.
-  if (headerSize < 16 || headerSize > 124 || available < 12) return false;
-  w = magnitude(le32(p + 4));
-  h = magnitude(le32(p + 8));
+  // Only the sizes that headers come in: the loader takes memory for whatever size it is told
+  // (4 GB for a header of 4 GB), and reads a colour count it then walks through from headers too
+  // short to hold one (minutes for a 358-byte icon).
+  switch (dib.headerSize) {
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
+      break;
+    default:
+      return false;
+  }
+  if (available < 16) return false;
+  dib.width = magnitude(le32(p + 4));
+  dib.height = magnitude(le32(p + 8));
+  dib.bits = le16(p + 14);
+  if (dib.headerSize < 40) {
+    dib.paletteBytes = dib.bits <= 8 ? (std::uint64_t{1} << dib.bits) * 4 : 0;
+    return true;
+  }
+  // A header that promises a compression field and a colour count must hold them.
+  if (available < 36) return false;
+  dib.compression = le32(p + 16);
+  // The loader takes memory for as many colours as the header says, before it reads one; a
+  // palette-based picture cannot use more than its pixels can name.
+  const std::uint64_t colours = le32(p + 32);
+  if (dib.bits <= 8 && colours > (std::uint64_t{1} << dib.bits)) return false;
+  dib.paletteBytes = (colours != 0    ? colours
+                      : dib.bits <= 8 ? std::uint64_t{1} << dib.bits
+                                      : 0) *
+                     4;
   return true;
 }
 
 bool declaredSizeAllowed(const std::uint8_t* bytes, std::size_t length, bool icon,
                          const ImageLimits& limits) {
   if (!icon) {
-    std::uint64_t w = 0, h = 0;
-    if (length < 14 + 16 || !dibSize(bytes + 14, length - 14, w, h) || !limits.allows(w, h))
+    Dib dib;
+    if (length < 14 + 16 || !readDib(bytes + 14, length - 14, dib) ||
+        !limits.allows(dib.width, dib.height))
       return false;
+    // Whatever the header says is in the file must be there: the loader sizes its buffers from
+    // these fields (a colour table of 4 GB, a gap up to a data offset of 4 GB) before it finds
+    // the bytes missing.
+    const std::uint64_t offset = le32(bytes + 10);
+    if (offset > length || 14 + dib.headerSize + dib.paletteBytes > length) return false;
     // The loader shows a cut-off uncompressed file with its missing rows blank; we count it
     // as damaged, as the other formats do.
-    const std::uint32_t headerSize = le32(bytes + 14);
-    // A header that promises a compression field must hold it.
-    if (headerSize >= 40 && length < 14 + 20) return false;
-    const std::uint32_t bits = headerSize == 12 ? le16(bytes + 14 + 10) : le16(bytes + 14 + 14);
-    const std::uint32_t compression = headerSize >= 40 ? le32(bytes + 14 + 16) : 0;
-    if (compression == 0 || compression == 3) {
-      const std::uint64_t stride = ((w * bits + 31) / 32) * 4;
-      return le32(bytes + 10) + stride * h <= length;
+    if (dib.compression == 0 || dib.compression == 3) {
+      const std::uint64_t stride = ((dib.width * dib.bits + 31) / 32) * 4;
+      return offset + stride * dib.height <= length;
     }
     return true;
   }
@@ -72,11 +111,13 @@ bool declaredSizeAllowed(const std::uint8_t* bytes, std::size_t length, bool ico
     const std::uint8_t* image = bytes + offset;
     const std::size_t available = length - offset;
     std::uint64_t w = 0, h = 0;
+    Dib dib;
     if (available >= 24 && std::memcmp(image, "\x89PNG", 4) == 0) {
       w = be32(image + 16);
       h = be32(image + 20);
-    } else if (dibSize(image, available, w, h)) {
-      h /= 2;  // an icon's DIB counts the mask rows too
+    } else if (readDib(image, available, dib) && dib.headerSize + dib.paletteBytes <= available) {
+      w = dib.width;
+      h = dib.height / 2;  // an icon's DIB counts the mask rows too
     } else {
       return false;
     }

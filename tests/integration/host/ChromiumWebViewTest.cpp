@@ -8,6 +8,7 @@
 
 #include "host/ChromiumBrowser.h"
 #include "host/ChromiumWebView.h"
+#include "host/DevToolsRelay.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/RunLoop.h"
@@ -172,6 +173,63 @@ TEST_F(ChromiumWebViewTest, BridgeMessagesComeOnlyFromTheAppsTopFrame) {
   RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(messages, std::vector<std::string>{"from the top"});
   EXPECT_TRUE(log.contains("bridge call refused from http://app.localhost"));
+}
+
+TEST_F(ChromiumWebViewTest, ADevToolsFrontEndThroughTheRelaySeesThePageAndLeavesTheHostsHooks) {
+  std::vector<std::string> messages;
+  view_->setScriptMessageHandler([&](const std::string& m) { messages.push_back(m); });
+  page("index.html", "<title>relayed</title>");
+  page("two.html", "<title>two</title>");
+  ASSERT_TRUE(load("http://app.localhost/index.html"));
+  std::mutex mutex;
+  std::vector<nlohmann::json> received;
+  auto relay = std::make_unique<DevToolsRelay>(browser_, [&](std::string message) {
+    std::lock_guard lock(mutex);
+    received.push_back(nlohmann::json::parse(message));
+  });
+  auto reply = [&](int id) -> std::optional<nlohmann::json> {
+    RunLoop::main().runUntil(
+        [&] {
+          std::lock_guard lock(mutex);
+          return std::any_of(received.begin(), received.end(),
+                             [&](const nlohmann::json& m) { return m.value("id", 0) == id; });
+        },
+        std::chrono::seconds(10));
+    std::lock_guard lock(mutex);
+    for (const auto& m : received)
+      if (m.value("id", 0) == id) return m;
+    return std::nullopt;
+  };
+  // What a front-end does when it opens and closes: in a session of its own, so that the host's
+  // keeps what it enabled.
+  relay->fromFrontEnd(R"({"id":1,"method":"Runtime.enable"})");
+  relay->fromFrontEnd(
+      R"({"id":2,"method":"Runtime.evaluate","params":{"expression":"document.title","returnByValue":true}})");
+  auto evaluated = reply(2);
+  ASSERT_TRUE(evaluated);
+  EXPECT_EQ((*evaluated)["result"]["result"].value("value", ""), "relayed") << evaluated->dump();
+  relay->fromFrontEnd(R"({"id":3,"method":"Runtime.disable"})");
+  relay->fromFrontEnd(R"({"id":4,"method":"Fetch.disable"})");
+  ASSERT_TRUE(reply(4));
+  EXPECT_TRUE((*reply(4)).contains("error"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](const nlohmann::json& m) {
+      return m.value("method", "") == "Runtime.executionContextCreated";
+    }));
+  }
+  relay.reset();
+  // The bridge still comes through, and navigations are still the delegate's to decide.
+  eval("__shellBridge('after the front-end'); 1");
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return !messages.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(messages, std::vector<std::string>{"after the front-end"});
+  const std::size_t asked = delegate_->asked.size();
+  eval("location.href = '/two.html'; 1");
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return count("finish") == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(delegate_->asked.size(), asked + 1);
+  EXPECT_EQ(eval("document.title"), "two");
 }
 
 TEST_F(ChromiumWebViewTest, AHeldRequestIsFailedOnceItsBoundPasses) {

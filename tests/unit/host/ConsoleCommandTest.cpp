@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "host/ConsoleCommand.h"
 
 namespace {
@@ -119,6 +122,103 @@ TEST(ConsoleCommand, CanSendTextTakesOnOrOff) {
     ASSERT_TRUE(parsed.command) << line << ": " << parsed.error;
     EXPECT_EQ(parsed.command->kind, Kind::CanSendText) << line;
     EXPECT_EQ(parsed.command->on, on) << line;
+  }
+}
+
+TEST(ConsoleCommand, InputCommandsCarryTheirNumbersInBothForms) {
+  struct Case {
+    const char* line;
+    Kind kind;
+    double x, y, x2, y2, dx, dy;
+    long ms;
+    bool hasPoint;
+  };
+  const Case cases[] = {
+      {"tap 12.5 300", Kind::Tap, 12.5, 300, 0, 0, 0, 0, 300, false},
+      {R"({"cmd":"tap","x":12.5,"y":300})", Kind::Tap, 12.5, 300, 0, 0, 0, 0, 300, false},
+      {"drag 1 2 3 4", Kind::Drag, 1, 2, 3, 4, 0, 0, 300, false},
+      {"drag 1 2 3 4 0", Kind::Drag, 1, 2, 3, 4, 0, 0, 0, false},
+      {R"({"cmd":"drag","x1":1,"y1":2,"x2":3,"y2":4,"ms":1200})", Kind::Drag, 1, 2, 3, 4, 0, 0,
+       1200, false},
+      {"scroll 0 -250", Kind::Scroll, 0, 0, 0, 0, 0, -250, 300, false},
+      {"scroll 5 6 10 20", Kind::Scroll, 10, 20, 0, 0, 5, 6, 300, true},
+      {R"({"cmd":"scroll","dx":5,"dy":6,"x":10,"y":20})", Kind::Scroll, 10, 20, 0, 0, 5, 6, 300,
+       true},
+      {R"({"cmd":"scroll","dx":0,"dy":1e2})", Kind::Scroll, 0, 0, 0, 0, 0, 100, 300, false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ConsoleCommand::parse(c.line);
+    ASSERT_TRUE(parsed.command) << c.line << ": " << parsed.error;
+    const auto& p = *parsed.command;
+    EXPECT_EQ(p.kind, c.kind) << c.line;
+    EXPECT_EQ(std::vector<double>({p.x, p.y, p.x2, p.y2, p.dx, p.dy}),
+              std::vector<double>({c.x, c.y, c.x2, c.y2, c.dx, c.dy}))
+        << c.line;
+    EXPECT_EQ(p.ms, c.ms) << c.line;
+    EXPECT_EQ(p.hasPoint, c.hasPoint) << c.line;
+  }
+}
+
+TEST(ConsoleCommand, TextKeysAndOrientationsAreTakenAsNamed) {
+  const std::tuple<const char*, Kind, const char*> cases[] = {
+      {"type  two  words ", Kind::Type, "two  words"},
+      {R"({"cmd":"type","text":" 你好\n"})", Kind::Type, " 你好\n"},
+      {"key Enter", Kind::Key, "Enter"},
+      {R"({"cmd":"key","key":"ArrowDown"})", Kind::Key, "ArrowDown"},
+      {"rotate landscape-left", Kind::Rotate, "landscape-left"},
+      {R"({"cmd":"rotate","orientation":"portrait-upside-down"})", Kind::Rotate,
+       "portrait-upside-down"},
+  };
+  for (const auto& [line, kind, text] : cases) {
+    auto parsed = ConsoleCommand::parse(line);
+    ASSERT_TRUE(parsed.command) << line << ": " << parsed.error;
+    EXPECT_EQ(parsed.command->kind, kind) << line;
+    EXPECT_EQ(parsed.command->text, text) << line;
+  }
+}
+
+TEST(ConsoleCommand, InputThatIsNotFiniteBoundedAndWellTypedIsRefused) {
+  const std::string longText(ConsoleCommand::kMaxTypedBytes + 1, 'a');
+  const std::string typedJustRight(ConsoleCommand::kMaxTypedBytes, 'a');
+  ASSERT_TRUE(ConsoleCommand::parse("type " + typedJustRight).command);
+  const std::pair<std::string, const char*> cases[] = {
+      {"tap nan 3", "finite"},
+      {"tap inf 3", "finite"},
+      {"tap -infinity 3", "finite"},
+      {"tap 1e300 3", "finite"},
+      {"tap 100001 3", "finite"},
+      {"tap 3", "usage: tap"},
+      {"tap 3 4 5", "usage: tap"},
+      {"tap 0x10 4", "usage: tap"},
+      {R"({"cmd":"tap","x":"3","y":4})", "needs \"x\""},
+      {R"({"cmd":"tap","x":3})", "needs \"y\""},
+      {R"({"cmd":"tap","x":3,"y":null})", "needs \"y\""},
+      {R"({"cmd":"tap","x":1e400,"y":1})", ""},
+      {R"({"cmd":"scroll","dx":1})", "needs \"dy\""},
+      {R"({"cmd":"scroll","dx":1,"dy":1,"x":5})", "needs \"y\""},
+      {"scroll 1 2 3", "usage: scroll"},
+      {"drag 1 2 3 4 -5", "ms is 0 to 10000"},
+      {"drag 1 2 3 4 10001", "ms is 0 to 10000"},
+      {"drag 1 2 3 4 2.5", "usage: drag"},
+      {R"({"cmd":"drag","x1":1,"y1":2,"x2":3,"y2":4,"ms":18446744073709551615})",
+       "ms is 0 to 10000"},
+      {R"({"cmd":"drag","x1":1,"y1":2,"x2":3,"y2":4,"ms":1.5})", "whole number"},
+      {"type", "usage: type"},
+      {R"({"cmd":"type","text":""})", "needs \"text\""},
+      {"type " + longText, "at most 65536 bytes"},
+      {"type caf\xc3", "not UTF-8"},
+      {R"({"cmd":"type","text":"\ud800"})", "not a JSON object"},
+      {"key F13", "usage: key"},
+      {"key Enter Enter", "usage: key"},
+      {R"({"cmd":"key","key":"enter"})", "usage: key"},
+      {"rotate sideways", "usage: rotate"},
+      {R"({"cmd":"rotate","orientation":90})", "needs \"orientation\""},
+  };
+  for (const auto& [line, reason] : cases) {
+    auto parsed = ConsoleCommand::parse(line);
+    EXPECT_FALSE(parsed.command) << line.substr(0, 80);
+    EXPECT_NE(parsed.error.find(reason), std::string::npos)
+        << line.substr(0, 80) << " -> " << parsed.error;
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
   auto parsed = HostOptions::parse({"--bundle", "/b", "--device=/d", "--json", "--window",
-                                    "--system-version", "7.1.2", "--push-fail=offline",
+                                    "--watch", "--system-version", "7.1.2", "--push-fail=offline",
                                     "--launch-notification", "3", "--chromium", "/c"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   const auto& o = *parsed.options;
@@ -19,6 +19,7 @@ TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(o.deviceFolder, "/d");
   EXPECT_TRUE(o.json);
   EXPECT_TRUE(o.window);
+  EXPECT_TRUE(o.watch);
   EXPECT_EQ(o.systemVersion, "7.1.2");
   EXPECT_EQ(o.pushFailure, "offline");
   EXPECT_EQ(o.launchNotification, "3");

@@ -257,7 +257,7 @@ TEST(ImageDecoder, DamagedOrForeignBytesGiveNoImage) {
 
 TEST(ImageDecoder, BmpHeaderOfAnImpossibleSizeIsRefusedBeforeTheLoaderReadsIt) {
   // The loader takes memory for the whole header it is told of: 4 GB for a 96-byte file.
-  for (std::uint32_t headerSize : {125u, 0x10000u, 0xfff5ffd8u}) {
+  for (std::uint32_t headerSize : {39u, 41u, 125u, 0x10000u, 0xfff5ffd8u}) {
     SCOPED_TRACE(headerSize);
     Bytes bytes = fixtures::bmp(8, 8);
     for (int i = 0; i < 4; ++i) bytes[14 + i] = static_cast<std::uint8_t>(headerSize >> (8 * i));
@@ -265,6 +265,67 @@ TEST(ImageDecoder, BmpHeaderOfAnImpossibleSizeIsRefusedBeforeTheLoaderReadsIt) {
     EXPECT_FALSE(ImageDecoder::decode(bytes.data(), bytes.size(), ImageLimits{}, &error));
     EXPECT_NE(error.find("damaged header"), std::string::npos) << error;
   }
+}
+
+TEST(ImageDecoder, BmpHeaderPromisingMoreThanTheFileHoldsIsRefusedBeforeTheLoaderReadsIt) {
+  // The loader sizes its buffers from these fields before it reads a byte of what they describe:
+  // a colour table of 4 GB for an 84-byte file, a gap up to a data offset past the end.
+  struct Field {
+    std::size_t at;
+    std::uint32_t value;
+  };
+  const struct {
+    const char* name;
+    std::vector<Field> fields;
+  } cases[] = {
+      {"4G colours for 8 bits a pixel", {{28, 8}, {46, 0xffffffffu}}},
+      {"257 colours for 8 bits a pixel", {{28, 8}, {46, 257}}},
+      {"a colour table longer than the file", {{46, 0x100000u}}},
+      {"RLE8 pixels that start past the end", {{28, 8}, {30, 1}, {46, 2}, {10, 0x7fffff00u}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = fixtures::bmp(6, 5);
+    for (const auto& f : c.fields) {
+      const int width = f.at == 28 ? 2 : 4;  // the bit count is the one 16-bit field here
+      for (int i = 0; i < width; ++i)
+        bytes[f.at + i] = static_cast<std::uint8_t>(f.value >> (8 * i));
+    }
+    std::string error;
+    EXPECT_FALSE(ImageDecoder::decode(bytes.data(), bytes.size(), ImageLimits{}, &error));
+    EXPECT_NE(error.find("damaged header"), std::string::npos) << error;
+  }
+  // An icon's picture is a header without the file header; the icon loader walks through the
+  // colour count even of a header too short to hold one.
+  for (std::uint32_t headerSize : {39u, 40u}) {
+    SCOPED_TRACE(headerSize);
+    Bytes icon = fixtures::ico(8, 8);
+    const std::uint32_t colours = 0x01000000u;
+    for (int i = 0; i < 4; ++i) {
+      icon[22 + i] = static_cast<std::uint8_t>(headerSize >> (8 * i));
+      icon[22 + 32 + i] = static_cast<std::uint8_t>(colours >> (8 * i));
+    }
+    std::string error;
+    EXPECT_FALSE(ImageDecoder::decode(icon.data(), icon.size(), ImageLimits{}, &error));
+    EXPECT_NE(error.find("damaged header"), std::string::npos) << error;
+  }
+  // A palette picture whose whole table is there still decodes, through its table.
+  Bytes eightBit = fixtures::bmp(6, 5);
+  eightBit.resize(54);  // the headers alone
+  for (int i = 0; i < 256; ++i)
+    eightBit.insert(eightBit.end(), {std::uint8_t(i), std::uint8_t(i), 0, 0});
+  eightBit.insert(eightBit.end(), 8 * 5, 200);  // rows of 6 indices padded to 8
+  const std::uint32_t offset = 54 + 1024;
+  for (int i = 0; i < 4; ++i) eightBit[10 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+  eightBit[28] = 8;
+  eightBit[46] = 0;  // no count: the full 256
+  std::string error;
+  auto image = ImageDecoder::decode(eightBit.data(), eightBit.size(), ImageLimits{}, &error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->width, 6u);
+  EXPECT_EQ(image->rgba[0], 0);  // the table holds blue, green, red
+  EXPECT_EQ(image->rgba[1], 200);
+  EXPECT_EQ(image->rgba[2], 200);
 }
 
 TEST(ImageDecoder, SurvivesCorruptedBytesThroughout) {

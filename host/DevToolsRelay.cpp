@@ -1,0 +1,185 @@
+#include "host/DevToolsRelay.h"
+
+#include <array>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+// The protocol's own error codes.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kServerError = -32000;
+
+// Whole domains that belong to the browser or to the host, and single commands that would undo
+// the host's hooks or end the page.
+constexpr std::array<std::string_view, 5> kRefusedDomains = {"Target.", "Browser.", "Fetch.",
+                                                             "SystemInfo.", "Tethering."};
+constexpr std::array<std::string_view, 9> kRefused = {
+    "Runtime.removeBinding",
+    "Page.close",
+    "Page.crash",
+    "Page.startScreencast",  // the panel's picture
+    "Page.stopScreencast",
+    "Page.screencastFrameAck",
+    "Network.setRequestInterception",  // the older form of the request hook
+    // Beyond inspecting the page: files written where the front-end says, certificates unchecked.
+    "Page.setDownloadBehavior",
+    "Security.setIgnoreCertificateErrors",
+};
+// Commands a front-end may send as a matter of course that would change the phone's screen for
+// the whole page: answered as done, not sent.
+constexpr std::array<std::string_view, 6> kNeutralised = {
+    "Emulation.setDeviceMetricsOverride", "Emulation.clearDeviceMetricsOverride",
+    "Emulation.setTouchEmulationEnabled", "Emulation.setEmitTouchEventsForMouse",
+    "Emulation.setUserAgentOverride",     "Network.setUserAgentOverride",
+};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view method, bool prefix) {
+  for (auto entry : list)
+    if (prefix ? method.substr(0, entry.size()) == entry : method == entry) return true;
+  return false;
+}
+
+std::string text(const json& message) {
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json errorReply(const json& id, int code, const std::string& message) {
+  json reply = {{"error", {{"code", code}, {"message", message}}}};
+  if (!id.is_null()) reply["id"] = id;
+  return reply;
+}
+
+}  // namespace
+
+// The way to the front-end, shut when the relay goes: a reply that arrives later finds it shut.
+struct DevToolsRelay::Output {
+  std::mutex mutex;
+  std::function<void(std::string)> send;  // empty once shut
+
+  void operator()(const json& message) {
+    std::string line = text(message);
+    std::lock_guard lock(mutex);
+    if (send) send(std::move(line));
+  }
+};
+
+// The front-end's session on the page: none until the browser has made it; what the front-end
+// sends before then waits here.
+struct DevToolsRelay::Session {
+  std::mutex mutex;
+  std::string id;
+  bool ready = false, failed = false, closed = false;
+  std::uint64_t observer = 0;
+  std::vector<std::pair<json, json>> waiting;  // (id, command)
+};
+
+DevToolsRelay::DevToolsRelay(std::shared_ptr<ChromiumBrowser> browser,
+                             std::function<void(std::string)> toFrontEnd)
+    : browser_(std::move(browser)),
+      output_(std::make_shared<Output>()),
+      session_(std::make_shared<Session>()) {
+  output_->send = std::move(toFrontEnd);
+  std::weak_ptr<ChromiumBrowser> weakBrowser = browser_;
+  browser_->attachToPage([weakBrowser, output = output_, state = session_](std::string id) {
+    auto b = weakBrowser.lock();
+    std::vector<std::pair<json, json>> waiting;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->closed || id.empty() || !b) {
+        state->failed = true;
+        if (b && !id.empty()) b->detachFromPage(id);
+      } else {
+        state->id = id;
+        state->ready = true;
+        state->observer = b->observePage(
+            [output](const std::string& method, const json& params) {
+              (*output)({{"method", method}, {"params", params}});
+            },
+            id);
+      }
+      waiting = std::move(state->waiting);
+      state->waiting.clear();
+      // Sent in the order they came, before anything that comes after.
+      for (auto& [frontEndId, command] : waiting) {
+        if (!state->ready) {
+          (*output)(errorReply(frontEndId, kServerError, "the page cannot be inspected"));
+          continue;
+        }
+        b->sendToSession(id, command["method"].get<std::string>(), std::move(command["params"]),
+                         replyTo(output, frontEndId));
+      }
+    }
+  });
+}
+
+DevToolsRelay::~DevToolsRelay() {
+  std::string id;
+  std::uint64_t observer = 0;
+  {
+    std::lock_guard lock(session_->mutex);
+    session_->closed = true;
+    id = std::exchange(session_->id, {});
+    observer = session_->observer;
+  }
+  if (observer) browser_->stopObservingPage(observer);
+  if (!id.empty()) browser_->detachFromPage(id);
+  std::lock_guard lock(output_->mutex);
+  output_->send = nullptr;
+}
+
+void DevToolsRelay::fromFrontEnd(const std::string& message) {
+  auto& out = *output_;
+  if (message.size() > kMaxMessageBytes)
+    return out(errorReply(nullptr, kInvalidRequest, "message too large"));
+  auto command = json::parse(message, nullptr, false);
+  if (command.is_discarded() || !command.is_object())
+    return out(errorReply(nullptr, kParseError, "Message must be a valid JSON object"));
+  auto id = command.find("id");
+  if (id == command.end() || !id->is_number_integer())
+    return out(errorReply(nullptr, kInvalidRequest, "Message must have an integer id"));
+  const json frontEndId = *id;
+  auto method = command.find("method");
+  if (method == command.end() || !method->is_string())
+    return out(errorReply(frontEndId, kInvalidRequest, "Message must have a string method"));
+  const std::string name = method->get<std::string>();
+  auto params = command.find("params");
+  if (params != command.end() && !params->is_object())
+    return out(errorReply(frontEndId, kInvalidRequest, "params must be an object"));
+  if (command.contains("sessionId"))
+    return out(errorReply(frontEndId, kServerError, "only the page's own session is relayed"));
+  if (listed(kRefusedDomains, name, true) || listed(kRefused, name, false))
+    return out(errorReply(frontEndId, kServerError, name + " is not available through the relay"));
+  if (listed(kNeutralised, name, false))
+    return out({{"id", frontEndId}, {"result", json::object()}});
+  if (!browser_->isRunning())
+    return out(errorReply(frontEndId, kServerError, "the browser has closed"));
+  json forwarded = {{"method", name},
+                    {"params", params != command.end() ? *params : json::object()}};
+  std::lock_guard lock(session_->mutex);
+  if (session_->failed)
+    return out(errorReply(frontEndId, kServerError, "the page cannot be inspected"));
+  if (!session_->ready) {
+    session_->waiting.emplace_back(frontEndId, std::move(forwarded));
+    return;
+  }
+  browser_->sendToSession(session_->id, name, std::move(forwarded["params"]),
+                          replyTo(output_, frontEndId));
+}
+
+DevToolsConnection::ReplyHandler DevToolsRelay::replyTo(std::shared_ptr<Output> output,
+                                                        json frontEndId) {
+  return [output = std::move(output),
+          frontEndId = std::move(frontEndId)](DevToolsConnection::Result r) {
+    if (r.ok)
+      (*output)({{"id", frontEndId}, {"result", std::move(r.result)}});
+    else
+      (*output)(errorReply(frontEndId, kServerError, r.message));
+  };
+}
