@@ -14,13 +14,11 @@
 #include "Classes/AppRegistration.h"
 #include "host/ChromiumBrowser.h"
 #include "host/ChromiumWebView.h"
+#include "host/DevToolsRelay.h"
 #include "host/DeviceConsole.h"
 #include "host/HostOptions.h"
 #include "host/PanelServer.h"
-#if __has_include("host/DevToolsRelay.h")
-#include "host/DevToolsRelay.h"
-#define CORVEL_HAS_DEVTOOLS_RELAY 1
-#endif
+#include "host/ScreenOrientation.h"
 #include "host/WebContentWatcher.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
@@ -240,7 +238,6 @@ int main(int argc, char** argv) {
     PanelServer::Options panelOptions;
     panelOptions.folder = HostOptions::panelFolder();
     panelOptions.devtools = options.devtools;
-#ifdef CORVEL_HAS_DEVTOOLS_RELAY
     if (options.devtools) {
       // The page's DevTools session, one relay a front end, over the panel's WebSocket.
       panelOptions.openDevTools = [browser](std::function<void(std::string)> toFrontEnd) {
@@ -254,9 +251,14 @@ int main(int argc, char** argv) {
             std::make_unique<Relay>(browser, std::move(toFrontEnd)));
       };
     }
-#endif
+    // The list is the bundle's, read once: asking the page for its answers on every panel that
+    // connects would hold the main thread on a page's script. A turn the page refuses is answered
+    // by the rotate command itself.
     panelOptions.deviceFields = [orientations = allowedOrientations(bundle)] {
-      return nlohmann::json{{"orientation", "portrait"}, {"orientations", orientations}};
+      return nlohmann::json{
+          {"orientation",
+           ScreenOrientation::name(UIApplication::sharedApplication()->statusBarOrientation())},
+          {"orientations", orientations}};
     };
     auto startedPanel = PanelServer::start(panelOptions, console, browser);
     if (!startedPanel) return failWith(startedPanel.error());
@@ -268,8 +270,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "panel: %s\n", panel->url().c_str());
     if (auto devtools = panel->devtoolsUrl())
       std::fprintf(stderr, "devtools: %s\n", devtools->c_str());
-    if (options.devtools && !panel->devtoolsUrl())
-      std::fprintf(stderr, "corvel: this build has no DevTools relay; --devtools is ignored\n");
     if (options.json) {
       auto devtools = panel->devtoolsUrl();
       console->emit("panel",
