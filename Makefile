@@ -51,6 +51,9 @@ bench: deps
 	-./build/release/bench/bench_disk_store
 	./build/release/bench/bench_host_web
 	./build/release/bench/bench_host_routing
+	./build/release/bench/bench_devtools_frames
+	./build/release/bench/bench_panel_transport
+	./build/release/bench/bench_panel
 
 # The fuzzing harnesses (clang, libFuzzer, ASan+UBSan; fuzz/README.md). `make fuzz` runs each to
 # FUZZ_RUNS executions, `make fuzz-smoke` each for FUZZ_SECONDS; FUZZERS="plist console_line"

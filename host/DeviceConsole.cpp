@@ -79,6 +79,11 @@ void DeviceConsole::emitTo(int sink, const std::string& event, nlohmann::json fi
   writeEvent(event, fields, sink);
 }
 
+namespace {
+constexpr std::size_t kRecentLogLines = 500;
+constexpr std::size_t kRecentLogBytes = 256 * 1024;
+}  // namespace
+
 void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& fields,
                                std::optional<int> only) {
   std::string json;  // formatted once for all the panels
@@ -89,6 +94,15 @@ void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& f
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
+  }
+  if (event == "log" && !only) {
+    json = format(event, fields, Mode::Json);
+    recentLog_.push_back(json);
+    recentLogBytes_ += json.size();
+    while (recentLog_.size() > kRecentLogLines || recentLogBytes_ > kRecentLogBytes) {
+      recentLogBytes_ -= recentLog_.front().size();
+      recentLog_.pop_front();
+    }
   }
   for (const auto& [id, sink] : sinks_) {
     if (only && *only != id) continue;
@@ -118,6 +132,8 @@ int DeviceConsole::addSink(Sink sink, const std::string& hello) {
   std::lock_guard lock(mutex_);
   const int id = nextSink_++;
   sink(hello);
+  // A panel opened after the start still shows what led up to it.
+  for (const auto& line : recentLog_) sink(line);
   for (auto& [event, fields] : replay) sink(format(event, std::move(fields), Mode::Json));
   sinks_.emplace(id, std::move(sink));
   return id;

@@ -107,6 +107,9 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   int nextSink_ = 1;
   // Presentations that wait for an answer, as shown, for the panels that open later.
   std::map<std::uint64_t, std::pair<std::string, nlohmann::json>> open_;
+  // The latest log lines as the panels get them, for a panel that opens later (bounded).
+  std::deque<std::string> recentLog_;
+  std::size_t recentLogBytes_ = 0;
   std::function<nlohmann::json()> stateExtra_;
   int currentSink_ = kOutput;  // main thread: the sink of the command that runs
   std::thread reader_;

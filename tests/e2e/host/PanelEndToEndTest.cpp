@@ -235,6 +235,11 @@ TEST_F(PanelEndToEnd, TwoPanelsAndTheConsoleSeeEachOthersEffectsButOnlyTheirOwnR
   ASSERT_TRUE(replayed);
   EXPECT_EQ((*replayed)["id"], (*alertA)["id"]);
   EXPECT_TRUE(late->waitForEvent("badge"));
+  // And the log that led up to it: the page's load, logged before any panel was open.
+  auto earlier = late->waitFor([](const json& m) {
+    return m.value("event", "") == "log" && m.value("text", "").rfind("didFinish:", 0) == 0;
+  });
+  EXPECT_TRUE(earlier);
   late->close();
 
   ASSERT_TRUE(b->send(json{{"cmd", "button"}, {"id", (*alertA)["id"]}, {"index", 0}}.dump()));
@@ -345,6 +350,48 @@ TEST_F(PanelEndToEnd, TheScreencastRunsWhileAPanelIsOpenAndStopsWithTheLast) {
   // No frame is taken (so none is asked for) once the last panel has gone.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(state(h).value("framesAcked", -1), stopped.value("framesAcked", -2));
+}
+
+TEST_F(PanelEndToEnd, WithDevToolsAFrontEndInspectsThePageAndNothingElse) {
+  auto& h = startPanel({"--devtools"});
+  auto announced = h.waitFor([](const json& j) { return j.value("event", "") == "panel"; });
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(announced->value("devtools", ""),
+            "devtools://devtools/bundled/inspector.html?ws=127.0.0.1:" + std::to_string(port_) +
+                path_ + "devtools");
+  // Only the front end's origin and the panel's own may open it, under the token.
+  EXPECT_EQ(
+      PanelClient::connect(port_, path_ + "devtools", {"", std::string("http://evil.test")}).status,
+      403);
+  EXPECT_EQ(
+      PanelClient::connect(port_, "/devtools", {"", std::string("devtools://devtools")}).status,
+      403);
+  auto connected =
+      PanelClient::connect(port_, path_ + "devtools", {"", std::string("devtools://devtools")});
+  ASSERT_EQ(connected.status, 101);
+  auto& front = *connected.client;
+  auto answer = [&](int id) {
+    return front.waitFor([id](const json& m) { return m.value("id", -1) == id; });
+  };
+  ASSERT_TRUE(front.send(
+      R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"location.href"}})"));
+  auto evaluated = answer(1);
+  ASSERT_TRUE(evaluated);
+  EXPECT_EQ(evaluated->value("/result/result/value"_json_pointer, ""),
+            "http://app.localhost/index.html")
+      << evaluated->dump();
+  // The browser and the host's own interception are not the front end's.
+  for (auto [id, method] : {std::pair{2, "Browser.close"}, std::pair{3, "Fetch.disable"},
+                            std::pair{4, "Target.getTargets"}}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(front.send(json{{"id", id}, {"method", method}}.dump()));
+    auto refused = answer(id);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->contains("error")) << refused->dump();
+  }
+  auto reply = h.command({{"cmd", "eval"}, {"script", "location.href"}});
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->value("ok", false)) << reply->dump();
 }
 
 }  // namespace

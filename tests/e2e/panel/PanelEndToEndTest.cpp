@@ -13,7 +13,7 @@ std::string text(const std::optional<json>& v) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-TEST_F(PanelEndToEnd, ShowsThePhonesPictureAtTheDevicesSize) {
+TEST_F(PanelInBrowser, ShowsThePhonesPictureAtTheDevicesSize) {
   auto& person = startAndOpen();
   // The phone's screen takes the device's CSS size, and the picture has real pixels in it.
   auto size = person.evaluate(
@@ -32,7 +32,7 @@ TEST_F(PanelEndToEnd, ShowsThePhonesPictureAtTheDevicesSize) {
   EXPECT_GT(pixels->get<int>(), 3) << "the picture is one flat colour: no page in it";
 }
 
-TEST_F(PanelEndToEnd, AClickInThePictureQueuesANotificationHomeShowsItsBannerAndATapDeliversIt) {
+TEST_F(PanelInBrowser, AClickInThePictureQueuesANotificationHomeShowsItsBannerAndATapDeliversIt) {
   auto& person = startAndOpen();
   clickInPhone("button[data-action=queueNotification]");
   ASSERT_TRUE(demoLogged("sent: LocalNotification.queueNotification")) << logText(*host_);
@@ -50,7 +50,7 @@ TEST_F(PanelEndToEnd, AClickInThePictureQueuesANotificationHomeShowsItsBannerAnd
   EXPECT_TRUE(person.waitFor("!document.querySelector('#banners .banner')"));
 }
 
-TEST_F(PanelEndToEnd, TheOsButtonsRunTheirCommandsAndTheLogShowsWhatCameOfThem) {
+TEST_F(PanelInBrowser, TheOsButtonsRunTheirCommandsAndTheLogShowsWhatCameOfThem) {
   auto& person = startAndOpen();
   person.evaluate("document.getElementById('pushFailText').value = 'no <b>network</b>', 1");
   ASSERT_TRUE(person.clickOn("#btnPushFail"));
@@ -80,7 +80,7 @@ TEST_F(PanelEndToEnd, TheOsButtonsRunTheirCommandsAndTheLogShowsWhatCameOfThem) 
       << text(person.evaluate("document.getElementById('state').textContent"));
 }
 
-TEST_F(PanelEndToEnd, KeysTypedOnThePhoneReachThePagesFocusedField) {
+TEST_F(PanelInBrowser, KeysTypedOnThePhoneReachThePagesFocusedField) {
   auto& person = startAndOpen();
   host_->eval("document.getElementById('nid').value = ''; 1");
   clickInPhone("#nid");
@@ -92,7 +92,7 @@ TEST_F(PanelEndToEnd, KeysTypedOnThePhoneReachThePagesFocusedField) {
       << host_->eval("document.getElementById('nid').value");
 }
 
-TEST_F(PanelEndToEnd, TheWheelAndADragOnThePhoneScrollThePage) {
+TEST_F(PanelInBrowser, TheWheelAndADragOnThePhoneScrollThePage) {
   const std::pair<const char*, bool> gestures[] = {{"wheel", true}, {"drag", false}};
   auto& person = startAndOpen();
   host_->eval("document.body.style.minHeight = '4000px'; 1");
@@ -108,7 +108,7 @@ TEST_F(PanelEndToEnd, TheWheelAndADragOnThePhoneScrollThePage) {
   }
 }
 
-TEST_F(PanelEndToEnd, AnAlertsButtonInThePanelAnswersIt) {
+TEST_F(PanelInBrowser, AnAlertsButtonInThePanelAnswersIt) {
   struct Case {
     const char* dialog;  // opened by the page
     int button;          // 1-based, as shown left to right
@@ -142,7 +142,7 @@ TEST_F(PanelEndToEnd, AnAlertsButtonInThePanelAnswersIt) {
   }
 }
 
-TEST_F(PanelEndToEnd, TheComposersOutcomeShowsItsAlert) {
+TEST_F(PanelInBrowser, TheComposersOutcomeShowsItsAlert) {
   const std::pair<const char*, const char*> outcomes[] = {
       {"Cancel", "发送取消"}, {"Send", "发送成功"}, {"Fail to send", "发送失败"}};
   auto& person = startAndOpen();
@@ -174,7 +174,7 @@ TEST_F(PanelEndToEnd, TheComposersOutcomeShowsItsAlert) {
   }
 }
 
-TEST_F(PanelEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
+TEST_F(PanelInBrowser, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
   const std::string url = startPanel();
   auto& person = openPanel(url);
   const std::string token = text(person.evaluate("location.pathname.split('/')[1]"));
@@ -210,7 +210,7 @@ TEST_F(PanelEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
   EXPECT_EQ(text(person.evaluate(probe)), "refused");
 }
 
-TEST_F(PanelEndToEnd, WatchReloadsThePageWhenAFileOfItsWebContentChanges) {
+TEST_F(PanelInBrowser, WatchReloadsThePageWhenAFileOfItsWebContentChanges) {
   auto& person = startAndOpen({"--watch"});
   host_->eval("window.before = true; 1");
   const int framesBefore = person.evaluate("corvelPanel.frames")->get<int>();
@@ -228,7 +228,7 @@ TEST_F(PanelEndToEnd, WatchReloadsThePageWhenAFileOfItsWebContentChanges) {
 
 // Both at once, as the README shows them; with CORVEL_PANEL_SCREENSHOT set, the panel is saved
 // there as PNG (scripts/panel-screenshot.sh).
-TEST_F(PanelEndToEnd, ABannerAndAnAlertShowOverThePageAtOnce) {
+TEST_F(PanelInBrowser, ABannerAndAnAlertShowOverThePageAtOnce) {
   auto& person = startAndOpen();
   clickInPhone("button[data-action=queueNotification]");
   ASSERT_TRUE(demoLogged("sent: LocalNotification.queueNotification"));

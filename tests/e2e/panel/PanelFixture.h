@@ -14,7 +14,7 @@ namespace panel_e2e {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class PanelEndToEnd : public host_e2e::HostEndToEnd {
+class PanelInBrowser : public host_e2e::HostEndToEnd {
  protected:
   void SetUp() override {
     HostEndToEnd::SetUp();
