@@ -82,6 +82,11 @@ void DeviceConsole::emitTo(int sink, const std::string& event, nlohmann::json fi
 namespace {
 constexpr std::size_t kRecentLogLines = 500;
 constexpr std::size_t kRecentLogBytes = 256 * 1024;
+
+nlohmann::json withoutPicture(nlohmann::json fields) {
+  fields["image"].erase("picture");
+  return fields;
+}
 }  // namespace
 
 void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& fields,
@@ -90,7 +95,12 @@ void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& f
   std::lock_guard lock(mutex_);
   const bool toOutput = (!only || *only == kOutput) && (event != "log" || logToOutput_);
   if (toOutput) {
-    std::string line = format(event, fields, mode_);
+    // A picture is for a screen that draws it (a panel); on the console it is a long line of
+    // base64 that nobody reads.
+    std::string line = event == "share" && fields.contains("image") &&
+                               fields["image"].is_object() && fields["image"].contains("picture")
+                           ? format(event, withoutPicture(fields), mode_)
+                           : format(event, fields, mode_);
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);

@@ -379,6 +379,14 @@
     sheet.appendChild(el('h3', 'sheet-title', 'Share'));
     if (str(e.text)) sheet.appendChild(el('p', 'share-text', e.text));
     var image = e.image && typeof e.image === 'object' ? e.image : null;
+    var picture = image && typeof image.picture === 'string' &&
+      image.picture.indexOf('data:image/jpeg;base64,') === 0 ? image.picture : null;
+    if (picture) {
+      var img = el('img', 'share-picture');
+      img.alt = 'the image to share';
+      img.src = picture;
+      sheet.appendChild(img);
+    }
     sheet.appendChild(el('p', 'share-image', image
       ? 'image ' + num(image.width, 0) + ' × ' + num(image.height, 0) + ' px, ' +
         num(image.bytes, 0) + ' bytes'

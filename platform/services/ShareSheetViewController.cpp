@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/uikit/Presenter.h"
+
+namespace {
+constexpr std::size_t kPictureBytes = 2 * 1024 * 1024;
+}  // namespace
 
 ShareSheetViewController::ShareSheetViewController(std::optional<std::string> text,
                                                    Ref<UIImage> image,
@@ -14,10 +19,15 @@ void ShareSheetViewController::didPresent(bool) {
   nlohmann::json targets = nlohmann::json::array();
   for (auto target : targets_) targets.push_back(ShareService::identifierOfTarget(target));
   nlohmann::json image = nullptr;
-  if (image_)
+  if (image_) {
     image = {{"width", image_->pixelWidth()},
              {"height", image_->pixelHeight()},
              {"bytes", image_->sourceData() ? image_->sourceData()->length() : 0}};
+    // The sheet shows the picture: a screen that can draw it gets it as a JPEG made from the
+    // decoded pixels (never the server's own bytes), unless that is too large to pass around.
+    if (auto jpeg = UIImageJPEGRepresentation(image_, 0.8); jpeg && jpeg->length() <= kPictureBytes)
+      image["picture"] = "data:image/jpeg;base64," + ns::base64Encode(jpeg->view());
+  }
   WeakRef<ShareSheetViewController> weak = self<ShareSheetViewController>();
   presentation_ =
       Presenting::present("share",

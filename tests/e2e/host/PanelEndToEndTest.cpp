@@ -5,6 +5,9 @@
 
 #include "HostFixture.h"
 #include "platform/foundation/JSONBytes.h"
+#include "platform/uikit/ImageDecoder.h"
+#include "support/ImageFixtures.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/PanelClient.h"
 
 namespace host_e2e {
@@ -392,6 +395,38 @@ TEST_F(PanelEndToEnd, WithDevToolsAFrontEndInspectsThePageAndNothingElse) {
   auto reply = h.command({{"cmd", "eval"}, {"script", "location.href"}});
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->value("ok", false)) << reply->dump();
+}
+
+TEST_F(PanelEndToEnd, TheShareSheetsPictureIsDrawnOnThePanelAndNotPrintedOnTheConsole) {
+  LoopbackHttpServer server;
+  server.route("/photo.jpg", {.headers = {{"Content-Type", "image/jpeg"}},
+                              .body = fixtures::asString(fixtures::jpeg(40, 30))});
+  auto& h = startPanel();
+  ASSERT_TRUE(waitForPage(h, "events.indexOf('deviceready') >= 0"));
+  auto a = panel();
+  ASSERT_TRUE(a);
+  h.eval(
+      "shell.exec(null, null, 'LocalNotification', 'addNotification', ['s', {shockCon: '10', "
+      "title: 'look', message: " +
+      json(server.url("/photo.jpg")).dump() + ", soundCon: 'http://link.example/'}]); 1");
+  auto sheet = a->waitForEvent("share");
+  ASSERT_TRUE(sheet);
+  const std::string prefix = "data:image/jpeg;base64,";
+  const std::string picture = sheet->at("image").value("picture", "");
+  ASSERT_EQ(picture.rfind(prefix, 0), 0u) << sheet->dump().substr(0, 200);
+  auto jpeg = ns::base64Decode(std::string_view(picture).substr(prefix.size()));
+  ASSERT_TRUE(jpeg);
+  std::string error;
+  auto decoded = ImageDecoder::decode(reinterpret_cast<const std::uint8_t*>(jpeg->data()),
+                                      jpeg->size(), ImageLimits{}, &error);
+  ASSERT_TRUE(decoded) << error;
+  EXPECT_EQ(decoded->width, 40u);
+  EXPECT_EQ(decoded->height, 30u);
+  // The console shows the same sheet without the picture.
+  auto printed = h.waitFor([](const json& j) { return j.value("event", "") == "share"; });
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(printed->at("image"),
+            (json{{"width", 40}, {"height", 30}, {"bytes", fixtures::jpeg(40, 30).size()}}));
 }
 
 }  // namespace
