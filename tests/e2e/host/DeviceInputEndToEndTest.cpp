@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "HostFixture.h"
 
@@ -100,12 +102,19 @@ TEST_F(DeviceInputEndToEnd, InputOutsideTheViewportOrMalformedIsRefusedAndChange
   const std::size_t from = h.lineCount();
   h.sendLine(R"({"cmd":"tap","x":1e999,"y":1})");
   h.sendLine("type \xc3\x28");
-  // Lines are taken in order: by the reply to the next command both have been answered.
+  auto errors = [&] {
+    auto lines = h.lines();
+    return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                         [](const json& j) { return j.value("event", "") == "error"; });
+  };
+  // Both errors come before the next command is sent: the fixture would take an error that
+  // arrives while it waits as that command's answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (errors() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(errors(), 2);
   ASSERT_TRUE(h.command({{"cmd", "state"}}));
-  auto lines = h.lines();
-  EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
-                          [](const json& j) { return j.value("event", "") == "error"; }),
-            2);
+  EXPECT_EQ(errors(), 2);
   EXPECT_EQ(seen(h), "");
   EXPECT_EQ(h.eval("scrollY"), "0");
 }
