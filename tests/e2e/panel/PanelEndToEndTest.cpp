@@ -45,6 +45,9 @@ TEST_F(PanelInBrowser, AClickInThePictureQueuesANotificationHomeShowsItsBannerAn
                 .find("(queued)"),
             std::string::npos);
 
+  // Clicked once it has slid in: a click during the slide can land where it is not yet.
+  ASSERT_TRUE(
+      person.waitFor("document.querySelector('#banners .banner').getAnimations().length == 0"));
   ASSERT_TRUE(person.clickOn("#banners .banner"));
   EXPECT_TRUE(demoLogged("receivedLocalNotification: ")) << logText(*host_);
   EXPECT_TRUE(person.waitFor("!document.querySelector('#banners .banner')"));
