@@ -16,24 +16,6 @@ constexpr std::chrono::milliseconds kAnswerBound{5000};
 constexpr std::chrono::milliseconds kMoveInterval{16};
 constexpr long kMaxMoves = 120;
 
-struct KeySpec {
-  const char* key;
-  int keyCode;
-  const char* text;  // what the key types, for the keys that type something
-};
-
-constexpr KeySpec kKeys[] = {
-    {"Enter", 13, "\r"}, {"Backspace", 8, ""},   {"Delete", 46, ""},
-    {"Tab", 9, ""},      {"Escape", 27, ""},     {"ArrowLeft", 37, ""},
-    {"ArrowUp", 38, ""}, {"ArrowRight", 39, ""}, {"ArrowDown", 40, ""},
-};
-
-const KeySpec* keyNamed(std::string_view name) {
-  for (const auto& k : kKeys)
-    if (name == k.key) return &k;
-  return nullptr;
-}
-
 json touch(const char* type, double x, double y) {
   json points = json::array();
   if (std::string_view(type) != "touchEnd")
@@ -131,7 +113,7 @@ void PageInput::type(const std::string& text, Done done) {
 }
 
 void PageInput::key(std::string_view name, Done done) {
-  const KeySpec* k = keyNamed(name);
+  const PageKey* k = pageKeyNamed(name);
   if (!k) {
     done(std::string("unknown key"));
     return;
@@ -150,8 +132,4 @@ void PageInput::key(std::string_view name, Done done) {
              {"nativeVirtualKeyCode", k->keyCode}};
   g->send("Input.dispatchKeyEvent", std::move(down), false);
   g->send("Input.dispatchKeyEvent", std::move(up), true);
-}
-
-bool PageInput::isKey(std::string_view name) {
-  return keyNamed(name) != nullptr;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "host/ChromiumBrowser.h"
+#include "host/PageKeys.h"
 
 class PageInput {
  public:
@@ -32,7 +33,7 @@ class PageInput {
   void type(const std::string& text, Done done);
   // One of the keys isKey() knows.
   void key(std::string_view name, Done done);
-  static bool isKey(std::string_view name);
+  static bool isKey(std::string_view name) { return pageKeyNamed(name) != nullptr; }
 
  private:
   struct Gesture;
