@@ -115,30 +115,41 @@ std::string HostOptions::usage(const std::string& program) {
          "Type help at the prompt for the console's commands.\n";
 }
 
-std::filesystem::path HostOptions::defaultBundle() {
-  if (const char* env = std::getenv("CORVEL_BUNDLE"); env && *env) return env;
+namespace {
+
+// The first folder at or above the executable's that holds `part` (a file or a folder, as
+// `holds` checks it), else the same under the current folder: a build tree finds its sources.
+std::filesystem::path nearExecutable(const std::filesystem::path& part,
+                                     bool (*holds)(const std::filesystem::path&,
+                                                   std::error_code&)) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     for (auto dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      if (std::filesystem::exists(dir / "app" / "www" / "index.html", ec)) return dir / "app";
+      if (holds(dir / part, ec)) return dir;
       if (dir == dir.parent_path()) break;
     }
   }
-  return std::filesystem::current_path(ec) / "app";
+  return std::filesystem::current_path(ec);
+}
+
+bool isFile(const std::filesystem::path& p, std::error_code& ec) {
+  return std::filesystem::exists(p, ec);
+}
+bool isFolder(const std::filesystem::path& p, std::error_code& ec) {
+  return std::filesystem::is_directory(p, ec);
+}
+
+}  // namespace
+
+std::filesystem::path HostOptions::defaultBundle() {
+  if (const char* env = std::getenv("CORVEL_BUNDLE"); env && *env) return env;
+  return nearExecutable("app/www/index.html", isFile) / "app";
 }
 
 std::filesystem::path HostOptions::panelFolder() {
   if (const char* env = std::getenv("CORVEL_PANEL_DIR"); env && *env) return env;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    for (auto dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      if (std::filesystem::is_directory(dir / "host" / "panel", ec)) return dir / "host" / "panel";
-      if (dir == dir.parent_path()) break;
-    }
-  }
-  return std::filesystem::current_path(ec) / "host" / "panel";
+  return nearExecutable("host/panel", isFolder) / "host" / "panel";
 }
 
 std::optional<std::string> HostOptions::validate() const {
