@@ -185,7 +185,7 @@ TEST(NSHTTPCookieStorageTest, AFileNestedPastTheBoundIsNotRead) {
                       << ", {\"name\":\"ok\",\"value\":\"1\",\"domain\":\"example.com\","
                          "\"path\":\"/\",\"expires\":4102444800}]";
   NSHTTPCookieStorage jar(file);
-  EXPECT_EQ(jar.cookieHeaderForURL(*url("http://example.com/")), "");
+  EXPECT_EQ(jar.cookieHeaderForURL(*url("http://example.com/")), std::nullopt);
 }
 
 }  // namespace
