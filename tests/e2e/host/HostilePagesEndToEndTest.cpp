@@ -83,8 +83,11 @@ TEST_F(HostilePages, ABridgeMessageNestedAHundredThousandDeepIsDroppedAndTheHost
   h.eval(
       "window.__shellBridge('[\"x\",\"NotificationPlugin\",\"show\",' + '['.repeat(1e5) + "
       "']'.repeat(1e5) + ']'); 1");
-  EXPECT_TRUE(h.waitForLog("Dropped a bridge message (not JSON)"));
   expectStateAnswersAtOnce(h);
+  EXPECT_TRUE(h.waitFor([](const json& j) {
+    return j.value("event", "") == "log" &&
+           j.value("text", "").starts_with("Dropped a bridge message (not JSON): [\"x\"");
+  }));
   h.eval("callPlugin('LocalNotification', 'getApplicationBadge', []); 1");
   EXPECT_TRUE(waitForPage(h, "events.indexOf('ok:getApplicationBadge:0') >= 0"))
       << h.eval("JSON.stringify(events)");
