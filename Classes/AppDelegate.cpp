@@ -6,6 +6,7 @@
 
 #include "Classes/MainViewController.h"
 #include "cache/CorvelURLCache.h"
+#include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSLog.h"
@@ -158,7 +159,7 @@ void AppDelegate::checkVersion(const std::string& lookupURL) {
 }
 
 void AppDelegate::requestFinished(HTTPRequest& request) {
-  auto answer = nlohmann::json::parse(request.responseString(), nullptr, false);
+  auto answer = ns::parseJSON(request.responseString());
   if (answer.is_discarded()) {
     NSLog("Version check: the answer is not JSON");
     return;

@@ -6,6 +6,7 @@
 
 #include "host/PageInput.h"
 #include "host/ScreenOrientation.h"
+#include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/JSONBytes.h"
 
 namespace {
@@ -132,7 +133,7 @@ std::string checkArguments(const ConsoleCommand& c, const Form& form) {
 }
 
 ConsoleCommandParse parseJson(std::string_view line) {
-  auto j = nlohmann::json::parse(line, nullptr, false);
+  auto j = ns::parseJSON(line);
   if (!j.is_object()) return failure("not a JSON object");
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string()) return failure("missing \"cmd\"");

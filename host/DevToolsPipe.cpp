@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "host/DevToolsFrameReader.h"
+#include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/NSLog.h"
 
 namespace {
@@ -257,7 +258,7 @@ void DevToolsPipe::dropped(const std::string& head) {
 
 void DevToolsPipe::dispatch(std::string&& text) {
   trace("<-", text);
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json message = ns::parseJSON(text);
   std::string().swap(text);  // the parsed form is all that is kept
   if (!message.is_object()) {
     NSLog("devtools: unreadable message");

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/BoundedJSON.h"
+
 namespace {
 
 using nlohmann::json;
@@ -138,7 +140,7 @@ void DevToolsRelay::fromFrontEnd(const std::string& message) {
   auto& out = *output_;
   if (message.size() > kMaxMessageBytes)
     return out(errorReply(nullptr, kInvalidRequest, "message too large"));
-  auto command = json::parse(message, nullptr, false);
+  auto command = ns::parseJSON(message);
   if (command.is_discarded() || !command.is_object())
     return out(errorReply(nullptr, kParseError, "Message must be a valid JSON object"));
   auto id = command.find("id");

@@ -57,15 +57,20 @@ bool PanelAccess::originAllowed(std::string_view origin, bool devtools) const {
   return devtools && origin == "devtools://devtools";
 }
 
+bool PanelAccess::underToken(std::string_view target) const {
+  std::string_view path = target.substr(0, target.find('?'));
+  const std::string prefix = "/" + token_ + "/";
+  // Compared in constant time: the token is the only secret here.
+  return path.size() >= prefix.size() &&
+         CRYPTO_memcmp(path.data(), prefix.data(), prefix.size()) == 0;
+}
+
 PanelAccess::Decision PanelAccess::decide(const Request& r) const {
   Decision d;
   if (!r.host || !hostAllowed(*r.host)) return d;
+  if (!underToken(r.target)) return d;
   std::string_view path = r.target.substr(0, r.target.find('?'));
-  const std::string prefix = "/" + token_ + "/";
-  // Compared in constant time: the token is the only secret here.
-  if (path.size() < prefix.size() || CRYPTO_memcmp(path.data(), prefix.data(), prefix.size()) != 0)
-    return d;
-  std::string_view rest = path.substr(prefix.size());
+  std::string_view rest = path.substr(token_.size() + 2);
   const bool devtoolsPath = rest == "devtools";
   if (r.origin && !originAllowed(*r.origin, devtoolsPath && devtools_)) return d;
   d.verdict = Verdict::NotFound;

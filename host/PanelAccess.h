@@ -26,6 +26,9 @@ class PanelAccess {
 
   PanelAccess(std::string token, unsigned short port, std::filesystem::path folder, bool devtools);
   Decision decide(const Request& request) const;
+  // Whether a request's target (with any query) lies under the token: what a connection shows
+  // with its request line before it is given a panel's room.
+  bool underToken(std::string_view target) const;
 
   // 32 bytes from the system's CSPRNG, as hex; throws when there is no randomness to be had.
   static std::string newToken();

@@ -8,6 +8,7 @@
 #include "host/ChromiumBrowser.h"
 #include "host/DeviceConsole.h"
 #include "host/PanelSession.h"
+#include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
@@ -112,16 +113,27 @@ void PanelServer::accept() {
     if (!self) return;
     if (error == net::error::operation_aborted) return;
     if (!error) {
-      bool admitted;
+      auto session = std::make_shared<PanelSession>(std::move(socket), weak);
+      std::shared_ptr<PanelSession> givesWay;
+      bool admitted = false;
       {
         std::lock_guard lock(self->mutex_);
-        admitted = !self->stopped_ && self->connections_ < self->options_.maxConnections;
-        if (admitted) ++self->connections_;
+        if (!self->stopped_) {
+          auto& waiting = self->unproven_;
+          std::erase_if(waiting, [](const auto& w) { return w.expired(); });
+          if (!waiting.empty() && waiting.size() >= self->options_.maxUnproven) {
+            givesWay = waiting.front().lock();
+            waiting.pop_front();
+          }
+          if (self->options_.maxUnproven > 0) {
+            waiting.push_back(session);
+            admitted = true;
+          }
+        }
       }
-      if (admitted) {
-        auto session = std::make_shared<PanelSession>(std::move(socket), weak);
-        session->start();
-      }
+      // Outside the lock: closing can end the session, and its end comes back to this server.
+      if (givesWay) givesWay->close();
+      if (admitted) session->start();
     }
     self->accept();
   });
@@ -130,6 +142,17 @@ void PanelServer::accept() {
 void PanelServer::connectionClosed() {
   std::lock_guard lock(mutex_);
   if (connections_) --connections_;
+}
+
+bool PanelServer::admitProven(const std::shared_ptr<PanelSession>& session) {
+  std::lock_guard lock(mutex_);
+  // Compared by owner, not locked: no reference taken here can be the last one.
+  std::erase_if(unproven_, [&session](const auto& w) {
+    return w.expired() || (!w.owner_before(session) && !session.owner_before(w));
+  });
+  if (stopped_ || connections_ >= options_.maxConnections) return false;
+  ++connections_;
+  return true;
 }
 
 bool PanelServer::admitSocket() {
@@ -216,7 +239,7 @@ void PanelServer::fromPanel(const std::shared_ptr<PanelSession>& session, std::s
     if (!self || !sink) return;
     try {
       // One command in the console's JSON form; anything else is refused before it runs.
-      auto command = nlohmann::json::parse(message, nullptr, false);
+      auto command = ns::parseJSON(message);
       if (command.is_discarded() || !command.is_object() || !command.contains("cmd"))
         return self->console_->emitTo(
             sink, "error", {{"message", "not a command: one JSON object with \"cmd\" expected"}});

@@ -7,6 +7,7 @@
 // panel misses frames rather than queueing them.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,8 +46,11 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
     DevToolsOpener openDevTools;  // with devtools; none: the endpoint is not there
     // Fields of the hello besides screen and devtools (orientation, orientations); main thread.
     std::function<nlohmann::json()> deviceFields;
-    std::size_t maxSockets = 8;         // WebSockets at once (panels and front ends)
-    std::size_t maxConnections = 32;    // TCP connections at once, the sockets' included
+    std::size_t maxSockets = 8;       // WebSockets at once (panels and front ends)
+    std::size_t maxConnections = 32;  // connections under the token, the sockets' included
+    // Connections whose request line has not shown the token yet: kept apart, so that however
+    // many a local process holds open, a panel still gets in (the oldest gives way to a new one).
+    std::size_t maxUnproven = 32;
     std::size_t maxMessage = 1u << 20;  // bytes of one message from a panel
     std::size_t maxQueued = 8u << 20;   // bytes of events waiting for a slow connection
     int frameQuality = 70;              // the screencast's JPEG quality
@@ -75,6 +79,8 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
   const PanelAccess& access() const { return *access_; }
   const Options& options() const { return options_; }
   bool admitSocket();  // false: too many sockets
+  // A connection whose request line is under the token takes a slot of its own; false: none free.
+  bool admitProven(const std::shared_ptr<PanelSession>& session);
   void panelOpened(const std::shared_ptr<PanelSession>& session);
   void socketClosed(const std::shared_ptr<PanelSession>& session, bool panel);
   void fromPanel(const std::shared_ptr<PanelSession>& session, std::string message);
@@ -101,7 +107,8 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
 
   mutable std::mutex mutex_;  // guards what follows
   std::map<PanelSession*, std::weak_ptr<PanelSession>> panels_;
-  std::size_t sockets_ = 0, connections_ = 0;
+  std::size_t sockets_ = 0, connections_ = 0;         // connections_: those admitted as proven
+  std::deque<std::weak_ptr<PanelSession>> unproven_;  // oldest first
   bool screencast_ = false, stopped_ = false;
   std::uint64_t framesAcked_ = 0, framesSent_ = 0, screencastStarts_ = 0;
 };

@@ -1,8 +1,8 @@
 #include "host/PanelSession.h"
 
 #include <boost/asio/post.hpp>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "platform/foundation/NSLog.h"
 
@@ -15,6 +15,12 @@ namespace {
 constexpr std::size_t kMaxHeader = 16 * 1024;
 constexpr std::size_t kMaxRequestBody = 4 * 1024;
 constexpr std::size_t kMaxFile = 16u << 20;
+// A connection holds a slot while it waits: the head of a request it has begun comes at once from
+// any browser, so one that trickles is not a panel.
+constexpr auto kHeadWait = std::chrono::seconds(5);
+// A panel's connection kept alive between its requests.
+constexpr auto kIdleWait = std::chrono::seconds(30);
+constexpr std::size_t kReadPiece = 1024;
 // A front end asks for whole documents and response bodies: more room than a panel's events.
 constexpr std::size_t kDevToolsQueueFactor = 8;
 
@@ -24,6 +30,7 @@ PanelSession::PanelSession(boost::asio::ip::tcp::socket socket, std::weak_ptr<Pa
     : server_(std::move(server)), stream_(std::move(socket)) {}
 
 PanelSession::~PanelSession() {
+  if (!proven_) return;  // the server forgets the others on its own
   if (auto server = server_.lock()) server->connectionClosed();
 }
 
@@ -35,22 +42,72 @@ void PanelSession::readRequest() {
   parser_.emplace();
   parser_->header_limit(kMaxHeader);
   parser_->body_limit(kMaxRequestBody);
-  stream_.expires_after(std::chrono::seconds(30));
+  if (proven_) {
+    // Its next request, on a connection that has shown the token and holds a slot of its own.
+    stream_.expires_after(kIdleWait);
+    return readHead();
+  }
+  // The whole of the first request, line, header and body, within the one deadline.
+  stream_.expires_after(kHeadWait);
+  readRequestLine();
+}
+
+void PanelSession::readRequestLine() {
+  auto data = buffer_.cdata();
+  std::string_view read(static_cast<const char*>(data.data()), data.size());
+  if (auto end = read.find("\r\n"); end != std::string_view::npos)
+    return onRequestLine(read.substr(0, end));
+  if (read.size() >= kMaxHeader) return endConnection();
+  stream_.async_read_some(buffer_.prepare(kReadPiece),
+                          [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                            if (error) return self->endConnection();
+                            self->buffer_.commit(n);
+                            self->readRequestLine();
+                          });
+}
+
+void PanelSession::onRequestLine(std::string_view line) {
+  auto server = server_.lock();
+  if (!server) return;
+  // METHOD SP target SP version: the target is all this needs before the rest arrives.
+  auto start = line.find(' ');
+  auto end = start == std::string_view::npos ? start : line.find(' ', start + 1);
+  std::string_view target =
+      end == std::string_view::npos ? std::string_view() : line.substr(start + 1, end - start - 1);
+  Response response{http::status::forbidden, 11};
+  if (server->access().underToken(target)) {
+    if (server->admitProven(shared_from_this())) {
+      proven_ = true;
+      return readHead();
+    }
+    response.result(http::status::service_unavailable);
+  }
+  response.set(http::field::cache_control, "no-store");
+  response.set(http::field::content_length, "0");
+  respond(std::move(response), false);
+}
+
+void PanelSession::readHead() {
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code error, std::size_t) {
                      self->onRequest(error);
                    });
 }
 
+void PanelSession::endConnection() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
+}
+
 void PanelSession::onRequest(const beast::error_code& error) {
-  if (error) {
-    beast::error_code ignored;
-    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-    return;
-  }
+  if (error) return endConnection();
   auto server = server_.lock();
   if (!server) return;
   const Request& request = parser_->get();
+  // Which Host counts is the reader's guess when there are two: neither does.
+  if (request.count(http::field::host) > 1)
+    return respond(bare(http::status::bad_request, request), false);
   PanelAccess::Request asked;
   asked.method = std::string_view(request.method_string().data(), request.method_string().size());
   asked.target = std::string_view(request.target().data(), request.target().size());
@@ -88,10 +145,15 @@ PanelSession::Response PanelSession::bare(http::status status, const Request& re
 
 PanelSession::Response PanelSession::file(const PanelAccess::Decision& decision,
                                           const Request& request) const {
+  // Measured before it is read, and read no further than measured: a file that grows meanwhile
+  // costs no more memory than the bound.
+  std::error_code sizeError;
+  const auto size = std::filesystem::file_size(decision.file, sizeError);
+  if (sizeError || size > kMaxFile) return bare(http::status::not_found, request);
   std::ifstream in(decision.file, std::ios::binary);
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return bare(http::status::not_found, request);
-  if (body.size() > kMaxFile) return bare(http::status::not_found, request);
+  std::string body(static_cast<std::size_t>(size), '\0');
+  in.read(body.data(), static_cast<std::streamsize>(body.size()));
+  if (!in) return bare(http::status::not_found, request);
   Response response{http::status::ok, request.version()};
   response.set(http::field::cache_control, "no-store");
   response.set(http::field::content_type, decision.contentType);
@@ -113,6 +175,8 @@ PanelSession::Response PanelSession::file(const PanelAccess::Decision& decision,
 void PanelSession::respond(Response response, bool keepAlive) {
   response.keep_alive(keepAlive);
   response_ = std::make_shared<Response>(std::move(response));
+  // The head's deadline was for the head; a file takes its own time to a slow reader.
+  stream_.expires_after(kIdleWait);
   http::async_write(stream_, *response_,
                     [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
                       self->response_.reset();

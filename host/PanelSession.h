@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/PanelServer.h"
 
@@ -41,7 +42,11 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
   using Response = boost::beast::http::response<boost::beast::http::string_body>;
   void readRequest();
+  void readRequestLine();
+  void onRequestLine(std::string_view line);
+  void readHead();
   void onRequest(const boost::beast::error_code& error);
+  void endConnection();
   void respond(Response response, bool keepAlive);
   Response bare(boost::beast::http::status status, const Request& request) const;
   Response file(const PanelAccess::Decision& decision, const Request& request) const;
@@ -60,7 +65,8 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   Kind kind_ = Kind::Http;
   std::shared_ptr<int> sink_ = std::make_shared<int>(0);
   std::unique_ptr<PanelServer::DevToolsSession> devtools_;
-  bool ended_ = false;  // server's thread: closed() ran
+  bool ended_ = false;   // server's thread: closed() ran
+  bool proven_ = false;  // server's thread: its request line was under the token
 
   std::mutex mutex_;  // guards the outbox
   std::deque<std::string> events_;

@@ -19,13 +19,45 @@ constexpr std::size_t kMaxTextBytes = 1 << 20;
 constexpr std::size_t kLoggedValueBytes = 200;
 
 // A page value as a log line shows it: text as it is, null as "<null>", nothing as "(null)".
+// Containers below this many levels are shown as "[...]" or "{...}".
+constexpr int kLoggedDepth = 8;
+
+std::string compact(const nlohmann::json& scalar) {
+  return scalar.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The value's compact JSON text, written only as deep and as long as a log line shows: a page's
+// value may nest past any stack and hold megabytes, and what is not shown is not walked.
+void appendLoggable(std::string& out, const nlohmann::json& value, int levelsLeft) {
+  if (!value.is_structured()) {
+    out += compact(value);
+    return;
+  }
+  const bool object = value.is_object();
+  if (levelsLeft == 0) {
+    out += object ? "{...}" : "[...]";
+    return;
+  }
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (out.size() > kLoggedValueBytes) return;  // cut to length by the caller
+    if (!first) out += ',';
+    first = false;
+    if (object) out += compact(it.key()) + ':';
+    appendLoggable(out, it.value(), levelsLeft - 1);
+  }
+  out += object ? '}' : ']';
+}
+
 std::string loggable(const nlohmann::json* value) {
   if (!value) return "(null)";
   if (value->is_null()) return "<null>";
   if (value->is_string())
     return ns::abbreviated(value->get_ref<const std::string&>(), kLoggedValueBytes);
-  return ns::abbreviated(value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                         kLoggedValueBytes);
+  std::string out;
+  appendLoggable(out, *value, kLoggedDepth);
+  return ns::abbreviated(out, kLoggedValueBytes);
 }
 
 // The integer value of a number (truncated toward zero) or of a text's leading decimal integer;

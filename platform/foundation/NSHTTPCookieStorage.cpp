@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/JSONBytes.h"
@@ -231,7 +232,7 @@ void NSHTTPCookieStorage::loadLocked() const {
   if (file_.empty()) return;
   auto text = ns::readFile(file_);
   if (!text) return;
-  auto list = nlohmann::json::parse(*text, nullptr, false);
+  auto list = ns::parseJSON(*text);
   if (!list.is_array()) return;
   long long now = nowSeconds();
   auto stored = [](const nlohmann::json& item, const char* key) -> std::optional<std::string> {

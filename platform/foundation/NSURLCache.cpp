@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/JSONBytes.h"
@@ -91,7 +92,7 @@ std::map<std::string, std::string> storedHeaders(const nlohmann::json& meta) {
 Ref<NSCachedURLResponse> decodeEntry(const std::string& key, const std::string& contents) {
   auto newline = contents.find('\n');
   if (newline == std::string::npos) return nullptr;
-  auto meta = nlohmann::json::parse(contents.substr(0, newline), nullptr, false);
+  auto meta = ns::parseJSON(std::string_view(contents).substr(0, newline));
   if (!meta.is_object() || storedText(meta, "key") != key) return nullptr;
   auto url = NSURL::URLWithString(storedText(meta, "url").value_or(""));
   auto mime = storedText(meta, "mime");

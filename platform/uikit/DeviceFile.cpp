@@ -1,5 +1,6 @@
 #include "platform/uikit/DeviceFile.h"
 
+#include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NSLog.h"
 
@@ -14,7 +15,7 @@ nlohmann::json DeviceFile::load() {
     setAside(".unreadable", "cannot be read");
     return nlohmann::json::object();
   }
-  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = ns::parseJSON(*text);
   if (parsed.is_object()) return parsed;
   setAside(".corrupt", "is unreadable");
   return nlohmann::json::object();

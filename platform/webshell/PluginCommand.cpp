@@ -1,5 +1,7 @@
 #include "platform/webshell/PluginCommand.h"
 
+#include "platform/foundation/BoundedJSON.h"
+
 PluginCommand::PluginCommand(nlohmann::json arguments, std::string callbackId,
                              std::string className, std::string methodName)
     : arguments_(arguments.is_array() ? std::move(arguments) : nlohmann::json::array()),
@@ -13,7 +15,7 @@ std::optional<PluginCommand> PluginCommand::commandFromBridgeMessage(std::string
     if (why) *why = reason;
     return std::nullopt;
   };
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json message = ns::parseJSON(text);
   if (message.is_discarded()) return fail("not JSON");
   if (!message.is_array()) return fail("not an array");
   if (message.size() != 4) return fail("not four elements");

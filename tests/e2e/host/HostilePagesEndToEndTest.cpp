@@ -76,6 +76,23 @@ TEST_F(HostilePages, AFrameOrAPopupOfAnotherOriginHasNoBindingFor200MB) {
       << h.eval("JSON.stringify(events)");
 }
 
+// Any origin with the bridge can send a value nested far past the stack's reach: it is refused as
+// malformed before anything walks it, and the page's next call is answered as before.
+TEST_F(HostilePages, ABridgeMessageNestedAHundredThousandDeepIsDroppedAndTheHostGoesOn) {
+  auto& h = startLoaded();
+  h.eval(
+      "window.__shellBridge('[\"x\",\"NotificationPlugin\",\"show\",' + '['.repeat(1e5) + "
+      "']'.repeat(1e5) + ']'); 1");
+  expectStateAnswersAtOnce(h);
+  EXPECT_TRUE(h.waitFor([](const json& j) {
+    return j.value("event", "") == "log" &&
+           j.value("text", "").starts_with("Dropped a bridge message (not JSON): [\"x\"");
+  }));
+  h.eval("callPlugin('LocalNotification', 'getApplicationBadge', []); 1");
+  EXPECT_TRUE(waitForPage(h, "events.indexOf('ok:getApplicationBadge:0') >= 0"))
+      << h.eval("JSON.stringify(events)");
+}
+
 TEST_F(HostilePages, TenThousandImagesKeepTheHostsMemoryBoundedAndItsConsoleAnswering) {
   constexpr int kImages = 10000;
   LoopbackHttpServer server;

@@ -87,6 +87,10 @@ TEST_F(StoreCheckTest, OnlyAListedVersionOtherThanOursRaisesTheAlert) {
       {"HTTP 500 with a body", 500, "Internal Server Error", false,
        "Version check: the answer is not JSON"},
       {"HTTP 503 with a listing", 503, listing("2.0", kStorePage), true, nullptr},
+      {"nested past the bound", 200,
+       R"({"results":[{"version":"2.0","more":)" + std::string(70, '[') + std::string(70, ']') +
+           "}]}",
+       false, "Version check: the answer is not JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -177,4 +177,15 @@ TEST(NSHTTPCookieStorageTest, StoredEntriesOfTheWrongShapeAreSkipped) {
   EXPECT_EQ(jar.cookieHeaderForURL(*site), "a=; ok=1");
 }
 
+TEST(NSHTTPCookieStorageTest, AFileNestedPastTheBoundIsNotRead) {
+  DeviceSandbox sandbox;
+  auto file = sandbox.folder() / "cookies.json";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "[" << std::string(64, '[') << std::string(64, ']')
+                      << ", {\"name\":\"ok\",\"value\":\"1\",\"domain\":\"example.com\","
+                         "\"path\":\"/\",\"expires\":4102444800}]";
+  NSHTTPCookieStorage jar(file);
+  EXPECT_EQ(jar.cookieHeaderForURL(*url("http://example.com/")), std::nullopt);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/NSURLCache.h"
 #include "support/DeviceSandbox.h"
 
@@ -69,6 +70,29 @@ TEST_F(NSURLCacheTest, DiskStoreOutlivesTheCacheObject) {
   ASSERT_TRUE(http);
   EXPECT_EQ(http->allHeaderFields().at("x-tag"), "kept body");
   EXPECT_EQ(http->URL()->absoluteString(), "http://h/kept");
+}
+
+TEST_F(NSURLCacheTest, AnEntryWhoseRecordNestsPastTheBoundIsAMiss) {
+  {
+    NSURLCache cache(1 << 20, 1 << 20, folder().string());
+    cache.storeCachedResponse(responseOf("http://h/deep", "body"), *requestFor("http://h/deep"));
+  }
+  // The record is the entry's first line: the same record, with one member nested too deep.
+  std::size_t rewritten = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folder())) {
+    auto contents = ns::readFile(item.path());
+    auto newline = contents ? contents->find('\n') : std::string::npos;
+    if (newline == std::string::npos || (*contents)[newline - 1] != '}' ||
+        contents->substr(0, newline).find("http://h/deep") == std::string::npos)
+      continue;
+    std::string record = contents->substr(0, newline - 1) + ",\"x\":" + std::string(64, '[') +
+                         std::string(64, ']') + "}";
+    ASSERT_TRUE(ns::writeFileAtomically(item.path(), record + contents->substr(newline)));
+    ++rewritten;
+  }
+  ASSERT_EQ(rewritten, 1u);
+  NSURLCache reopened(1 << 20, 1 << 20, folder().string());
+  EXPECT_EQ(bodyOf(reopened.cachedResponseForRequest(*requestFor("http://h/deep"))), "<none>");
 }
 
 TEST_F(NSURLCacheTest, HeadersThatAreNotUTF8AreKeptByteForByte) {

@@ -75,7 +75,7 @@ TEST(ConsoleCommand, AButtonSaysWhetherTextWasTyped) {
 }
 
 TEST(ConsoleCommand, ALineThatIsNotACommandIsRefusedWithAReason) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, const char*> cases[] = {
       {"", "empty"},
       {"frobnicate", "unknown command: frobnicate"},
       {"home now", "usage: home"},
@@ -101,6 +101,9 @@ TEST(ConsoleCommand, ALineThatIsNotACommandIsRefusedWithAReason) {
       {R"({"cmd":"open-url","url":"x:y","source":1})", "\"source\" is a string"},
       {"push-fail \xff\xfe", "not UTF-8"},
       {"eval '\xc3'", "not UTF-8"},
+      // Sixty-five levels with the command's own object: one past the bound.
+      {R"({"cmd":"home","x":)" + std::string(64, '[') + std::string(64, ']') + "}",
+       "not a JSON object"},
   };
   for (const auto& [line, reason] : cases) {
     auto parsed = ConsoleCommand::parse(line);

@@ -153,13 +153,17 @@ TEST_F(DevToolsPipeTest, ACommandTooLargeForAMessageIsRefusedUnsent) {
 
 TEST_F(DevToolsPipeTest, MalformedMessagesAreSkippedAndTheConnectionGoesOn) {
   ns::LogCapture log;
-  for (const char* bad : {"not json", "[1,2]", R"({"method":5})",
-                          R"({"method":"M","params":"text"})", R"({"method":"M","sessionId":7})"})
-    write(std::string(bad) + '\0');
+  const std::string deep = R"({"method":"Deep.event","params":{"a":)" + std::string(64, '[') +
+                           std::string(64, ']') + "}}";
+  for (const std::string& bad :
+       {std::string("not json"), std::string("[1,2]"), deep, std::string(R"({"method":5})"),
+        std::string(R"({"method":"M","params":"text"})"),
+        std::string(R"({"method":"M","sessionId":7})")})
+    write(bad + '\0');
   write(std::string(R"({"method":"Good.event"})") + '\0');
   ASSERT_TRUE(waitForEvents(1));
   EXPECT_EQ(events(), std::vector<std::string>{"Good.event {} "});
-  EXPECT_EQ(log.count("devtools: unreadable message"), 2u);
+  EXPECT_EQ(log.count("devtools: unreadable message"), 3u);
   EXPECT_EQ(log.count("devtools: malformed event"), 3u);
 }
 

@@ -111,6 +111,9 @@ TEST_F(DevToolsRelayTest, WhatIsNotAPageCommandOrWouldBreakTheHostIsRefusedAndNo
       {R"({"id":9,"method":"Page.close"})", 9, -32000},
       {R"({"id":9,"method":"Page.stopScreencast"})", 9, -32000},
       {tooLarge, nullptr, -32600},
+      {R"({"id":10,"method":"Runtime.evaluate","params":{"a":)" + std::string(64, '[') +
+           std::string(64, ']') + "}}",
+       nullptr, -32700},
   };
   for (const auto& [message, id, code] : cases) {
     connection->clear();

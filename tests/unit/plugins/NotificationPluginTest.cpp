@@ -138,6 +138,56 @@ TEST_F(NotificationPluginTest, ShowSetsTheBadgeAtLeastZeroAndPresentsAnEmptyNoti
   EXPECT_TRUE(view()->scripts().empty()) << "show gives the page no answer";
 }
 
+// A value as deep as a page could build without the bridge's bound, made without recursion.
+json nestedArrays(int levels) {
+  json value = 1;
+  for (int i = 0; i < levels; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+TEST_F(NotificationPluginTest, ALoggedValueIsShownOnlySoDeepAndSoLong) {
+  json wide = json::array();
+  for (int i = 0; i < 100000; ++i) wide.push_back(i);
+  struct Case {
+    const char* name;
+    json value;
+    std::string shown;
+  };
+  Case cases[] = {
+      {"shallow, shown whole", json::parse(R"({"a":[1,{"b":null}],"c":"\u00e9"})"),
+       R"({"a":[1,{"b":null}],"c":"é"})"},
+      {"eight levels, shown whole", nestedArrays(8), "[[[[[[[[1]]]]]]]]"},
+      {"nine levels, the last elided", nestedArrays(9), "[[[[[[[[[...]]]]]]]]]"},
+      {"far past any stack", nestedArrays(100000), "[[[[[[[[[...]]]]]]]]]"},
+      {"long, cut after 200 bytes", wide, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    std::vector<json> arguments;
+    arguments.emplace_back("NotificationPlugin5");
+    arguments.push_back(std::move(c.value));
+    plugin<NotificationPlugin>("NotificationPlugin")->showwithDict(arguments, nullptr);
+    const std::string head = "show: the badge number is neither a number nor text (";
+    const auto lines = log_.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    ASSERT_TRUE(line.starts_with(head)) << line;
+    const std::string shown = line.substr(head.size(), line.size() - head.size() - 1);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(shown.starts_with("[0,1,2,3,")) << shown;
+      EXPECT_TRUE(shown.ends_with("...")) << shown;
+      EXPECT_LE(shown.size(), 203u) << shown;
+    } else {
+      EXPECT_EQ(shown, c.shown);
+    }
+  }
+}
+
 TEST_F(NotificationPluginTest, ShowWithoutAUsableValueChangesNothing) {
   const char* cases[] = {"[]", R"([{"badge":4}])", "[null]", "[true]", R"([{"n":4},[4]])"};
   app()->setApplicationIconBadgeNumber(9);

@@ -238,14 +238,21 @@ TEST_F(UIApplicationNotificationTest, TheBadgeIsShownOnChangeAndKeptAcrossRestar
 }
 
 TEST_F(UIApplicationNotificationTest, ACorruptDeviceFileIsSetAsideAndTheDeviceStartsAfresh) {
-  app->setApplicationIconBadgeNumber(9);
-  const std::string garbage = "{\"badge\": 9, truncated";
-  ASSERT_TRUE(ns::writeFileAtomically(sandbox.folder() / "device.json", garbage));
-  ns::LogCapture log;
-  restart();
-  EXPECT_EQ(app->applicationIconBadgeNumber(), 0);
-  EXPECT_TRUE(log.contains("device.json is unreadable; set aside as device.json.corrupt"));
-  EXPECT_EQ(ns::readFile(sandbox.folder() / "device.json.corrupt"), garbage);
+  const std::string cases[] = {
+      "{\"badge\": 9, truncated",
+      "{\"badge\": 9, \"x\": " + std::string(64, '[') + std::string(64, ']') + "}",
+  };
+  for (const auto& garbage : cases) {
+    SCOPED_TRACE(garbage.substr(0, 40));
+    std::filesystem::remove(sandbox.folder() / "device.json.corrupt");
+    app->setApplicationIconBadgeNumber(9);
+    ASSERT_TRUE(ns::writeFileAtomically(sandbox.folder() / "device.json", garbage));
+    ns::LogCapture log;
+    restart();
+    EXPECT_EQ(app->applicationIconBadgeNumber(), 0);
+    EXPECT_TRUE(log.contains("device.json is unreadable; set aside as device.json.corrupt"));
+    EXPECT_EQ(ns::readFile(sandbox.folder() / "device.json.corrupt"), garbage);
+  }
 
   app->setApplicationIconBadgeNumber(2);
   auto text = ns::readFile(sandbox.folder() / "device.json");

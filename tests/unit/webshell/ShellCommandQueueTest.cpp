@@ -89,7 +89,7 @@ TEST_F(CommandQueueTest, OlderFormGetsRearrangedArguments) {
 }
 
 TEST_F(CommandQueueTest, MalformedMessagesAreDroppedWithALogLine) {
-  const char* messages[] = {
+  const std::string messages[] = {
       "not json at all",
       R"({"callbackId":"Svc1"})",
       R"("Svc1")",
@@ -101,10 +101,13 @@ TEST_F(CommandQueueTest, MalformedMessagesAreDroppedWithALogLine) {
       R"(["Svc1","Svc","echo",{"a":1}])",
       R"(["Svc1","Svc","echo","a"])",
       R"(["Svc1","","echo",[]])",
+      // Nested one level past the bound (the message is the first), and far past it.
+      R"(["Svc1","Svc","echo",)" + std::string(64, '[') + std::string(64, ']') + "]",
+      R"(["Svc1","Svc","echo",)" + std::string(100000, '[') + std::string(100000, ']') + "]",
   };
   auto controller = loadedController();
-  for (const char* message : messages) {
-    SCOPED_TRACE(message);
+  for (const auto& message : messages) {
+    SCOPED_TRACE(message.substr(0, 80));
     ns::LogCapture log;
     view()->clearScripts();
     ASSERT_TRUE(view()->sendBridgeMessage(message));
