@@ -377,7 +377,7 @@ void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& p
   if (!sessionId.empty()) {
     std::lock_guard lock(observersMutex_);
     for (const auto& [id, o] : observers_) {
-      if (sessionId != (o.sessionId.empty() ? event.pageSession : o.sessionId)) continue;
+      if (!o.wants(sessionId, event.pageSession)) continue;
       try {
         o.observer(method, params);
       } catch (const std::exception& e) {

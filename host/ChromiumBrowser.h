@@ -117,12 +117,13 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   // sendToPage.
   void setScreencastListener(std::function<void(const nlohmann::json& frame)> onFrame);
   Screen screen() const;
-  // Every event of the app's page session (or of `sessionId`, one of attachToPage's), as it
-  // arrives (reader thread; the observer never waits for the browser, nor stops an observer).
-  // Answers a number for stopObservingPage; once that returns, the observer is not running and
-  // will not run again.
+  // Every event of the app's page session (or of `sessionId`, one of attachToPage's, or of every
+  // session on a page when it is kEverySession), as it arrives (reader thread; the observer never
+  // waits for the browser, nor stops an observer). Answers a number for stopObservingPage; once
+  // that returns, the observer is not running and will not run again.
   using PageObserver = std::function<void(const std::string& method, const nlohmann::json& params)>;
   std::uint64_t observePage(PageObserver observer, const std::string& sessionId = {});
+  static constexpr const char* kEverySession = "*";
   void stopObservingPage(std::uint64_t id);
   // A session of its own on the app's page, for a debugging front-end: what it enables or
   // disables there leaves the host's session as it is, and the host's logic never acts on its
@@ -208,6 +209,9 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   struct Observer {
     std::string sessionId;  // empty: the app's page session
     PageObserver observer;
+    bool wants(const std::string& session, const std::string& pageSession) const {
+      return sessionId == kEverySession || session == (sessionId.empty() ? pageSession : sessionId);
+    }
   };
   std::map<std::uint64_t, Observer> observers_;
   std::uint64_t nextObserver_ = 0;

@@ -37,6 +37,13 @@ std::vector<std::string> ChromiumProcess::arguments(const Options& options) {
   if (options.headless) args.push_back("--headless=new");
   // The sandbox needs user namespaces that root does not get; anyone else keeps it.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
+  // LocalNetworkAccessChecks stays off, so a page can reach loopback ports. The app's page is
+  // served by the host and so counts as public, and with the checks on every request of it that
+  // goes on to a loopback or local address fails (an image the routing cache does not answer yet,
+  // a fetch, a frame): every request to a web developer's own server on this machine or the local
+  // network, and to the loopback servers that the end-to-end tests stand up in place of the web
+  // (measured: the routed images' first load, the network's answers and the frames of another
+  // origin all fail in those tests with the checks on).
   for (const char* flag :
        {"--disable-gpu", "--disable-quic", "--no-first-run", "--no-default-browser-check",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",

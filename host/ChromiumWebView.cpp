@@ -137,6 +137,12 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
         answer(true, dialog.value("defaultPrompt", std::string()));
     });
   }
+  // Main thread: the dialogs of a renderer that has gone will never be answered by the page.
+  void dismissDialogs() {
+    auto shown = std::exchange(dialogs_, {});
+    for (const auto& [key, id] : shown)
+      if (Presenting::isWaiting(id)) Presenting::dismiss(id);
+  }
   void dialogClosed(const std::string& key) override {
     auto self = weak_from_this();
     RunLoop::main().post([self, key] {
@@ -235,6 +241,7 @@ void ChromiumWebView::loadRequest(const NSURLRequest& request) {
                                                                UIWebViewNavigationType::Other))
     return;
   approvedURL_ = request.URL()->absoluteString();
+  if (!startRequest_) startRequest_ = std::make_shared<NSURLRequest>(request);
   browser_->navigate(request.URL()->absoluteString());
 }
 
@@ -375,4 +382,22 @@ void ChromiumWebView::takeScreenshot(std::function<void(std::optional<std::strin
                            return deliver(std::nullopt);
                          deliver(decodeBase64(data->get_ref<const std::string&>()));
                        });
+}
+
+nlohmann::json ChromiumWebView::pageState() const {
+  return {{"url", request_ ? request_->URL()->absoluteString() : ""},
+          {"loading", loading_},
+          {"rendererRestarts", rendererRestarts_}};
+}
+
+void ChromiumWebView::rendererGone(const std::string& why) {
+  MAIN_THREAD_ONLY();
+  NSLog("The page's renderer %@; reloading the start page in a new one", why);
+  ++rendererRestarts_;
+  events_->dismissDialogs();
+  // The page that was showing failed as a load does: the delegate hears it the usual way.
+  loading_ = false;
+  NSError error(NSURLErrorDomain, NSURLErrorNetworkConnectionLost, "the page's renderer " + why);
+  if (auto d = delegate()) d->webViewdidFailLoadWithError(*this, error);
+  if (startRequest_ && browser_->isRunning()) loadRequest(*startRequest_);
 }

@@ -46,6 +46,14 @@ class ChromiumWebView : public UIWebView {
   // How long a script evaluation may wait for the page.
   void setEvaluationBound(std::chrono::milliseconds bound) { evaluationBound_ = bound; }
   const std::shared_ptr<ChromiumBrowser>& browser() const { return browser_; }
+  // The page's renderer crashed or stopped answering (RendererWatch's `why`): logged, told to the
+  // delegate as a failed load, and replaced by loading the start page (the first page
+  // loadRequest was given) in a new one.
+  void rendererGone(const std::string& why);
+  // How many times the page was reloaded in a new renderer.
+  std::uint64_t rendererRestarts() const { return rendererRestarts_; }
+  // The page as the console's state shows it.
+  nlohmann::json pageState() const;
   // The title of a page's dialog: none for the app's own pages, else the page's origin. A page
   // whose address has no origin (about:blank, srcdoc, data:) is named by its top page's origin,
   // the app's included, so that it is never shown as the app's own.
@@ -66,4 +74,6 @@ class ChromiumWebView : public UIWebView {
   ScriptMessageHandler handler_;
   std::chrono::milliseconds evaluationBound_{std::chrono::seconds(5)};
   std::chrono::milliseconds screenshotBound_{std::chrono::seconds(10)};
+  Ref<NSURLRequest> startRequest_;
+  std::uint64_t rendererRestarts_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "host/DevToolsRelay.h"
 
 #include <array>
+#include <cctype>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -21,10 +22,17 @@ constexpr int kServerError = -32000;
 // the host's hooks or end the page.
 constexpr std::array<std::string_view, 5> kRefusedDomains = {"Target.", "Browser.", "Fetch.",
                                                              "SystemInfo.", "Tethering."};
-constexpr std::array<std::string_view, 9> kRefused = {
+constexpr std::array<std::string_view, 12> kRefused = {
     "Runtime.removeBinding",
     "Page.close",
     "Page.crash",
+    // Frozen or discarded, the page looks hung to the host, which would then restart it.
+    "Page.setWebLifecycleState",
+    // The host shows each of the page's dialogs as an alert and answers it with the person's
+    // choice; a front end's answer would leave that alert waiting for nothing.
+    "Page.handleJavaScriptDialog",
+    // An entry's address is not in the command, so it cannot be checked as a navigation's is.
+    "Page.navigateToHistoryEntry",
     "Page.startScreencast",  // the panel's picture
     "Page.stopScreencast",
     "Page.screencastFrameAck",
@@ -40,6 +48,27 @@ constexpr std::array<std::string_view, 6> kNeutralised = {
     "Emulation.setTouchEmulationEnabled", "Emulation.setEmitTouchEventsForMouse",
     "Emulation.setUserAgentOverride",     "Network.setUserAgentOverride",
 };
+
+// A navigation through the relay goes to a web page only: the browser's own pages (chrome:,
+// devtools:), local files, and addresses that run script or carry a document in themselves
+// (javascript:, data:, view-source:) reach past the app's page. The scheme is read strictly,
+// letters first and no blanks, since the browser drops blanks and control characters that a
+// looser reading would keep.
+bool isWebAddress(const json& url) {
+  if (!url.is_string()) return false;
+  const std::string& text = url.get_ref<const std::string&>();
+  auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(text[0])))
+    return false;
+  std::string scheme;
+  for (char c : text.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme == "http" || scheme == "https";
+}
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view method, bool prefix) {
@@ -158,6 +187,10 @@ void DevToolsRelay::fromFrontEnd(const std::string& message) {
     return out(errorReply(frontEndId, kServerError, "only the page's own session is relayed"));
   if (listed(kRefusedDomains, name, true) || listed(kRefused, name, false))
     return out(errorReply(frontEndId, kServerError, name + " is not available through the relay"));
+  if (name == "Page.navigate" &&
+      !isWebAddress(params != command.end() ? params->value("url", json()) : json()))
+    return out(errorReply(frontEndId, kServerError,
+                          "only http and https addresses are opened through the relay"));
   if (listed(kNeutralised, name, false))
     return out({{"id", frontEndId}, {"result", json::object()}});
   if (!browser_->isRunning())

@@ -380,11 +380,7 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       return ok ? reply(c, true) : reply(c, false, {{"error", "nothing waits under that id"}});
     }
     case Kind::State: {
-      nlohmann::json page = nlohmann::json::object();
-      if (webView) {
-        page["url"] = webView->request() ? webView->request()->URL()->absoluteString() : "";
-        page["loading"] = webView->isLoading();
-      }
+      nlohmann::json page = webView ? webView->pageState() : nlohmann::json::object();
       nlohmann::json fields = {
           {"state", app->deviceState()},
           {"page", page},

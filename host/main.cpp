@@ -18,6 +18,7 @@
 #include "host/DeviceConsole.h"
 #include "host/HostOptions.h"
 #include "host/PanelServer.h"
+#include "host/RendererWatch.h"
 #include "host/ScreenOrientation.h"
 #include "host/WebContentWatcher.h"
 #include "platform/foundation/AppOrigin.h"
@@ -209,12 +210,24 @@ int main(int argc, char** argv) {
       });
 
   registerAppClasses();
+  // The view that shows the page, once the app has made it (main thread).
+  auto shownView = std::make_shared<std::weak_ptr<ChromiumWebView>>();
   UIWebView::setFactory(
-      [browser, weakConsole = std::weak_ptr<DeviceConsole>(console)](CGRect frame) {
+      [browser, shownView, weakConsole = std::weak_ptr<DeviceConsole>(console)](CGRect frame) {
         auto view = ChromiumWebView::make(browser, frame);
+        *shownView = view;
         if (auto c = weakConsole.lock()) c->setWebView(view);
         return Ref<UIWebView>(view);
       });
+
+  // A page whose renderer died or hangs comes back in a new one, told to the app as a failed load.
+  auto onRendererGone = [shownView](const std::string& why) {
+    RunLoop::main().post([shownView, why] {
+      if (auto view = shownView->lock()) view->rendererGone(why);
+    });
+  };
+  auto rendererWatch =
+      std::make_unique<RendererWatch>(browser, RendererWatch::Options{}, onRendererGone);
 
   // The web developer's edits show at once: the page reloads (the device keeps its state) once
   // the files under www/ have stopped changing for a moment.
@@ -290,6 +303,7 @@ int main(int argc, char** argv) {
   // The panels go before the browser and the console they show.
   if (panel) panel->stop();
   watcher.reset();
+  rendererWatch.reset();
   browser->close();
   console->emit("exit", {{"status", status}});
   std::fflush(nullptr);

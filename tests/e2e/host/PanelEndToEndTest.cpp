@@ -302,6 +302,38 @@ TEST_F(PanelEndToEnd, WithDevToolsAFrontEndInspectsThePageAndNothingElse) {
   EXPECT_TRUE(reply->value("ok", false)) << reply->dump();
 }
 
+TEST_F(PanelEndToEnd, ThroughTheRelayTheBrowsersOwnPagesAndThePagesLifeAreOutOfReach) {
+  auto& h = startPanel({"--devtools"});
+  auto connected =
+      PanelClient::connect(port_, path_ + "devtools", {"", std::string("devtools://devtools")});
+  ASSERT_EQ(connected.status, 101);
+  auto& front = *connected.client;
+  const json commands[] = {
+      {{"method", "Page.navigate"}, {"params", {{"url", "chrome://crash"}}}},
+      {{"method", "Page.navigate"}, {"params", {{"url", "chrome://hang"}}}},
+      {{"method", "Page.navigate"}, {"params", {{"url", "chrome://kill"}}}},
+      {{"method", "Page.navigate"}, {"params", {{"url", "javascript:document.write('x')"}}}},
+      {{"method", "Page.setWebLifecycleState"}, {"params", {{"state", "frozen"}}}},
+      {{"method", "Page.handleJavaScriptDialog"}, {"params", {{"accept", true}}}},
+  };
+  int id = 0;
+  for (json command : commands) {
+    SCOPED_TRACE(command.dump());
+    command["id"] = ++id;
+    ASSERT_TRUE(front.send(command.dump()));
+    auto answer = front.waitFor([id](const json& m) { return m.value("id", -1) == id; });
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->contains("error")) << answer->dump();
+  }
+  // The page is where it was and answers; its renderer never went.
+  auto reply = h.command({{"cmd", "eval"}, {"script", "location.href"}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->value("result", ""), "http://app.localhost/index.html") << reply->dump();
+  auto page = h.command({{"cmd", "state"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->value("/page/rendererRestarts"_json_pointer, -1), 0) << page->dump();
+}
+
 TEST_F(PanelEndToEnd, TheShareSheetsPictureIsDrawnOnThePanelAndNotPrintedOnTheConsole) {
   LoopbackHttpServer server;
   server.route("/photo.jpg", {.headers = {{"Content-Type", "image/jpeg"}},

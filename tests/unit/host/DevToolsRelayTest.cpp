@@ -131,6 +131,55 @@ TEST_F(DevToolsRelayTest, WhatIsNotAPageCommandOrWouldBreakTheHostIsRefusedAndNo
   }
 }
 
+TEST_F(DevToolsRelayTest, OnlyWebAddressesAreNavigatedToAndThePagesLifeAndDialogsStayTheHosts) {
+  struct Case {
+    std::string method;
+    json params;
+    bool relayed;
+  };
+  auto to = [](json url) { return json{{"url", std::move(url)}}; };
+  const Case cases[] = {
+      {"Page.navigate", to("http://127.0.0.1:8080/page.html"), true},
+      {"Page.navigate", to("HTTPS://m.example.com/"), true},
+      {"Page.navigate", to("http:m.example.com"), true},
+      {"Page.navigate", to("chrome://crash"), false},
+      {"Page.navigate", to("Chrome://hang"), false},
+      {"Page.navigate", to("chrome://kill/"), false},
+      {"Page.navigate", to(" chrome://crash"), false},
+      {"Page.navigate", to("chr\tome://crash"), false},
+      {"Page.navigate", to("\x01http://x/"), false},
+      {"Page.navigate", to("file:///etc/passwd"), false},
+      {"Page.navigate", to("devtools://devtools/bundled/inspector.html"), false},
+      {"Page.navigate", to("view-source:http://app.localhost/"), false},
+      {"Page.navigate", to("javascript:alert(1)"), false},
+      {"Page.navigate", to("data:text/html,<h1>x</h1>"), false},
+      {"Page.navigate", to("about:blank"), false},
+      {"Page.navigate", to("//127.0.0.1/"), false},
+      {"Page.navigate", to(""), false},
+      {"Page.navigate", to(42), false},
+      {"Page.navigate", json::object(), false},
+      {"Page.navigateToHistoryEntry", {{"entryId", 1}}, false},
+      {"Page.setWebLifecycleState", {{"state", "frozen"}}, false},
+      {"Page.handleJavaScriptDialog", {{"accept", true}}, false},
+      {"Page.reload", json::object(), true},
+  };
+  int id = 100;
+  for (const auto& c : cases) {
+    const std::string what = c.method + " " + c.params.dump();
+    connection->clear();
+    relay->fromFrontEnd(json({{"id", ++id}, {"method", c.method}, {"params", c.params}}).dump());
+    auto replies = take();
+    ASSERT_EQ(replies.size(), 1u) << what;
+    EXPECT_EQ(replies[0].value("id", 0), id) << what;
+    EXPECT_EQ(replies[0].contains("error"), !c.relayed) << what;
+    auto sent = connection->sent(c.method);
+    ASSERT_EQ(sent.size(), c.relayed ? 1u : 0u) << what;
+    if (c.relayed) {
+      EXPECT_EQ(sent[0].sessionId, kRelayed) << what;
+    }
+  }
+}
+
 TEST_F(DevToolsRelayTest, WhatWouldChangeThePhonesScreenIsAnsweredWithoutBeingSent) {
   for (const char* method :
        {"Emulation.clearDeviceMetricsOverride", "Emulation.setTouchEmulationEnabled"}) {

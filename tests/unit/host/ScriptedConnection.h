@@ -59,7 +59,7 @@ class ScriptedConnection : public DevToolsConnection {
     Command command{method, std::move(params), sessionId};
     if (onSend) onSend(command);
     log->add(command);
-    if (onReply) onReply(answerFor(command));
+    if (onReply && !(withhold && withhold(command))) onReply(answerFor(command));
     return ++sentCount_;
   }
   Result call(const std::string& method, nlohmann::json params, const std::string& sessionId,
@@ -91,6 +91,8 @@ class ScriptedConnection : public DevToolsConnection {
   void clear() { log->clear(); }
   // Runs first in every send, on the sender's thread (a test may hold the sender there).
   std::function<void(const Command&)> onSend;
+  // Commands the browser never answers (a hung page), when it says so.
+  std::function<bool(const Command&)> withhold;
   // What a command is answered with; an empty success when it gives none.
   std::function<std::optional<Result>(const Command&)> answer;
 
