@@ -247,7 +247,7 @@ std::shared_ptr<ChromiumBrowser::Listener> ChromiumBrowser::listener() const {
 }
 
 void ChromiumBrowser::navigate(const std::string& url) {
-  pipe_->send("Page.navigate", {{"url", url}}, pageSession_,
+  pipe_->send("Page.navigate", {{"url", url}}, pageSession(),
               [this](const DevToolsConnection::Result& r) {
                 // The reply comes once the document request was answered; its error names a failed
                 // load.
@@ -264,7 +264,7 @@ DevToolsConnection::Result ChromiumBrowser::evaluate(const std::string& expressi
   auto future = promise->get_future();
   pipe_->send("Runtime.evaluate",
               {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", false}},
-              pageSession_,
+              pageSession(),
               [promise](DevToolsConnection::Result r) { promise->set_value(std::move(r)); });
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (future.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
@@ -279,15 +279,14 @@ void ChromiumBrowser::evaluateInDocument(const std::string& expression, std::uin
   if (!isRunning()) return;
   nlohmann::json params = {{"expression", expression}, {"awaitPromise", false}};
   std::string session;
+  bool gone = false;
   {
     std::lock_guard lock(mutex_);
-    if (document != generation_.load()) {
-      NSLog("%@", UIWebView::kDroppedAnswerLog);
-      return;
-    }
+    gone = document != generation_.load();  // logged after the lock, which a log line can need
     if (topContext_ != 0 && topContextGeneration_ == document) params["contextId"] = topContext_;
     session = pageSession_;
   }
+  if (gone) return NSLog("%@", UIWebView::kDroppedAnswerLog);
   // Pinned to the document's context: if the page leaves before the browser runs it, the
   // browser refuses it rather than running it in the next page.
   const bool pinned = params.contains("contextId");
@@ -307,7 +306,7 @@ std::string ChromiumBrowser::documentOrigin(std::uint64_t document) const {
 
 void ChromiumBrowser::sendToPage(const std::string& method, nlohmann::json params,
                                  DevToolsConnection::ReplyHandler onReply) {
-  pipe_->send(method, std::move(params), pageSession_, std::move(onReply));
+  pipe_->send(method, std::move(params), pageSession(), std::move(onReply));
 }
 
 bool ChromiumBrowser::isRunning() const {

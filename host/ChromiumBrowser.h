@@ -188,6 +188,11 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   void sendEmulation(const std::string& sessionId, const Screen& screen,
                      DevToolsConnection::ReplyHandler onApplied = {});
   std::shared_ptr<Listener> listener() const;
+  // A copy taken under mutex_: the send that follows runs without it.
+  std::string pageSession() const {
+    std::lock_guard lock(mutex_);
+    return pageSession_;
+  }
 
   Options options_;
   std::unique_ptr<ChromiumProcess> process_;
@@ -204,7 +209,9 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::condition_variable pageReady_;
 
   // Observers run under their own lock, which stopObservingPage takes: once it returns, none of
-  // its observer's calls is still going.
+  // its observer's calls is still going. Lock order: a relay's session lock, then this one, then
+  // what an observer takes in passing (the relay's output, a panel session's, the console's);
+  // none of those is held by a thread that comes here.
   std::mutex observersMutex_;
   struct Observer {
     std::string sessionId;  // empty: the app's page session

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -90,20 +91,52 @@ json errorReply(const json& id, int code, const std::string& message) {
 }  // namespace
 
 // The way to the front-end, shut when the relay goes: a reply that arrives later finds it shut.
+// A send runs without the lock (it may log, and the log reaches the console, which sends to the
+// panels); shutting waits for the sends under way.
 struct DevToolsRelay::Output {
-  std::mutex mutex;
-  std::function<void(std::string)> send;  // empty once shut
+  std::mutex mutex;  // guards what follows; taken under Session::mutex, never the other way
+  std::condition_variable idle;
+  std::shared_ptr<const std::function<void(std::string)>> send;  // none once shut
+  int sending = 0;
 
   void operator()(const json& message) {
     std::string line = text(message);
-    std::lock_guard lock(mutex);
-    if (send) send(std::move(line));
+    std::shared_ptr<const std::function<void(std::string)>> to;
+    {
+      std::lock_guard lock(mutex);
+      if (!send) return;
+      to = send;
+      ++sending;
+    }
+    try {
+      (*to)(std::move(line));
+    } catch (...) {
+      done();
+      throw;
+    }
+    done();
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex);
+      --sending;
+    }
+    idle.notify_all();
+  }
+  void shut() {
+    std::shared_ptr<const std::function<void(std::string)>> gone;  // let go after the lock
+    std::unique_lock lock(mutex);
+    gone = std::move(send);
+    idle.wait(lock, [this] { return sending == 0; });
   }
 };
 
 // The front-end's session on the page: none until the browser has made it; what the front-end
 // sends before then waits here.
 struct DevToolsRelay::Session {
+  // Held while what waited is sent, to keep it before what comes after: lock order this one,
+  // then Output's, then (in the send) the panel session's and the console's, none of which
+  // ever comes back to this one.
   std::mutex mutex;
   std::string id;
   bool ready = false, failed = false, closed = false;
@@ -116,7 +149,7 @@ DevToolsRelay::DevToolsRelay(std::shared_ptr<ChromiumBrowser> browser,
     : browser_(std::move(browser)),
       output_(std::make_shared<Output>()),
       session_(std::make_shared<Session>()) {
-  output_->send = std::move(toFrontEnd);
+  output_->send = std::make_shared<const std::function<void(std::string)>>(std::move(toFrontEnd));
   std::weak_ptr<ChromiumBrowser> weakBrowser = browser_;
   browser_->attachToPage([weakBrowser, output = output_, state = session_](std::string id) {
     auto b = weakBrowser.lock();
@@ -161,8 +194,7 @@ DevToolsRelay::~DevToolsRelay() {
   }
   if (observer) browser_->stopObservingPage(observer);
   if (!id.empty()) browser_->detachFromPage(id);
-  std::lock_guard lock(output_->mutex);
-  output_->send = nullptr;
+  output_->shut();
 }
 
 void DevToolsRelay::fromFrontEnd(const std::string& message) {

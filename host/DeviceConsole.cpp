@@ -21,7 +21,13 @@
 
 using Kind = ConsoleCommand::Kind;
 
-DeviceConsole::DeviceConsole(Mode mode, std::FILE* out) : mode_(mode), out_(out) {}
+DeviceConsole::DeviceConsole(Mode mode, std::FILE* out)
+    : mode_(mode), output_(std::make_unique<OutputWriter>(out, [mode](std::uint64_t count) {
+        const std::string text =
+            std::to_string(count) + " log lines dropped: the output was not read";
+        return mode == Mode::Json ? ns::displayJSON({{"event", "log"}, {"text", text}})
+                                  : "[log] " + text;
+      })) {}
 
 DeviceConsole::~DeviceConsole() {
   stopReading();
@@ -71,166 +77,9 @@ void DeviceConsole::present(const Presentation& presentation) {
   emit(presentation.kind, std::move(fields));
 }
 
-void DeviceConsole::emit(const std::string& event, nlohmann::json fields) {
-  writeEvent(event, fields);
-}
-
-void DeviceConsole::emitTo(int sink, const std::string& event, nlohmann::json fields) {
-  writeEvent(event, fields, sink);
-}
-
-namespace {
-constexpr std::size_t kRecentLogLines = 500;
-constexpr std::size_t kRecentLogBytes = 256 * 1024;
-
-nlohmann::json withoutPicture(nlohmann::json fields) {
-  fields["image"].erase("picture");
-  return fields;
-}
-}  // namespace
-
-void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& fields,
-                               std::optional<int> only) {
-  std::string json;  // formatted once for all the panels
-  std::lock_guard lock(mutex_);
-  const bool toOutput = (!only || *only == kOutput) && (event != "log" || logToOutput_);
-  if (toOutput) {
-    // A picture is for a screen that draws it (a panel); on the console it is a long line of
-    // base64 that nobody reads.
-    std::string line = event == "share" && fields.contains("image") &&
-                               fields["image"].is_object() && fields["image"].contains("picture")
-                           ? format(event, withoutPicture(fields), mode_)
-                           : format(event, fields, mode_);
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
-  }
-  if (event == "log" && !only) {
-    json = format(event, fields, Mode::Json);
-    recentLog_.push_back(json);
-    recentLogBytes_ += json.size();
-    while (recentLog_.size() > kRecentLogLines || recentLogBytes_ > kRecentLogBytes) {
-      recentLogBytes_ -= recentLog_.front().size();
-      recentLog_.pop_front();
-    }
-  }
-  for (const auto& [id, sink] : sinks_) {
-    if (only && *only != id) continue;
-    if (json.empty()) json = format(event, fields, Mode::Json);
-    sink(json);
-  }
-}
-
-int DeviceConsole::addSink(Sink sink, const std::string& hello) {
-  MAIN_THREAD_ONLY();
-  std::vector<std::pair<std::string, nlohmann::json>> replay;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = open_.begin(); it != open_.end();) {
-      // Answered ones are forgotten here: an answer does not pass through the presenter.
-      if (!Presenting::isWaiting(it->first)) {
-        it = open_.erase(it);
-        continue;
-      }
-      replay.push_back(it->second);
-      ++it;
-    }
-    if (splashShown_) replay.push_back({"splash", {{"shown", true}, {"image", splashImage_}}});
-  }
-  replay.push_back(
-      {"badge", {{"number", UIApplication::sharedApplication()->applicationIconBadgeNumber()}}});
-  std::lock_guard lock(mutex_);
-  const int id = nextSink_++;
-  sink(hello);
-  // A panel opened after the start still shows what led up to it.
-  for (const auto& line : recentLog_) sink(line);
-  for (auto& [event, fields] : replay) sink(format(event, std::move(fields), Mode::Json));
-  sinks_.emplace(id, std::move(sink));
-  return id;
-}
-
-void DeviceConsole::removeSink(int id) {
-  std::lock_guard lock(mutex_);
-  sinks_.erase(id);
-  replies_.erase(id);
-}
-
 void DeviceConsole::setStateExtra(std::function<nlohmann::json()> extra) {
   std::lock_guard lock(mutex_);
   stateExtra_ = std::move(extra);
-}
-
-std::string DeviceConsole::format(const std::string& event, nlohmann::json fields,
-                                  Mode mode) const {
-  if (!fields.is_object()) fields = nlohmann::json::object();
-  if (mode == Mode::Readable) return readable(event, fields);
-  nlohmann::json line = {{"event", event}};
-  for (auto& [key, value] : fields.items())
-    if (key != "event") line[key] = std::move(value);
-  return ns::displayJSON(line);
-}
-
-std::string DeviceConsole::readable(const std::string& event, const nlohmann::json& f) const {
-  auto str = [&](const char* key) {
-    auto it = f.find(key);
-    if (it == f.end() || it->is_null()) return std::string();
-    return it->is_string() ? it->get<std::string>() : ns::displayJSON(*it);
-  };
-  std::string id = f.contains("id") ? " #" + str("id") : "";
-  if (event == "alert") {
-    std::string line = "[alert" + id + "] " + str("title") + " | " + str("message");
-    long i = 0;
-    for (const auto& b : f.value("buttons", nlohmann::json::array()))
-      line += "  [" + std::to_string(i++) + "] " +
-              (b.is_string() ? b.get<std::string>() : ns::displayJSON(b));
-    return line + "   (answer: button " + str("id") + " N)";
-  }
-  if (event == "banner")
-    return "[banner" + id + "] " + str("alertBody") + "  sound=" + str("soundName") +
-           " badge=" + str("badge");
-  if (event == "badge") return "[badge] " + str("number");
-  if (event == "sound") return "[sound] " + str("soundId");
-  if (event == "openURL") return "[open URL] " + str("url");
-  if (event == "composer")
-    return "[composer" + id + "] to " + str("recipients") + ": " + str("body") +
-           "   (answer: composer " + str("id") + " 0|1|2)";
-  if (event == "share") {
-    std::string line = "[share" + id + "] " + str("text") + " | image ";
-    const auto& image = f.value("image", nlohmann::json());
-    line += image.is_object() ? image.value("width", nlohmann::json(0)).dump() + "x" +
-                                    image.value("height", nlohmann::json(0)).dump()
-                              : "none";
-    line += " | targets:";
-    for (const auto& t : f.value("targets", nlohmann::json::array()))
-      line += " " + (t.is_string() ? t.get<std::string>() : t.dump());
-    return line + "   (answer: share " + str("id") + " TARGET, or share-cancel " + str("id") + ")";
-  }
-  if (event == "splash") return f.value("shown", false) ? "[splash] shown" : "[splash] removed";
-  if (event == "log") return "[log] " + str("text");
-  if (event == "error") return "error: " + str("message");
-  if (event == "reply") {
-    nlohmann::json rest = f;
-    rest.erase("cmd");
-    rest.erase("ok");
-    if (rest.contains("result") && rest["result"].is_string())
-      return "= " + rest["result"].get<std::string>();
-    return std::string(f.value("ok", false) ? "ok " : "failed ") + str("cmd") +
-           (rest.empty() ? "" : " " + ns::displayJSON(rest, 2));
-  }
-  nlohmann::json rest = f;
-  rest.erase("id");
-  return "[" + event + id + "] " + ns::displayJSON(rest);
-}
-
-void DeviceConsole::writeLine(int sink, const std::string& line) {
-  std::lock_guard lock(mutex_);
-  if (sink == kOutput) {
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
-  } else if (auto it = sinks_.find(sink); it != sinks_.end()) {
-    it->second(line);
-  }
 }
 
 std::string DeviceConsole::replyLine(const ConsoleCommand& command, bool ok,

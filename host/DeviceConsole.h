@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "host/ConsoleCommand.h"
+#include "host/ConsoleOutbox.h"
+#include "host/OutputWriter.h"
 #include "platform/uikit/Presenter.h"
 
 class ChromiumWebView;
@@ -27,7 +29,8 @@ class ChromiumWebView;
 class DeviceConsole : public Presenter, public std::enable_shared_from_this<DeviceConsole> {
  public:
   enum class Mode { Readable, Json };
-  // Writes to `out` (not owned; standard output in the host).
+  // Writes to `out` (not owned; standard output in the host) through a writer of its own, so
+  // that a reader who stops reading stalls nobody (see OutputWriter).
   DeviceConsole(Mode mode, std::FILE* out);
   ~DeviceConsole() override;
 
@@ -37,9 +40,9 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // form, where standard error is not read).
   void forwardLog(bool toOutput = true);
 
-  // A panel's connection: takes one JSON line; called with the console's lock held, so it only
-  // queues (never blocks, never calls back into the console).
-  using Sink = std::function<void(const std::string& line)>;
+  // A panel's connection: takes one JSON line. Called with no lock of the console held, from the
+  // thread that delivers (see ConsoleOutbox); it must not block, and it may log.
+  using Sink = ConsoleOutbox::Sink;
   static constexpr int kOutput = 0;  // the console's own output, as a sink id
   // Main thread. The sink first gets `hello`, then the events of the presentations still waiting
   // for an answer and the current badge, then every event from now on; nothing is lost or
@@ -62,6 +65,8 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // The same to one sink only.
   void emitTo(int sink, const std::string& event, nlohmann::json fields);
   bool isSplashShown() const;
+  // Waits until what was printed so far is written to the output, at most `timeout`.
+  bool flush(std::chrono::milliseconds timeout);
 
  private:
   void run(const ConsoleCommand& command);
@@ -96,14 +101,17 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   void readLoop(int fd);
 
   Mode mode_;
-  std::FILE* out_;
-  mutable std::mutex mutex_;  // guards the fields below and the output
+  ConsoleOutbox outbox_;
+  std::unique_ptr<OutputWriter> output_;
+  // Guards the fields below. Lock order: this one, then outbox_'s, output_'s or Presenting's,
+  // which call nothing while held; nothing else is taken or called while it is held.
+  mutable std::mutex mutex_;
   std::weak_ptr<ChromiumWebView> webView_;
   bool splashShown_ = false;
   std::string splashImage_;
   int logSink_ = 0;
   bool logToOutput_ = false;
-  std::map<int, Sink> sinks_;
+  std::map<int, std::shared_ptr<const Sink>> sinks_;
   int nextSink_ = 1;
   // Presentations that wait for an answer, as shown, for the panels that open later.
   std::map<std::uint64_t, std::pair<std::string, nlohmann::json>> open_;

@@ -254,12 +254,12 @@ std::unique_ptr<PanelServer::DevToolsSession> PanelServer::openDevTools(
     std::function<void(std::string)> toFrontEnd) {
   if (!options_.openDevTools) return nullptr;
   std::weak_ptr<PanelServer> weakSelf = weak_from_this();
-  // Messages come from the browser's thread: only while the server runs.
+  // Messages come from the browser's thread: only while the server runs, and sent without the
+  // server's lock (sending may log, and the log reaches the console).
   auto guarded = [weakSelf, toFrontEnd = std::move(toFrontEnd)](std::string message) {
     auto self = weakSelf.lock();
     if (!self) return;
-    std::lock_guard lock(self->mutex_);
-    if (!self->stopped_) toFrontEnd(std::move(message));
+    if (auto use = self->use()) toFrontEnd(std::move(message));
   };
   try {
     return options_.openDevTools(std::move(guarded));
@@ -323,11 +323,36 @@ void PanelServer::onFrame(const nlohmann::json& frame) {
                        {"height", size->second},
                        {"deviceWidth", number("deviceWidth")},
                        {"deviceHeight", number("deviceHeight")}}));
+  auto use = this->use();
+  if (!use) return;
+  auto panels = openPanels();
+  for (auto& panel : panels) panel->sendFrame(message);
   std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  for (auto& [key, weak] : panels_)
-    if (auto panel = weak.lock()) panel->sendFrame(message);
   ++framesSent_;
+  // `panels` goes after the lock: a panel closed meanwhile may go with it.
+}
+
+PanelServer::Use PanelServer::use() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return Use(nullptr);
+  ++inUse_;
+  return Use(this);
+}
+
+void PanelServer::Leave::operator()(PanelServer* server) const {
+  {
+    std::lock_guard lock(server->mutex_);
+    --server->inUse_;
+  }
+  server->unused_.notify_all();
+}
+
+std::vector<std::shared_ptr<PanelSession>> PanelServer::openPanels() const {
+  std::vector<std::shared_ptr<PanelSession>> panels;
+  std::lock_guard lock(mutex_);
+  for (auto& [key, weak] : panels_)
+    if (auto panel = weak.lock()) panels.push_back(std::move(panel));
+  return panels;
 }
 
 nlohmann::json PanelServer::counters() const {
@@ -342,20 +367,18 @@ nlohmann::json PanelServer::counters() const {
 void PanelServer::stop() {
   if (!io_) return;
   // Main thread: the console sends nothing more to the panels once their sinks are gone.
-  std::vector<std::shared_ptr<int>> sinks;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [key, weak] : panels_)
-      if (auto panel = weak.lock()) sinks.push_back(panel->sink());
-  }
-  for (auto& sink : sinks)
-    if (*sink) console_->removeSink(std::exchange(*sink, 0));
+  // A session's last reference may be dropped here, and its destructor takes this server's lock:
+  // the sessions are held and let go outside it.
+  for (auto& panel : openPanels())
+    if (auto sink = panel->sink(); *sink) console_->removeSink(std::exchange(*sink, 0));
   setScreencast(false);
   if (browser_) browser_->setScreencastListener({});
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopped_ = true;
     panels_.clear();
+    // What sends to a session outside the lock has finished before the sessions' loop goes.
+    unused_.wait(lock, [this] { return inUse_ == 0; });
   }
   io_->stop();
   if (thread_.joinable()) thread_.join();

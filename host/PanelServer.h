@@ -6,6 +6,7 @@
 // runs and its frames go to the panels (never to the console's output), newest first: a slow
 // panel misses frames rather than queueing them.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/PanelAccess.h"
 #include "platform/foundation/Result.h"
@@ -92,6 +94,14 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
               std::shared_ptr<ChromiumBrowser> browser);
   void accept();
   void onFrame(const nlohmann::json& frame);
+  // A use of the sessions outside the lock, which stop() waits for; none once stopped.
+  struct Leave {
+    void operator()(PanelServer* server) const;
+  };
+  using Use = std::unique_ptr<PanelServer, Leave>;
+  Use use();
+  // The panels still there, held: let go of them after releasing the lock.
+  std::vector<std::shared_ptr<PanelSession>> openPanels() const;
   void setScreencast(bool on);
   nlohmann::json hello() const;  // main thread
 
@@ -105,7 +115,11 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
   std::unique_ptr<Acceptor> acceptor_;
   std::thread thread_;
 
-  mutable std::mutex mutex_;  // guards what follows
+  // Guards what follows. Nothing is sent, logged or let go while it is held; a session's lock is
+  // never taken under it, nor it under a session's.
+  mutable std::mutex mutex_;
+  std::condition_variable unused_;  // inUse_ fell to zero
+  int inUse_ = 0;
   std::map<PanelSession*, std::weak_ptr<PanelSession>> panels_;
   std::size_t sockets_ = 0, connections_ = 0;         // connections_: those admitted as proven
   std::deque<std::weak_ptr<PanelSession>> unproven_;  // oldest first

@@ -68,7 +68,9 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   bool ended_ = false;   // server's thread: closed() ran
   bool proven_ = false;  // server's thread: its request line was under the token
 
-  std::mutex mutex_;  // guards the outbox
+  // Guards the outbox. Lock order: this one, then the server loop's own (a post); nothing is
+  // logged or let go under it, and the panel server's lock is never taken under it.
+  std::mutex mutex_;
   std::deque<std::string> events_;
   std::size_t queued_ = 0, limit_ = 0;
   std::shared_ptr<const std::string> frame_;

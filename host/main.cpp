@@ -306,6 +306,7 @@ int main(int argc, char** argv) {
   rendererWatch.reset();
   browser->close();
   console->emit("exit", {{"status", status}});
+  console->flush(OutputWriter::kCloseWait);
   std::fflush(nullptr);
   // Terminate has saved what persists; now nothing of the app may outlive main, since its
   // objects' teardown reaches shared instances (the notification center, the run loop) that

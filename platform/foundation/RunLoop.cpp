@@ -153,9 +153,15 @@ bool RunLoop::isBound() const {
 }
 
 void RunLoop::reset() {
-  std::lock_guard lock(mutex_);
-  entries_.clear();
-  stopped_ = false;
+  std::vector<Entry> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(entries_);
+    stopped_ = false;
+  }
+  // Let go without the lock: a task may own what posts to this loop as it goes (the browser,
+  // whose destructor joins a reader that posts here).
+  dropped.clear();
 }
 
 std::size_t RunLoop::pendingCount() const {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -121,7 +122,12 @@ struct URLLoader::Impl {
         --runningLow;
         wake.notify_all();
       }
-      if (stopping) return;
+      if (stopping) {
+        // The task (and what its completion owns, an operation queue that joins its workers
+        // among it) goes after the lock.
+        lock.unlock();
+        return;
+      }
       lock.unlock();
       try {
         task->completion(std::move(result));
@@ -189,6 +195,7 @@ URLLoader::URLLoader(int loadingThreads) : impl_(std::make_unique<Impl>()) {
 }
 
 URLLoader::~URLLoader() {
+  std::deque<std::shared_ptr<Task>> dropped;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
@@ -196,12 +203,16 @@ URLLoader::~URLLoader() {
       task->cancelled = true;
       if (task->channel) task->channel->wake();
     }
+    for (auto* queue : {&impl_->cancelledQueue, &impl_->normalQueue, &impl_->lowQueue})
+      std::move(queue->begin(), queue->end(), std::back_inserter(dropped));
     impl_->cancelledQueue.clear();
     impl_->normalQueue.clear();
     impl_->lowQueue.clear();
   }
   impl_->wake.notify_all();
   for (auto& thread : impl_->threads) thread.join();
+  // Tasks that never ran go here, without the lock and once no loading thread can reach them.
+  dropped.clear();
 }
 
 URLLoader& URLLoader::shared() {

@@ -1,7 +1,11 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "NetFixture.h"
@@ -353,6 +357,35 @@ TEST_F(URLLoaderTest, SynchronousLoadRunsOnTheCallingThread) {
   auto result = URLLoader::shared().loadSynchronously(request(server.url("/sync")), options);
   EXPECT_EQ(body(result), "sync body");
   EXPECT_EQ(servedFor, std::this_thread::get_id());
+}
+
+}  // namespace
+
+namespace {
+
+// A task's completion may own what calls into the loader as it goes (an operation queue that
+// joins its workers): a loader that goes lets go of its tasks without its lock. The fault would
+// hang, so it runs in a child with an alarm.
+TEST_F(URLLoaderTest, ALoaderThatGoesLetsGoOfARunningTaskWithoutItsLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  server.route("/stuck", {.body = std::string(1000, 's'), .stallAfterBodyBytes = 4});
+  struct CancelsWhenDropped {
+    URLLoader* loader;
+    ~CancelsWhenDropped() { loader->cancel(0); }
+  };
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        auto loader = std::make_unique<URLLoader>(1);
+        auto owned = std::make_shared<CancelsWhenDropped>(CancelsWhenDropped{loader.get()});
+        loader->load(request(server.url("/stuck")), {}, [owned](URLLoadResult) {});
+        owned.reset();
+        for (int i = 0; i < 1000 && !server.lastRequest("/stuck"); ++i)
+          std::this_thread::sleep_for(10ms);
+        loader.reset();  // the running transfer is cancelled, and its task goes
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,4 +104,26 @@ TEST_F(RunLoopTest, StopEndsRun) {
   loop.post([&] { ++ran; });
   loop.run();
   EXPECT_GE(ran, 1);
+}
+
+// A task may own what posts to the loop as it goes (the browser, whose reader posts here): reset
+// lets go of the tasks without its lock. The fault would hang, so it runs in a child with an alarm.
+TEST_F(RunLoopTest, ResetLetsGoOfATaskWhoseDestructorPostsToTheLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct PostsWhenDropped {
+    ~PostsWhenDropped() {
+      RunLoop::main().post([] {});
+    }
+  };
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        auto owned = std::make_shared<PostsWhenDropped>();
+        loop.post([owned] {});
+        owned.reset();
+        loop.reset();
+        // The destructor's own task came in after the reset, and waits like any other.
+        std::_Exit(loop.pendingCount() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
