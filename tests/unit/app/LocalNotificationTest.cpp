@@ -397,11 +397,14 @@ TEST_F(LocalNotificationTest, EachLeaveForegroundBroadcastAloneEmptiesTheQueueOn
     presenter_->clear();
     call("queueNotification", {"a", {{"message", "first"}}});
     call("queueNotification", {"b", {{"message", "second"}}});
+    // The app stays active, so nothing shows as a banner: each presented notification is
+    // scheduled (it repeats) and beeps and vibrates once.
     NSNotificationCenter::defaultCenter().postNotificationName(broadcast, app());
-    EXPECT_EQ(presenter_->count("banner"), 2u);
+    EXPECT_EQ(scheduled().size(), 2u);
+    EXPECT_EQ(sounds(), (std::vector<long>{kBeep, kVibrate, kBeep, kVibrate}));
     EXPECT_TRUE(plugin()->notificationQueue()->empty());
     NSNotificationCenter::defaultCenter().postNotificationName(broadcast, app());
-    EXPECT_EQ(presenter_->count("banner"), 2u) << "a second broadcast finds the queue empty";
+    EXPECT_EQ(sounds().size(), 4u) << "a second broadcast finds the queue empty";
     app()->cancelAllLocalNotifications();
   }
 }
@@ -434,6 +437,7 @@ TEST_F(LocalNotificationTest, ADestroyedPluginHearsNoMoreBroadcasts) {
     center.postNotificationName(broadcast, notificationWithId("late"));
   }
   center.removeObserver(this);
-  EXPECT_EQ(presenter_->count("banner"), 0u);
+  EXPECT_THAT(scheduled(), IsEmpty()) << "the queued notification was never presented";
+  EXPECT_THAT(sounds(), IsEmpty());
   EXPECT_THAT(view->scripts(), IsEmpty());
 }
