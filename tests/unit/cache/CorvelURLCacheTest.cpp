@@ -108,7 +108,8 @@ TEST_F(CorvelURLCacheTest, OtherMethodsGetTheBaseAnswerForTheirOwnMethod) {
               cache->NSURLCache::cachedResponseForRequest(*other));
     EXPECT_FALSE(cache->cachedResponseForRequest(*other));
   }
-  EXPECT_FALSE(sandbox.log().contains("toSlow:"));
+  EXPECT_FALSE(sandbox.log().contains("toSlow:" + ns::lowercase(u))) << "nothing was routed";
+  EXPECT_FALSE(sandbox.log().contains("requestURLSTR:" + u));
 }
 
 TEST_F(CorvelURLCacheTest, TheCopyKeyIsTheDigestOfTheURLAsGiven) {
