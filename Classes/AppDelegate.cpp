@@ -33,6 +33,9 @@ constexpr double kNewRegistrationVersion = 8.0;
 constexpr std::int64_t kVersionCheckDelay = 5'000'000'000;  // nanoseconds
 constexpr double kLookupTimeoutSeconds = 2000;              // without any data moving
 constexpr long kUpgradeNowButton = 1;
+constexpr const char* kStoreScheme = "itms-apps";
+// A scheme is a short word; one from a hostile answer is cut to this in the log.
+constexpr std::size_t kMaxSchemeLogBytes = 32;
 }  // namespace
 
 AppDelegate::AppDelegate() {
@@ -86,9 +89,11 @@ bool AppDelegate::applicationhandleOpenURL(UIApplication&, Ref<NSURL> url) {
   NSLog("handleOpenURL");
   // The URL's text goes in as a string literal, so the page gets it exactly and none of it runs.
   std::string script = "handleOpenURL(" + jsStringLiteral(url->absoluteString()) + ");";
-  // Only a page that may call native code hears which URL opened the app.
-  if (viewController() && viewController()->webView() &&
-      !viewController()->webView()->evaluateJavaScriptInBridgeDocument(script))
+  // Only a page that may call native code hears which URL opened the app. Before any page is
+  // shown there is no one to hear it, and nothing to say about it either.
+  auto webView = viewController() ? viewController()->webView() : nullptr;
+  if (webView && !webView->evaluateJavaScriptInBridgeDocument(script) &&
+      !webView->documentOrigin().empty())
     NSLog("handleOpenURL: the page shown is not the app's; the URL is not given to it");
   NSNotificationCenter::defaultCenter().postNotificationName(ShellPluginHandleOpenURLNotification,
                                                              url);
@@ -203,6 +208,15 @@ void AppDelegate::requestFinished(HTTPRequest& request) {
 void AppDelegate::alertViewclickedButtonAtIndex(UIAlertView&, long buttonIndex) {
   if (buttonIndex != kUpgradeNowButton) return;
   // A store page address that is no URL opens nothing.
-  if (auto url = NSURL::URLWithString(trackViewURL()))
-    UIApplication::sharedApplication()->openURL(url);
+  auto url = NSURL::URLWithString(trackViewURL());
+  if (!url) return;
+  // The address comes from the network: only a web page or the store's own page is opened,
+  // never a scheme that would hand it to some other application.
+  const std::string scheme = ns::lowercase(url->scheme());
+  if (scheme != "http" && scheme != "https" && scheme != kStoreScheme) {
+    NSLog("Version check: the store page is not opened: its scheme \"%@\" is not http, https or %@",
+          ns::abbreviated(scheme, kMaxSchemeLogBytes), kStoreScheme);
+    return;
+  }
+  UIApplication::sharedApplication()->openURL(url);
 }

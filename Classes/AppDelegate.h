@@ -9,6 +9,7 @@
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UIWindow.h"
+#include "platform/webshell/ShellNotifications.h"
 #include "platform/webshell/ShellViewController.h"
 
 class AppDelegate : public UIApplicationDelegate,
@@ -64,6 +65,3 @@ class AppDelegate : public UIApplicationDelegate,
   Ref<ShellViewController> viewController_;
   std::string trackViewURL_;
 };
-
-// The local-notification broadcast: its object is the received UILocalNotification.
-inline const std::string LocalNotificationBroadcast = "ShellLocalNotification";

@@ -108,6 +108,7 @@ void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string&
 // Our files go before the base's responses: the base then tells the browser to drop its copies,
 // which must not find ours still there to answer its next request with.
 void CorvelURLCache::removeAllCachedResponses() {
+  ++purges_;
   deleteCacheFolder();
   NSURLCache::removeAllCachedResponses();
 }

@@ -7,6 +7,7 @@
 // The disk response store (dataFromRequest) keeps whole responses per URL: the body in a data
 // file, its time, MIME type and text encoding name in an information file (an XML property list
 // that other tools read), answered while fresh and fetched in the background otherwise.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -84,10 +85,15 @@ class CorvelURLCache : public NSURLCache {
   };
   void startStoreFetch(const Ref<NSURLRequest>& request, const std::string& urlString,
                        NSTimeInterval askedAt, const StorePaths& paths);
+  // Whether the stored entry at the paths is there and fresh at `now`.
+  bool storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now) const;
   static void storeFetchedResponse(const Ref<NSURLResponse>& response, const Ref<NSData>& data,
                                    const std::string& urlString, NSTimeInterval askedAt,
                                    const StorePaths& paths);
 
+  // Counts removeAllCachedResponses: a fetch that was under way when the store was emptied
+  // stores nothing, so the purge is not undone by an answer that arrives after it.
+  std::atomic<std::uint64_t> purges_{0};
   mutable std::mutex mutex_;
   std::int32_t cacheTime_ = 0;
   std::optional<std::string> diskPath_;

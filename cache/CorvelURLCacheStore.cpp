@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cache/CorvelURLCache.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSOperationQueue.h"
@@ -33,22 +34,23 @@ bool looksLikeNumber(const std::string& text) {
   return i < text.size() && text[i] >= '0' && text[i] <= '9';
 }
 
-// None for an information file that another hand has damaged: not a property-list dictionary,
-// no "time", or a value of ours that is not a string ("time" not even starting with a number).
+// None for an information file that another hand has damaged: not a property list, or not a
+// dictionary. Inside a dictionary, a value that is not text counts as missing, and so does a
+// "time" that is no number's text, which then reads as 0.
 std::optional<StoredInfo> parseInfo(const NSData& bytes) {
   auto root = PropertyList::parse(bytes.view());
-  if (!root || !root->is_object()) return std::nullopt;
-  StoredInfo info;
+  std::optional<StoredInfo> parsed;
+  if (!root || !root->is_object()) return parsed;
+  // Filled in place, not copied in at the end (which g++ 12 takes for a read of unset strings).
+  StoredInfo& info = parsed.emplace();
   for (auto [key, slot] : {std::pair{kTimeKey, &info.time},
                            {kMIMETypeKey, &info.mimeType},
                            {kTextEncodingNameKey, &info.textEncodingName}}) {
     auto found = root->find(key);
-    if (found == root->end()) continue;
-    if (!found->is_string()) return std::nullopt;
-    *slot = found->get<std::string>();
+    if (found != root->end() && found->is_string()) *slot = found->get<std::string>();
   }
-  if (!info.time || !looksLikeNumber(*info.time)) return std::nullopt;
-  return info;
+  if (info.time && !looksLikeNumber(*info.time)) info.time.reset();
+  return parsed;
 }
 
 // A MIME type or encoding name is a short printable ASCII token; what a server sends beyond that
@@ -80,6 +82,8 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
   const std::string& urlString = request->URL()->absoluteString();
   auto folder = storeFolder();
   if (!folder) return nullptr;
+  // What a process that died while writing here left behind goes at the first lookup.
+  ns::sweepInterruptedWrites(*folder);
   const StorePaths paths{*folder + "/" + cacheRequestFileName(urlString),
                          *folder + "/" + cacheRequestOtherInfoFileName(urlString)};
   const NSTimeInterval now = NSDate::nowSince1970();
@@ -128,13 +132,25 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
 
   if (!addResponseDictionaryKeyIfAbsent(urlString)) return nullptr;
   // A fetch that ended between the test above and the entry has just stored the response: it
-  // is not fetched again.
-  if (!unreadable && files->fileExistsAtPath(paths.data)) {
+  // is not fetched again. A data file alone is not enough: an expired one that could not be
+  // removed (a folder that cannot be written) would then never be fetched again.
+  if (!unreadable && storedEntryIsFresh(paths, now)) {
     removeResponseDictionaryKey(urlString);
     return nullptr;
   }
   startStoreFetch(request, urlString, now, paths);
   return nullptr;
+}
+
+bool CorvelURLCache::storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now) const {
+  if (!NSFileManager::defaultManager()->fileExistsAtPath(paths.data)) return false;
+  std::optional<std::string> time;
+  if (auto bytes = NSData::dataWithContentsOfFile(paths.info, kMaxInfoBytes)) {
+    auto info = parseInfo(*bytes);
+    if (!info) return false;
+    time = info->time;
+  }
+  return storedResponseIsFresh(time, cacheTime(), now);
 }
 
 void CorvelURLCache::startStoreFetch(const Ref<NSURLRequest>& request, const std::string& urlString,
@@ -145,7 +161,8 @@ void CorvelURLCache::startStoreFetch(const Ref<NSURLRequest>& request, const std
     removeResponseDictionaryKey(urlString);
     return;
   }
-  auto completion = [self, urlString, request, askedAt, paths](
+  const std::uint64_t purgesAtStart = purges_.load();
+  auto completion = [self, urlString, request, askedAt, paths, purgesAtStart](
                         Ref<NSURLResponse> response, Ref<NSData> data, Ref<NSError> error) {
     // The entry goes when the completion ends, whatever happens in it, and only once the files
     // are written, so that no second fetch of the URL starts and writes beside this one.
@@ -161,6 +178,7 @@ void CorvelURLCache::startStoreFetch(const Ref<NSURLRequest>& request, const std
         return;
       }
       NSLog("get request ... ");
+      if (self->purges_.load() != purgesAtStart) return;
       storeFetchedResponse(response, data, urlString, askedAt, paths);
     } catch (const std::exception& e) {
       NSLog("error : %@", e.what());
@@ -190,12 +208,15 @@ void CorvelURLCache::storeFetchedResponse(const Ref<NSURLResponse>& response,
   // an older data file goes before either: whenever a data file is there, so is its own
   // information.
   files->removeItemAtPath(paths.data);
-  if (!PropertyList::writeOrderedFile(paths.info, info)) {
+  // Neither write makes the store folder: when a purge has removed it since the fetch began,
+  // the entry is simply not stored.
+  if (!ns::writeFileAtomically(paths.info, PropertyList::serializeOrdered(info),
+                               ns::MissingFolder::Fail)) {
     NSLog("cache write failed: %@", urlString);
     return;
   }
   const Ref<NSData> body = data ? data : std::make_shared<NSData>();
-  if (!body->writeToFileatomically(paths.data, true)) {
+  if (!ns::writeFileAtomically(paths.data, body->view(), ns::MissingFolder::Fail)) {
     files->removeItemAtPath(paths.info);
     NSLog("cache write failed: %@", urlString);
   }

@@ -3,7 +3,6 @@
 #include <exception>
 #include <limits>
 
-#include "Classes/AppDelegate.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSTimeZone.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -11,12 +10,16 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/webshell/JavaScript.h"
 #include "platform/webshell/PluginResult.h"
+#include "platform/webshell/ShellNotifications.h"
+#include "platform/webshell/ShellViewController.h"
 #include "plugins/NotificationOptions.h"
 #include "plugins/ShareSheetLaunch.h"
 
 namespace {
 
 constexpr SystemSoundID kBeepSound = 1007;
+// The phone keeps at most this many scheduled notifications of an app; a page queues no more.
+constexpr std::size_t kMaxQueuedNotifications = 64;
 const std::string kIdKey = "notificationId";
 const std::string kPushTokenKey = "pushtoken";
 
@@ -206,6 +209,11 @@ void LocalNotification::queueNotification(const PluginCommand& command) {
   auto options = NotificationOptions::fromArgument(command.argumentAtIndex(1));
   if (!options) {
     NSLog("LocalNotification: queueNotification ignored: its options are not a dictionary");
+    return;
+  }
+  if (notificationQueue_->size() >= kMaxQueuedNotifications && !notificationQueue_->count(*id)) {
+    NSLog("LocalNotification: queueNotification ignored: %@ notifications are queued already",
+          kMaxQueuedNotifications);
     return;
   }
   (*notificationQueue_)[*id] = options->dictionary();

@@ -42,17 +42,18 @@ void ShareSheetLaunch::launch(const NotificationOptions& options,
 
   if (controller.expired()) {
     NSLog("LocalNotification: no view controller to show the share sheet over");
+    // The service's log goes on at every call, whether a sheet is shown or not.
+    ShareService::setLogEnabled(true);
     return;
   }
   fetchImage(options.text("message"), limits,
              [controller, title = options.text("title")](Ref<UIImage> image) {
-               auto presenting = controller.lock();
-               if (!presenting) {
+               if (auto presenting = controller.lock()) {
+                 ShareService::presentShareSheet(presenting, setting("ShareAppKey"), title,
+                                                 std::move(image), shareTargets());
+               } else {
                  NSLog("LocalNotification: no view controller to show the share sheet over");
-                 return;
                }
-               ShareService::presentShareSheet(presenting, setting("ShareAppKey"), title,
-                                               std::move(image), shareTargets());
                ShareService::setLogEnabled(true);
              });
 }

@@ -1,15 +1,73 @@
 #include "platform/foundation/Files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace ns {
+
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The writer's process id of a name "<name>.tmp-<pid>-<n>"; none for any other name.
+std::optional<pid_t> writerOfTemporary(std::string_view name) {
+  const std::size_t at = name.rfind(kTemporaryMark);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + kTemporaryMark.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) ||
+      !allDigits(rest.substr(dash + 1)))
+    return std::nullopt;
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (error != std::errc() || end != rest.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool processIsGone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+void sweepInterruptedWrites(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard lock(mutex);
+    // One name per folder: "a/./b/" is "a/b".
+    auto normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    if (!swept.insert(normal.string()).second) return;
+  }
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    auto pid = writerOfTemporary(it->path().filename().string());
+    if (!pid || *pid == self) continue;
+    std::error_code entryError;
+    if (!std::filesystem::is_regular_file(it->symlink_status(entryError))) continue;
+    if (processIsGone(*pid)) std::filesystem::remove(it->path(), entryError);
+  }
+}
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,12 +108,15 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::pa
   return bytes;
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view contents) {
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                         MissingFolder missingFolder) {
   static std::atomic<unsigned> counter{0};
   std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (missingFolder == MissingFolder::Create && path.has_parent_path())
+    std::filesystem::create_directories(path.parent_path(), ec);
+  sweepInterruptedWrites(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
   auto temp = path;
-  temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  temp += std::string(kTemporaryMark) + std::to_string(getpid()) + "-" + std::to_string(counter++);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const char* p = contents.data();

@@ -17,6 +17,17 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 std::optional<std::vector<std::uint8_t>> readFileBytes(
     const std::filesystem::path& path,
     std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
+// What a write does when the file's folder is not there.
+enum class MissingFolder {
+  Create,  // makes it, with any folders above it
+  Fail,    // writes nothing: a folder that someone removed stays removed
+};
+// The first write into a folder in this process also sweeps it (sweepInterruptedWrites).
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                         MissingFolder missingFolder = MissingFolder::Create);
+// Removes from the folder the new files ("<name>.tmp-<pid>-<n>") of writes whose process has
+// gone before it could rename them into place: a live process's, this one's included, are left.
+// Once per folder and process; later calls for the same folder do nothing.
+void sweepInterruptedWrites(const std::filesystem::path& folder);
 
 }  // namespace ns

@@ -174,6 +174,7 @@ struct NSURLCache::Stores {
   void indexDisk() {
     if (diskIndexed) return;
     diskIndexed = true;
+    ns::sweepInterruptedWrites(folder);
     std::error_code ec;
     std::vector<std::pair<fs::file_time_type, DiskEntry>> found;
     for (const auto& item : fs::directory_iterator(folder, ec)) {

@@ -8,7 +8,8 @@ bool MFMessageComposeViewController::canSendText() {
   return UIApplication::sharedApplication()->deviceSettings().canSendText;
 }
 
-void MFMessageComposeViewController::didPresent(bool /*animated*/) {
+void MFMessageComposeViewController::didPresent(bool animated) {
+  presentedAnimated_ = animated;
   dismissedAnimated_.reset();
   nlohmann::json fields = {
       {"body", body_.value_or(std::string())},

@@ -47,6 +47,8 @@ class MFMessageComposeViewController : public UIViewController {
   const std::optional<std::string>& body() const { return body_; }
   void setBody(std::string body) { body_ = std::move(body); }
 
+  // Whether the composer's last presentation was animated; none while it has not been shown.
+  std::optional<bool> presentedAnimated() const { return presentedAnimated_; }
   // Whether the composer's last dismissal was animated; none while it has not been dismissed.
   std::optional<bool> dismissedAnimated() const { return dismissedAnimated_; }
 
@@ -59,6 +61,7 @@ class MFMessageComposeViewController : public UIViewController {
   std::weak_ptr<MFMessageComposeViewControllerDelegate> delegate_;
   std::optional<std::vector<std::string>> recipients_;
   std::optional<std::string> body_;
+  std::optional<bool> presentedAnimated_;
   std::optional<bool> dismissedAnimated_;
   std::uint64_t presentation_ = 0;
 };

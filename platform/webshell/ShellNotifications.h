@@ -8,3 +8,6 @@ inline const std::string ShellPageDidLoadNotification = "ShellPageDidLoadNotific
 // page that is still loading once that page has finished.
 inline const std::string ShellPluginHandleOpenURLNotification =
     "ShellPluginHandleOpenURLNotification";
+// A local notification reached the application; the object is the UILocalNotification. The
+// application delegate posts it, and the notification plugin turns it into the page's event.
+inline const std::string LocalNotificationBroadcast = "ShellLocalNotification";

@@ -20,10 +20,12 @@ void ObservedAppDelegate::checkVersion(const std::string& lookupURL) {
 
 void ObservedAppDelegate::requestFinished(HTTPRequest& request) {
   AppDelegate::requestFinished(request);
+  timeouts.push_back(request.timeoutSeconds());
   ++answers;
 }
 
-void ObservedAppDelegate::requestFailed(HTTPRequest&) {
+void ObservedAppDelegate::requestFailed(HTTPRequest& request) {
+  timeouts.push_back(request.timeoutSeconds());
   ++answers;
 }
 

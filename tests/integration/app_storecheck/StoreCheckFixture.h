@@ -23,6 +23,8 @@ class ObservedAppDelegate : public AppDelegate {
 
   std::vector<std::string> checks;
   int answers = 0;
+  // The time-out each answered request carried, as the client reads it.
+  std::vector<double> timeouts;
 };
 
 class StoreCheckFixture : public ::testing::Test {

@@ -156,6 +156,9 @@ TEST_F(StoreCheckTest, TheRequestCarriesTheAgentEncodingTypeAndCookies) {
   EXPECT_EQ(sent->headers["content-type"], "application/json");
   EXPECT_EQ(sent->headers["cookie"], "session=abc");
   EXPECT_TRUE(sent->body.empty());
+  // No data for 2000 seconds, not the client's default, before the lookup counts as failed.
+  ASSERT_FALSE(delegate()->timeouts.empty());
+  for (double timeout : delegate()->timeouts) EXPECT_EQ(timeout, 2000);
 }
 
 TEST_F(StoreCheckTest, AFailedLookupShowsNothingAndLogsOneLine) {
@@ -182,22 +185,36 @@ TEST_F(StoreCheckTest, AFailedLookupShowsNothingAndLogsOneLine) {
 }
 
 TEST_F(StoreCheckTest, UpgradeNowOpensTheStorePageAndLaterDoesNothing) {
+  const std::string longScheme = std::string(5000, 'x') + ":store-app";
   struct Case {
     const char* what;
     std::string body;
     long button;
     const char* opened;  // none: nothing is opened
+    bool refused;        // one line says the address's scheme is not opened
   } cases[] = {
-      {"upgrade now", listing("2.0", kStorePage), 1, kStorePage},
-      {"upgrade later", listing("2.0", kStorePage), 0, nullptr},
-      {"upgrade now, no valid address", listing("2.0", "store page"), 1, nullptr},
-      {"upgrade now, no address", R"({"results":[{"version":"2.0"}]})", 1, nullptr},
+      {"upgrade now", listing("2.0", kStorePage), 1, kStorePage, false},
+      {"upgrade later", listing("2.0", kStorePage), 0, nullptr, false},
+      {"upgrade now, no valid address", listing("2.0", "store page"), 1, nullptr, false},
+      {"upgrade now, no address", R"({"results":[{"version":"2.0"}]})", 1, nullptr, false},
+      {"the store's own scheme", listing("2.0", "itms-apps://store.example/app/id1"), 1,
+       "itms-apps://store.example/app/id1", false},
+      {"schemes in capitals", listing("2.0", "ITMS-Apps://store.example/app/id2"), 1,
+       "ITMS-Apps://store.example/app/id2", false},
+      {"plain http in capitals", listing("2.0", "HTTP://store.example/app/id3"), 1,
+       "HTTP://store.example/app/id3", false},
+      {"a script", listing("2.0", "javascript:alert(1)"), 1, nullptr, true},
+      {"a local file", listing("2.0", "file:///etc/passwd"), 1, nullptr, true},
+      {"another application", listing("2.0", "tel:10086"), 1, nullptr, true},
+      {"a huge scheme", listing("2.0", longScheme), 1, nullptr, true},
+      {"a refused scheme, upgrade later", listing("2.0", "javascript:alert(1)"), 0, nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     sandbox.presenter().clear();
     answerWith({.body = c.body});
     ASSERT_EQ(sandbox.presenter().count("alert"), 1u);
+    log->clear();
     ASSERT_TRUE(sandbox.presenter().answerLast("alert", {{"button", c.button}}));
     RunLoop::main().drain();
     auto opened = sandbox.presenter().ofKind("openURL");
@@ -207,6 +224,8 @@ TEST_F(StoreCheckTest, UpgradeNowOpensTheStorePageAndLaterDoesNothing) {
     } else {
       EXPECT_TRUE(opened.empty());
     }
+    EXPECT_EQ(versionCheckLogLines(), c.refused ? 1u : 0u);
+    for (const auto& line : log->lines()) EXPECT_LT(line.size(), 200u) << "the log line is bounded";
   }
 }
 

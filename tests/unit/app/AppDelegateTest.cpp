@@ -197,6 +197,21 @@ TEST_F(AppDelegateTest, OnePartEntryGivesThePageOfAnotherOriginNothing) {
   ASSERT_EQ(opened.size(), 1u);
 }
 
+TEST_F(AppDelegateTest, OnePartEntryBeforeAnyPageIsShownSaysNothing) {
+  launch();  // the start page is asked for, but no page is shown yet
+  ASSERT_EQ(webView()->request(), nullptr);
+  std::vector<Ref<NSObject>> opened;
+  broadcastsOf(ShellPluginHandleOpenURLNotification, opened, this);
+  webView()->clearScripts();
+  log_->clear();
+  auto url = NSURL::URLWithString("corvel://open?x=1");
+  EXPECT_TRUE(appDelegate()->applicationhandleOpenURL(*app(), url));
+  EXPECT_TRUE(webView()->scripts().empty());
+  EXPECT_EQ(log_->lines(), std::vector<std::string>{"handleOpenURL"});
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], url);
+}
+
 TEST_F(AppDelegateTest, OnePartEntryWithoutAURLDoesNothing) {
   launch();
   std::vector<Ref<NSObject>> opened;
@@ -262,6 +277,22 @@ TEST_F(AppDelegateTest, EveryWindowIsAnsweredAllFourOrientations) {
             30);
   EXPECT_EQ(appDelegate()->applicationsupportedInterfaceOrientationsForWindow(*app(), nullptr), 30);
   EXPECT_EQ(appDelegate()->window()->supportedInterfaceOrientations(), 30);
+}
+
+TEST_F(AppDelegateTest, TheLaunchOperationAlwaysAnswersYes) {
+  struct Case {
+    const char* name;
+    NSLaunchOptions options;
+  } cases[] = {
+      {"no options", {}},
+      {"from a notification",
+       {{UIApplicationLaunchOptionsLocalNotificationKey, std::make_shared<UILocalNotification>()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto delegate = std::make_shared<AppDelegate>();
+    EXPECT_TRUE(delegate->applicationdidFinishLaunchingWithOptions(*app(), c.options));
+  }
 }
 
 TEST_F(AppDelegateTest, LaunchGivesTheShareKeyFirstAndRegistersAfterTheWebViewExists) {

@@ -11,6 +11,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
 #include "platform/services/ShareService.h"
+#include "plugins/ShareSheetLaunch.h"
 #include "support/ImageFixtures.h"
 
 using nlohmann::json;
@@ -184,4 +185,30 @@ TEST_F(LocalNotificationShareTest, ASecondSheetWhileOneIsUpIsNotShown) {
   EXPECT_EQ(presenter_->count("share"), 1u);
   EXPECT_TRUE(log_->contains(
       "ShareService: the view controller already presents something; no share sheet"));
+}
+
+TEST_F(LocalNotificationShareTest, TheServiceLogGoesOnAlsoWhenNoSheetIsShown) {
+  struct Case {
+    const char* name;
+    json message;
+    bool controllerAtCall;  // a controller is there when the branch runs, and goes right after
+  } cases[] = {
+      {"no view controller", nullptr, false},
+      {"the controller goes while the image is read", "http://app.localhost/picture.png", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShareService::reset();
+    log_->clear();
+    auto options = NotificationOptions::fromArgument(shareOptions(c.message));
+    ASSERT_TRUE(options);
+    auto controller = c.controllerAtCall ? std::make_shared<UIViewController>() : nullptr;
+    ShareSheetLaunch::launch(*options, controller, ShareSheetLaunch::Limits());
+    controller.reset();
+    const char* noSheet = "LocalNotification: no view controller to show the share sheet over";
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return log_->contains(noSheet); },
+                                         std::chrono::seconds(10)));
+    EXPECT_EQ(presenter_->count("share"), 0u);
+    EXPECT_TRUE(ShareService::isLogEnabled());
+  }
 }

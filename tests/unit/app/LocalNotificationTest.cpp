@@ -10,6 +10,7 @@
 #include "platform/foundation/NSTimeZone.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/services/ShareService.h"
+#include "platform/webshell/ShellNotifications.h"
 
 using nlohmann::json;
 using Events = std::vector<std::pair<bool, std::string>>;
@@ -358,4 +359,85 @@ TEST_F(LocalNotificationTest, PushTokenIsAnsweredAsStoredOrAsNull) {
   EXPECT_EQ(successCallbacks(),
             (std::vector<std::pair<std::string, json>>{{"LocalNotification1", nullptr},
                                                        {"LocalNotification2", *stored}}));
+}
+
+// --- The queue's bound and the broadcasts that empty it ---
+
+TEST_F(LocalNotificationTest, TheQueueHoldsAsManyIdsAsThePhoneSchedules) {
+  launchWith();
+  for (int i = 0; i < 64; ++i)
+    call("queueNotification", {i, {{"message", "m" + std::to_string(i)}}});
+  ASSERT_EQ(plugin()->notificationQueue()->size(), 64u);
+  log_->clear();
+  call("queueNotification", {"one more", {{"message", "refused"}}});
+  EXPECT_EQ(
+      log_->lines(),
+      std::vector<std::string>{
+          "LocalNotification: queueNotification ignored: 64 notifications are queued already"});
+  EXPECT_EQ(plugin()->notificationQueue()->count("one more"), 0u);
+  // A queued id is still replaced when the queue is full.
+  log_->clear();
+  call("queueNotification", {7, {{"message", "replaced"}}});
+  EXPECT_THAT(log_->lines(), IsEmpty());
+  EXPECT_EQ(plugin()->notificationQueue()->size(), 64u);
+  EXPECT_EQ(plugin()->notificationQueue()->at("7"), (json{{"message", "replaced"}}));
+
+  app()->deviceHome();
+  EXPECT_EQ(presenter_->count("banner"), 64u);
+  // Emptied, the queue takes new ids again.
+  call("queueNotification", {"one more", json::object()});
+  EXPECT_EQ(plugin()->notificationQueue()->size(), 1u);
+}
+
+TEST_F(LocalNotificationTest, EachLeaveForegroundBroadcastAloneEmptiesTheQueueOnce) {
+  launchWith();
+  for (const std::string& broadcast :
+       {UIApplicationWillResignActiveNotification, UIApplicationDidEnterBackgroundNotification}) {
+    SCOPED_TRACE(broadcast);
+    presenter_->clear();
+    call("queueNotification", {"a", {{"message", "first"}}});
+    call("queueNotification", {"b", {{"message", "second"}}});
+    // The app stays active, so nothing shows as a banner: each presented notification is
+    // scheduled (it repeats) and beeps and vibrates once.
+    NSNotificationCenter::defaultCenter().postNotificationName(broadcast, app());
+    EXPECT_EQ(scheduled().size(), 2u);
+    EXPECT_EQ(sounds(), (std::vector<long>{kBeep, kVibrate, kBeep, kVibrate}));
+    EXPECT_TRUE(plugin()->notificationQueue()->empty());
+    NSNotificationCenter::defaultCenter().postNotificationName(broadcast, app());
+    EXPECT_EQ(sounds().size(), 4u) << "a second broadcast finds the queue empty";
+    app()->cancelAllLocalNotifications();
+  }
+}
+
+TEST_F(LocalNotificationTest, ADestroyedPluginHearsNoMoreBroadcasts) {
+  launchWith();
+  auto& center = NSNotificationCenter::defaultCenter();
+  // An observer that hears the broadcast before the plugin does, and lets go of the plugin
+  // while the broadcast goes on.
+  int heard = 0;
+  Ref<LocalNotification> doomed;
+  center.addObserver(this, UIApplicationWillResignActiveNotification, [&](const NSNotification&) {
+    ++heard;
+    doomed.reset();
+  });
+  const std::size_t before = center.observerCount();
+  auto view = std::make_shared<FakeWebView>();
+  doomed = std::make_shared<LocalNotification>(view);
+  ASSERT_GT(center.observerCount(), before);
+  doomed->queueNotification(PluginCommand(json::array({"q", {{"message", "queued"}}}), "",
+                                          "LocalNotification", "queueNotification"));
+
+  center.postNotificationName(UIApplicationWillResignActiveNotification, app());
+  EXPECT_EQ(heard, 1);
+  ASSERT_FALSE(doomed);
+  EXPECT_EQ(center.observerCount(), before) << "every observer of the plugin is gone";
+  for (const std::string& broadcast :
+       {UIApplicationWillResignActiveNotification, UIApplicationDidEnterBackgroundNotification,
+        LocalNotificationBroadcast}) {
+    center.postNotificationName(broadcast, notificationWithId("late"));
+  }
+  center.removeObserver(this);
+  EXPECT_THAT(scheduled(), IsEmpty()) << "the queued notification was never presented";
+  EXPECT_THAT(sounds(), IsEmpty());
+  EXPECT_THAT(view->scripts(), IsEmpty());
 }

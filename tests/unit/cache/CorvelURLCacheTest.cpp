@@ -59,6 +59,8 @@ TEST_F(CorvelURLCacheTest, RoutesOnlyGetsForImageSuffixesOffTheSecondHost) {
       {"GET", second + "/a.png", true, false},
       {"GET", "/caps/M.CORVEL-SITE.TEST/b.png", true, true},
       {"GET", "/via/x.png?from=" + std::string(kSecondHost), false, false},
+      // An image whose URL names the second host only in its query is not routed either.
+      {"GET", "/via/y.png?from=" + std::string(kSecondHost) + "&as=.png", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -86,6 +88,40 @@ TEST_F(CorvelURLCacheTest, NonImageGetsNeverGetTheBaseAnswer) {
   cache->storeCachedResponse(stored, *request);
   ASSERT_TRUE(cache->NSURLCache::cachedResponseForRequest(*request));
   EXPECT_FALSE(cache->cachedResponseForRequest(*request));
+}
+
+TEST_F(CorvelURLCacheTest, OtherMethodsGetTheBaseAnswerForTheirOwnMethod) {
+  // The base keeps answers of GETs only: one stored for the URL is the GET's, and a request of
+  // another method, the same URL included, gets the base's answer for that method: none.
+  const std::string u = url("/img/stored.png");
+  auto get = ImageRoutingSandbox::request(u);
+  cache->storeCachedResponse(
+      std::make_shared<NSCachedURLResponse>(
+          std::make_shared<NSURLResponse>(get->URL(), "image/png", 3, std::nullopt),
+          NSData::dataWithString("png")),
+      *get);
+  ASSERT_TRUE(cache->NSURLCache::cachedResponseForRequest(*get));
+  for (const char* method : {"POST", "get", "HEAD"}) {
+    SCOPED_TRACE(method);
+    auto other = ImageRoutingSandbox::request(u, method);
+    EXPECT_EQ(cache->cachedResponseForRequest(*other),
+              cache->NSURLCache::cachedResponseForRequest(*other));
+    EXPECT_FALSE(cache->cachedResponseForRequest(*other));
+  }
+  EXPECT_FALSE(sandbox.log().contains("toSlow:" + ns::lowercase(u))) << "nothing was routed";
+  EXPECT_FALSE(sandbox.log().contains("requestURLSTR:" + u));
+}
+
+TEST_F(CorvelURLCacheTest, TheCopyKeyIsTheDigestOfTheURLAsGiven) {
+  sandbox.serve("/Mixed/Photo.PNG", png, "image/png");
+  const std::string u = url("/Mixed/Photo.PNG");
+  EXPECT_FALSE(ask(u));
+  EXPECT_TRUE(sandbox.log().contains("toSlow:" + ns::lowercase(u)));
+  ASSERT_TRUE(sandbox.runUntil([&] { return sandbox.log().contains("缓存成功"); }));
+  auto imageCache = sandbox.loader()->imageCache();
+  EXPECT_TRUE(imageCache->imageFromMemoryCacheForKey(Util::md5Hash(u)));
+  EXPECT_FALSE(imageCache->imageFromMemoryCacheForKey(Util::md5Hash(ns::lowercase(u))));
+  EXPECT_TRUE(ask(u));
 }
 
 TEST_F(CorvelURLCacheTest, FirstRequestMissesThenTheCopyIsAnsweredAsFullQualityJpeg) {

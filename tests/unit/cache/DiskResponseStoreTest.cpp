@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <regex>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/ResponseStoreSandbox.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +158,41 @@ TEST_F(DiskResponseStoreTest, TheInformationFileKeepsTheTimeAskedAndWhatTheRespo
   }
 }
 
+TEST_F(DiskResponseStoreTest, TheInformationFileIsWrittenInItsKeyOrderByteForByte) {
+  serve("/ordered", "text", {{"Content-Type", "text/plain; charset=ISO-8859-1"}});
+  ASSERT_EQ(text(fetchThenLookup("/ordered")), "text");
+  const std::string time = (*info("/ordered"))["time"].get<std::string>();
+  EXPECT_EQ(ns::readFile(infoPath("/ordered")).value_or(""),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n"
+            "<dict>\n"
+            "\t<key>time</key>\n"
+            "\t<string>" +
+                time +
+                "</string>\n"
+                "\t<key>MIMEType</key>\n"
+                "\t<string>text/plain</string>\n"
+                "\t<key>textEncodingName</key>\n"
+                "\t<string>iso-8859-1</string>\n"
+                "</dict>\n"
+                "</plist>\n");
+}
+
+TEST_F(DiskResponseStoreTest, ABinaryBodyIsStoredAndAnsweredByteForByte) {
+  std::string body("\0\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\0", 20);
+  for (int i = 0; i < 4096; ++i) body.push_back(static_cast<char>(i % 256));
+  body.push_back('\0');
+  serve("/binary", body, {{"Content-Type", "application/octet-stream"}});
+  auto answer = fetchThenLookup("/binary");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->data()->length(), body.size());
+  EXPECT_EQ(std::string(answer->data()->view()), body);
+  EXPECT_EQ(answer->response()->expectedContentLength(), static_cast<long long>(body.size()));
+  EXPECT_EQ(ns::readFile(dataPath("/binary")).value_or(""), body);
+}
+
 TEST_F(DiskResponseStoreTest, AServerErrorPageIsStoredAndAnsweredLikeAnyOther) {
   serve("/broken", "internal error", {{"Content-Type", "text/plain"}}, 500);
   auto answer = fetchThenLookup("/broken");
@@ -242,13 +281,7 @@ TEST_F(DiskResponseStoreTest, ADamagedInformationFileLeavesTheEntryAbsent) {
       {"not a property list", "garbage \xff\xfe"},
       {"empty", ""},
       {"an array", plistHead + "<array><string>1.0</string></array></plist>"},
-      {"no time", plistHead + "<dict><key>MIMEType</key><string>a/b</string></dict></plist>"},
-      {"time not a string", plistHead + "<dict><key>time</key><integer>5</integer></dict></plist>"},
-      {"time not a number",
-       plistHead + "<dict><key>time</key><string>soon</string></dict></plist>"},
-      {"MIME type not a string",
-       plistHead +
-           "<dict><key>time</key><string>1.0</string><key>MIMEType</key><true/></dict></plist>"},
+      {"a text", plistHead + "<string>1.0</string></plist>"},
       {"cut short", plistHead + "<dict><key>time</key><string>1.0</stri"},
       {"oversized", oversized},
   };
@@ -271,6 +304,49 @@ TEST_F(DiskResponseStoreTest, ADamagedInformationFileLeavesTheEntryAbsent) {
       auto answer = lookup(path);
       EXPECT_EQ(text(answer), "fresh copy");
       EXPECT_EQ(answer ? answer->response()->MIMEType() : std::nullopt, "text/plain");
+    }
+  }
+}
+
+TEST_F(DiskResponseStoreTest, AnInformationFileWithoutAUsableTimeCountsAsTimeZero) {
+  const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
+  struct Case {
+    std::string name;
+    std::string dict;  // what the dictionary holds
+    std::optional<std::string> mimeType;
+  } cases[] = {
+      {"no time", "<key>MIMEType</key><string>a/b</string>", "a/b"},
+      {"time not a number", "<key>time</key><string>soon</string>", std::nullopt},
+      {"time not text", "<key>time</key><integer>4102444800</integer>", std::nullopt},
+      {"an empty dictionary", "", std::nullopt},
+      {"MIME type not text",
+       "<key>time</key><string>4102444800.000000</string><key>MIMEType</key><true/>", std::nullopt},
+  };
+  for (std::int32_t cacheTime : {60, 0}) {
+    cache_ = makeCache(cacheTime);
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " / cacheTime " + std::to_string(cacheTime));
+      const std::string path = "/timeless" + std::to_string(cacheTime) + "-" + std::to_string(n++);
+      serve(path, "fresh copy");
+      ASSERT_TRUE(ns::writeFileAtomically(dataPath(path), "stored copy"));
+      ASSERT_TRUE(ns::writeFileAtomically(infoPath(path), head + c.dict + "</dict></plist>"));
+      log_.clear();
+      auto answer = lookup(path);
+      // The one case with a usable time lies far ahead, so it stays fresh under either life.
+      const bool timeless = c.name != "MIME type not text";
+      if (cacheTime > 0 && timeless) {
+        EXPECT_EQ(answer, nullptr);
+        EXPECT_EQ(log_.lines(), std::vector<std::string>{"cache expire ... "});
+        ASSERT_TRUE(settle(path));
+        EXPECT_EQ(server_.requestCount(path), 1u);
+        EXPECT_EQ(text(lookup(path)), "fresh copy");
+      } else {
+        EXPECT_EQ(text(answer), "stored copy");
+        EXPECT_EQ(answer ? answer->response()->MIMEType() : std::nullopt, c.mimeType);
+        EXPECT_EQ(log_.lines(), std::vector<std::string>{"data from cache ..."});
+        EXPECT_EQ(server_.requestCount(path), 0u);
+      }
     }
   }
 }
@@ -313,6 +389,79 @@ TEST_F(DiskResponseStoreTest, AStoreFolderThatCannotBeWrittenStoresNothing) {
   ASSERT_TRUE(settle("/nowhere"));
   EXPECT_EQ(server_.requestCount("/nowhere"), 2u);
   EXPECT_EQ(ns::readFile(fs::path(diskPath_) / "URLCACHE"), "in the way");
+}
+
+TEST_F(DiskResponseStoreTest, AFetchUnderWayWhenTheStoreIsEmptiedStoresNothing) {
+  struct Case {
+    const char* name;
+    bool lookupAfterPurge;  // another lookup makes the store folder again before the answer
+  } cases[] = {{"nothing after the purge", false}, {"another lookup after the purge", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string slow = "/slow" + std::to_string(n++);
+    server_.route(slow, {.body = "from before the purge", .delay = std::chrono::milliseconds(300)});
+    serve("/other", "after the purge");
+    const fs::path folder = fs::path(diskPath_) / "URLCACHE";
+    const fs::path slowData = dataPath(slow), slowInfo = infoPath(slow);
+    EXPECT_EQ(lookup(slow), nullptr);
+    ASSERT_TRUE(cache_->responseDictionaryContainsKey(url(slow)));
+    cache_->removeAllCachedResponses();
+    ASSERT_FALSE(fs::exists(folder));
+    if (c.lookupAfterPurge) {
+      EXPECT_EQ(lookup("/other"), nullptr);
+      ASSERT_TRUE(settle("/other"));
+    }
+    ASSERT_TRUE(settle(slow));
+    EXPECT_EQ(server_.requestCount(slow), 1u);
+    EXPECT_EQ(fs::exists(folder), c.lookupAfterPurge) << "the answer made no folder";
+    EXPECT_FALSE(fs::exists(slowData));
+    EXPECT_FALSE(fs::exists(slowInfo));
+    if (c.lookupAfterPurge) {
+      EXPECT_EQ(text(lookup("/other")), "after the purge");
+    }
+    // Not stored, so the next lookup fetches it again.
+    EXPECT_EQ(lookup(slow), nullptr);
+    ASSERT_TRUE(settle(slow));
+    EXPECT_EQ(server_.requestCount(slow), 2u);
+    cache_->removeAllCachedResponses();
+  }
+}
+
+TEST_F(DiskResponseStoreTest, AnExpiredEntryThatCannotBeRemovedIsStillFetchedAgain) {
+  serve("/stuck", "new edition");
+  const std::string data = dataPath("/stuck"), information = infoPath("/stuck");
+  ASSERT_TRUE(ns::writeFileAtomically(data, "old edition"));
+  ASSERT_TRUE(PropertyList::writeFile(information, json{{"time", "100.000000"}}));
+  {
+    ReadOnlyFolder shut(fs::path(diskPath_) / "URLCACHE");
+    if (!shut.binds()) GTEST_SKIP() << "the folder cannot be shut to this thread";
+    EXPECT_EQ(lookup("/stuck"), nullptr);
+    EXPECT_TRUE(log_.contains("cache expire ... "));
+    EXPECT_TRUE(fs::exists(data)) << "the removal failed";
+  }
+  ASSERT_TRUE(settle("/stuck"));
+  EXPECT_EQ(server_.requestCount("/stuck"), 1u);
+}
+
+TEST_F(DiskResponseStoreTest, TheFirstLookupSweepsWritesCutOffByAnEndedProcess) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path folder = fs::path(diskPath_) / "URLCACHE";
+  fs::create_directories(folder);
+  const std::string name = cache_->cacheRequestFileName(url("/entry"));
+  const fs::path ended = folder / (name + ".tmp-" + std::to_string(child) + "-0");
+  const fs::path live = folder / (name + ".tmp-" + std::to_string(::getppid()) + "-0");
+  // Made plainly: a write of this process would sweep the folder before the lookup does.
+  std::ofstream(ended) << "cut off";
+  std::ofstream(live) << "still being written";
+  ASSERT_TRUE(fs::exists(ended) && fs::exists(live));
+  serve("/entry", "body");
+  EXPECT_EQ(lookup("/entry"), nullptr);
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_TRUE(fs::exists(live));
+  ASSERT_TRUE(settle("/entry"));
 }
 
 TEST_F(DiskResponseStoreTest, RequestsWithoutAURLAndCachesWithoutAStoreGetNone) {

@@ -108,8 +108,10 @@ TEST_F(SMSMsgPluginTest, TheOutcomeClosesTheComposerWithoutAnimationThenTellsThe
     ASSERT_FALSE(weak.expired());
     // Held here only to read how it left the screen; let go right after.
     auto shown = weak.lock();
+    EXPECT_EQ(shown->presentedAnimated(), std::optional<bool>(true)) << "it slides in";
     ASSERT_TRUE(screen->answerLast("composer", {{"result", c.result}}));
     std::optional<bool> animated = shown->dismissedAnimated();
+    EXPECT_EQ(shown->presentedAnimated(), std::optional<bool>(true));
     shown.reset();
 
     EXPECT_FALSE(controller_->presentedViewController());

@@ -56,6 +56,22 @@ TEST_F(ComposerTest, ShowsBodyAndRecipientsAndHandsTheOutcomeToTheDelegate) {
   EXPECT_EQ(sandbox_.presenter().count("dismiss"), 0u) << "an answered composer is no dismissal";
 }
 
+TEST_F(ComposerTest, ItRecordsHowItCameAndWentEachTime) {
+  for (bool presentAnimated : {true, false}) {
+    for (bool dismissAnimated : {true, false}) {
+      SCOPED_TRACE(std::to_string(presentAnimated) + "/" + std::to_string(dismissAnimated));
+      auto composer = std::make_shared<MFMessageComposeViewController>();
+      EXPECT_FALSE(composer->presentedAnimated());
+      screen_->presentViewControlleranimatedcompletion(composer, presentAnimated, nullptr);
+      EXPECT_EQ(composer->presentedAnimated(), std::optional<bool>(presentAnimated));
+      EXPECT_FALSE(composer->dismissedAnimated());
+      screen_->dismissViewControllerAnimatedcompletion(dismissAnimated, nullptr);
+      EXPECT_EQ(composer->presentedAnimated(), std::optional<bool>(presentAnimated));
+      EXPECT_EQ(composer->dismissedAnimated(), std::optional<bool>(dismissAnimated));
+    }
+  }
+}
+
 TEST_F(ComposerTest, ItStaysUpUntilTheDelegateDismissesIt) {
   outcomes_->dismiss = false;
   auto composer = present();
