@@ -301,7 +301,8 @@ std::string ChromiumBrowser::documentOrigin(std::uint64_t document) const {
   std::lock_guard lock(mutex_);
   if (topContext_ == 0 || topContextGeneration_ != document || document != generation_.load())
     return {};
-  return topOrigin_;
+  // An opaque origin (the blank page before the first load, a data: URL) names no site.
+  return topOrigin_ == "null" ? std::string() : topOrigin_;
 }
 
 void ChromiumBrowser::sendToPage(const std::string& method, nlohmann::json params,

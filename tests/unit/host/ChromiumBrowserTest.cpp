@@ -542,6 +542,17 @@ TEST_F(ChromiumBrowserTest, AnAnswerRunsOnlyInTheDocumentThatAsked) {
   EXPECT_EQ(log.count(UIWebView::kDroppedAnswerLog), 2u);
 }
 
+TEST_F(ChromiumBrowserTest, TheBlankPageBeforeTheFirstLoadHasNoOrigin) {
+  // The browser's first document, and any page with an opaque origin, is nobody's site: there
+  // is no page there from which to withhold anything.
+  context(4, "null", kTop, true);
+  EXPECT_EQ(browser->documentOrigin(browser->documentGeneration()), "");
+  connection->emit("Page.frameNavigated",
+                   {{"frame", {{"id", kTop}, {"url", "http://app.localhost/index.html"}}}}, kPage);
+  context(5, "http://app.localhost", kTop, true);
+  EXPECT_EQ(browser->documentOrigin(browser->documentGeneration()), "http://app.localhost");
+}
+
 TEST_F(ChromiumBrowserTest, TheBackgroundColourReachesThePageOncePerChange) {
   // Set on the web view, as the main controller does once a page has loaded.
   auto view = ChromiumWebView::make(browser, {});
