@@ -17,7 +17,7 @@
 #include "cache/CorvelURLCache.h"
 #include "cache/Util.h"
 #include "platform/foundation/Environment.h"
-#include "platform/foundation/JSONBytes.h"
+#include "platform/foundation/JSONText.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/ImageLoader.h"
@@ -102,14 +102,15 @@ int main() {
             bench::BareFetchClient::continueAll(pipe, params, session);
             return;
           }
-          pipe.send("Fetch.fulfillRequest",
-                    {{"requestId", id},
-                     {"responseCode", 200},
-                     {"responseHeaders",
-                      {{{"name", "Content-Length"}, {"value", std::to_string(bytes.size())}},
-                       {{"name", "Cache-Control"}, {"value", "max-age=600"}}}},
-                     {"body", ns::base64Encode(bytes)}},
-                    session);
+          // Written as text: the floor pays for the protocol's message, not for a JSON tree.
+          std::string text = R"({"requestId":)";
+          ns::appendJSONString(text, id);
+          text += R"(,"responseCode":200,"responseHeaders":[{"name":"Content-Length","value":")" +
+                  std::to_string(bytes.size()) +
+                  R"("},{"name":"Cache-Control","value":"max-age=600"}],"body":")";
+          ns::appendBase64(text, bytes);
+          text += "\"}";
+          pipe.sendText("Fetch.fulfillRequest", std::move(text), session);
         });
     std::vector<double> bareTimes;
     // Cold loads: the routing cache misses and fetches its copies in the background; the
@@ -194,7 +195,8 @@ int main() {
         "meanwhile: %zu (the pages themselves: %zu)\n",
         static_cast<unsigned long long>(after.fromCache - before.fromCache),
         routedURLs.size() * (routing.times.size() + routingReload.size()),
-        uncacheable.totalRequestCount() - served, routing.times.size() + routingReload.size());
+        uncacheable.totalRequestCount() - served,
+        routing.times.size() + routingReload.size() + bareTimes.size());
     std::printf("  each answer: %zu KB (the server sent %zu KB)\n",
                 answer ? answer->data()->length() / 1024 : 0, picture.size() / 1024);
   }

@@ -48,6 +48,14 @@ class DevToolsConnection {
   virtual std::uint64_t send(const std::string& method,
                              nlohmann::json params = nlohmann::json::object(),
                              const std::string& sessionId = {}, ReplyHandler onReply = {}) = 0;
+  // The same with the params already written as the text of a JSON object, for a command too
+  // large to go through a tree cheaply (a fulfilled request's body); the connection puts its
+  // envelope around the text as it is. Connections that keep their commands as trees read the
+  // text back into one, which this default does.
+  virtual std::uint64_t sendText(const std::string& method, std::string params,
+                                 const std::string& sessionId = {}, ReplyHandler onReply = {}) {
+    return send(method, nlohmann::json::parse(params), sessionId, std::move(onReply));
+  }
   // Sends and waits at most `timeout` for the reply. Never on the reader thread.
   virtual Result call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
                       const std::string& sessionId = {},

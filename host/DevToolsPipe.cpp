@@ -13,6 +13,7 @@
 
 #include "host/DevToolsFrameReader.h"
 #include "platform/foundation/BoundedJSON.h"
+#include "platform/foundation/JSONText.h"
 #include "platform/foundation/NSLog.h"
 
 namespace {
@@ -111,15 +112,32 @@ void DevToolsPipe::joinWriter() {
 
 std::uint64_t DevToolsPipe::send(const std::string& method, nlohmann::json params,
                                  const std::string& sessionId, ReplyHandler onReply) {
+  return sendText(method, params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  sessionId, std::move(onReply));
+}
+
+std::uint64_t DevToolsPipe::sendText(const std::string& method, std::string params,
+                                     const std::string& sessionId, ReplyHandler onReply) {
   std::uint64_t id;
   {
     std::lock_guard lock(mutex_);
     id = nextId_++;
   }
-  nlohmann::json message = {{"method", method}, {"params", std::move(params)}, {"id", id}};
-  if (!sessionId.empty()) message["sessionId"] = sessionId;
-  Outgoing out{id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-  message = nullptr;
+  // The envelope is written around the params as they are: a large body is copied once, here.
+  Outgoing out{id, {}};
+  out.bytes.reserve(params.size() + method.size() + sessionId.size() + 64);
+  out.bytes += R"({"id":)";
+  out.bytes += std::to_string(id);
+  out.bytes += R"(,"method":)";
+  ns::appendJSONString(out.bytes, method);
+  if (!sessionId.empty()) {
+    out.bytes += R"(,"sessionId":)";
+    ns::appendJSONString(out.bytes, sessionId);
+  }
+  out.bytes += R"(,"params":)";
+  out.bytes += params;
+  out.bytes += '}';
+  std::string().swap(params);
   trace("->", out.bytes);
   DevToolsError refused = DevToolsError::None;
   if (out.bytes.size() >= kMaxMessageBytes) {

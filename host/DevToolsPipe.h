@@ -45,6 +45,8 @@ class DevToolsPipe : public DevToolsConnection {
   void start(EventHandler onEvent, ClosedHandler onClosed = {}) override;
   std::uint64_t send(const std::string& method, nlohmann::json params = nlohmann::json::object(),
                      const std::string& sessionId = {}, ReplyHandler onReply = {}) override;
+  std::uint64_t sendText(const std::string& method, std::string params,
+                         const std::string& sessionId = {}, ReplyHandler onReply = {}) override;
   Result call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
               const std::string& sessionId = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(10)) override;

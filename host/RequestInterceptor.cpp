@@ -7,16 +7,23 @@
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/JSONBytes.h"
+#include "platform/foundation/JSONText.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLCache.h"
 
 namespace {
 
-nlohmann::json header(const std::string& name, const std::string& value) {
-  return {{"name", name}, {"value", value}};
-}
-
 constexpr long long kYear = 365LL * 24 * 3600;
+
+// Logs an answer that the browser refused.
+DevToolsConnection::ReplyHandler unanswered(const std::string& method) {
+  return [method](DevToolsConnection::Result r) {
+    // A request cancelled by the page in the meantime is no fault of ours.
+    if (!r.ok && r.error != DevToolsError::Closed &&
+        r.message.find("Invalid InterceptionId") == std::string::npos)
+      NSLog("request %@ not answered: %@", method, r.message);
+  };
+}
 
 }  // namespace
 
@@ -53,7 +60,7 @@ RequestInterceptor::~RequestInterceptor() {
 }
 
 void RequestInterceptor::shutdown() {
-  std::map<std::string, Held> held;
+  std::unordered_map<std::string, Held> held;
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
@@ -87,9 +94,29 @@ std::size_t RequestInterceptor::heldCount() const {
   return held_.size();
 }
 
+RequestInterceptor::Paused RequestInterceptor::pausedFrom(const nlohmann::json& params) {
+  Paused paused;
+  auto text = [](const nlohmann::json& object, const char* key, std::string& into) {
+    auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_string()) return false;
+    into = it->get<std::string>();
+    return true;
+  };
+  if (!params.is_object() || !text(params, "requestId", paused.requestId)) return paused;
+  auto request = params.find("request");
+  if (request == params.end() || !request->is_object()) return paused;
+  paused.method = "GET";
+  paused.wellFormed = text(*request, "url", paused.url) && text(*request, "method", paused.method);
+  if (auto headers = request->find("headers"); headers != request->end() && headers->is_object())
+    paused.headers = *headers;
+  return paused;
+}
+
 void RequestInterceptor::requestPaused(const std::string& sessionId, const nlohmann::json& params,
                                        Hold hold) {
-  std::string requestId = params.value("requestId", std::string());
+  auto paused = std::make_shared<const Paused>(pausedFrom(params));
+  const std::string& requestId = paused->requestId;
   if (requestId.empty()) return;
   bool stopping;
   {
@@ -104,17 +131,14 @@ void RequestInterceptor::requestPaused(const std::string& sessionId, const nlohm
                sessionId);
     return;
   }
-  auto dispatchToPool = [this, sessionId, params] {
-    pool_->addOperationWithBlock([this, sessionId, params] {
+  auto dispatchToPool = [this, paused] {
+    pool_->addOperationWithBlock([this, paused] {
       try {
-        handle(sessionId, params);
+        handle(*paused);
       } catch (const std::exception& e) {
         NSLog("request handling failed: %@", e.what());
-        if (answer(params.value("requestId", std::string()), "Fetch.failRequest",
-                   {{"errorReason", "Failed"}})) {
-          std::lock_guard lock(mutex_);
-          ++counters_.failed;
-        }
+        answer(paused->requestId, "Fetch.failRequest", {{"errorReason", "Failed"}},
+               &Counters::failed);
       }
     });
   };
@@ -140,24 +164,20 @@ void RequestInterceptor::requestPaused(const std::string& sessionId, const nlohm
   });
 }
 
-void RequestInterceptor::handle(const std::string& sessionId, const nlohmann::json& params) {
-  (void)sessionId;
-  const std::string requestId = params.value("requestId", std::string());
-  const auto& request = params.at("request");
-  const std::string url = request.value("url", std::string());
-  const std::string method = request.value("method", std::string("GET"));
-
-  auto bump = [this](std::uint64_t Counters::*field) {
-    std::lock_guard lock(mutex_);
-    ++(counters_.*field);
-  };
+void RequestInterceptor::handle(const Paused& paused) {
+  const std::string& requestId = paused.requestId;
+  if (!paused.wellFormed) {
+    answer(requestId, "Fetch.failRequest", {{"errorReason", "Failed"}}, &Counters::failed);
+    return;
+  }
+  const std::string& url = paused.url;
+  const std::string& method = paused.method;
 
   auto parsed = NSURL::URLWithString(url);
   if (parsed && AppOrigin::isAppHost(*parsed) && !AppOrigin::isServable(*parsed)) {
     // Another spelling of the app's host (a user name, a port): not the app, and never the
     // network either.
-    bump(&Counters::failed);
-    answer(requestId, "Fetch.failRequest", {{"errorReason", "AccessDenied"}});
+    answer(requestId, "Fetch.failRequest", {{"errorReason", "AccessDenied"}}, &Counters::failed);
     return;
   }
   if (parsed && AppOrigin::isServable(*parsed)) {
@@ -181,71 +201,105 @@ void RequestInterceptor::handle(const std::string& sessionId, const nlohmann::js
       }
     }
     if (method == "HEAD") body.clear();
-    nlohmann::json headers = nlohmann::json::array(
-        {header("Content-Type", type), header("Content-Length", std::to_string(body.size())),
-         header("Cache-Control", "no-cache")});
-    if (answer(requestId, "Fetch.fulfillRequest",
-               {{"responseCode", status},
-                {"responseHeaders", headers},
-                {"body", ns::base64Encode(body)}}))
-      bump(&Counters::fromFolder);
+    fulfil(requestId, status,
+           {{"Content-Type", type},
+            {"Content-Length", std::to_string(body.size())},
+            {"Cache-Control", "no-cache"}},
+           body, &Counters::fromFolder);
     return;
   }
 
   if (options_.consultCache && method == "GET") {
     if (auto cache = NSURLCache::sharedURLCache()) {
-      if (auto nsurl = NSURL::URLWithString(url)) {
-        NSURLRequest nsRequest(nsurl, method);
-        if (request.contains("headers") && request["headers"].is_object())
-          for (const auto& [name, value] : request["headers"].items())
+      if (parsed) {
+        NSURLRequest nsRequest(parsed, method);
+        if (paused.headers.is_object())
+          for (const auto& [name, value] : paused.headers.items())
             if (value.is_string())
               nsRequest.setValueForHTTPHeaderField(value.get<std::string>(), name);
         if (auto cached = cache->cachedResponseForRequest(nsRequest)) {
           const auto& data = cached->data();
           if (data->length() <= options_.maxFulfilledBytes) {
-            nlohmann::json headers =
-                nlohmann::json::array({header("Content-Length", std::to_string(data->length()))});
-            if (cached->response() && cached->response()->MIMEType())
-              headers.push_back(header("Content-Type", *cached->response()->MIMEType()));
             // Kept by the browser like a network answer, so the loads that follow are answered
             // there without pausing; whatever removes our copies clears the browser's too.
             const auto maxAge = options_.routedMaxAge.count();
-            headers.push_back(header("Cache-Control", maxAge > 0
-                                                          ? "max-age=" + std::to_string(maxAge)
-                                                          : std::string("no-store")));
-            if (answer(requestId, "Fetch.fulfillRequest",
-                       {{"responseCode", 200},
-                        {"responseHeaders", headers},
-                        {"body", ns::base64Encode(data->view())}}))
-              bump(&Counters::fromCache);
+            const std::string length = std::to_string(data->length());
+            const std::string cacheControl =
+                maxAge > 0 ? "max-age=" + std::to_string(maxAge) : std::string("no-store");
+            const auto& type = cached->response() ? cached->response()->MIMEType() : std::nullopt;
+            if (type)
+              fulfil(requestId, 200,
+                     {{"Content-Length", length},
+                      {"Content-Type", *type},
+                      {"Cache-Control", cacheControl}},
+                     data->view(), &Counters::fromCache);
+            else
+              fulfil(requestId, 200, {{"Content-Length", length}, {"Cache-Control", cacheControl}},
+                     data->view(), &Counters::fromCache);
             return;
           }
         }
       }
     }
   }
-  if (answer(requestId, "Fetch.continueRequest", nlohmann::json::object()))
-    bump(&Counters::continued);
+  answer(requestId, "Fetch.continueRequest", nlohmann::json::object(), &Counters::continued);
+}
+
+std::optional<std::string> RequestInterceptor::release(const std::string& requestId,
+                                                       Counter counter) {
+  std::lock_guard lock(mutex_);
+  auto it = held_.find(requestId);
+  if (it == held_.end()) return std::nullopt;
+  std::string sessionId = std::move(it->second.sessionId);
+  held_.erase(it);
+  if (counter) ++(counters_.*counter);
+  return sessionId;
+}
+
+bool RequestInterceptor::fulfil(
+    const std::string& requestId, int status,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> headers,
+    std::string_view body, Counter counter) {
+  // Written as text into one buffer sized for it: the body's base64 is encoded in place, and no
+  // tree holds a second copy to be escaped again on the way out.
+  std::size_t size = 96 + requestId.size() + 4 * ((body.size() + 2) / 3);
+  for (const auto& [name, value] : headers) size += 24 + name.size() + value.size();
+  std::string text;
+  text.reserve(size);
+  text += R"({"requestId":)";
+  ns::appendJSONString(text, requestId);
+  text += R"(,"responseCode":)";
+  text += std::to_string(status);
+  text += R"(,"responseHeaders":[)";
+  bool first = true;
+  for (const auto& [name, value] : headers) {
+    text += first ? R"({"name":)" : R"(,{"name":)";
+    first = false;
+    ns::appendJSONString(text, name);
+    text += R"(,"value":)";
+    ns::appendJSONString(text, value);
+    text += '}';
+  }
+  text += R"(],"body":")";
+  ns::appendBase64(text, body);
+  text += "\"}";
+  return answerText(requestId, "Fetch.fulfillRequest", std::move(text), counter);
 }
 
 bool RequestInterceptor::answer(const std::string& requestId, const std::string& method,
-                                nlohmann::json params) {
-  std::string sessionId;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = held_.find(requestId);
-    if (it == held_.end()) return false;
-    sessionId = it->second.sessionId;
-    held_.erase(it);
-  }
+                                nlohmann::json params, Counter counter) {
+  auto sessionId = release(requestId, counter);
+  if (!sessionId) return false;
   params["requestId"] = requestId;
-  pipe_.send(method, std::move(params), sessionId,
-             [requestId, method](DevToolsConnection::Result r) {
-               // A request cancelled by the page in the meantime is no fault of ours.
-               if (!r.ok && r.error != DevToolsError::Closed &&
-                   r.message.find("Invalid InterceptionId") == std::string::npos)
-                 NSLog("request %@ not answered: %@", method, r.message);
-             });
+  pipe_.send(method, std::move(params), *sessionId, unanswered(method));
+  return true;
+}
+
+bool RequestInterceptor::answerText(const std::string& requestId, const std::string& method,
+                                    std::string params, Counter counter) {
+  auto sessionId = release(requestId, counter);
+  if (!sessionId) return false;
+  pipe_.sendText(method, std::move(params), *sessionId, unanswered(method));
   return true;
 }
 

@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -70,9 +73,29 @@ class RequestInterceptor {
     std::string sessionId;
     std::chrono::steady_clock::time_point deadline;
   };
-  void handle(const std::string& sessionId, const nlohmann::json& params);
-  // Answers once: false when the request was already answered (or failed by the bound).
-  bool answer(const std::string& requestId, const std::string& method, nlohmann::json params);
+  // What the loading thread needs of a paused request, taken out of the event on the reader
+  // thread: the event itself stays there.
+  struct Paused {
+    std::string requestId, url, method;
+    nlohmann::json headers;   // an object, or null
+    bool wellFormed = false;  // a request with a text URL and method
+  };
+  static Paused pausedFrom(const nlohmann::json& params);
+  void handle(const Paused& paused);
+  using Counter = std::uint64_t Counters::*;
+  // Answers once: false when the request was already answered (or failed by the bound). The
+  // counter, when given, counts it under the same lock that takes the request off the held.
+  bool answer(const std::string& requestId, const std::string& method, nlohmann::json params,
+              Counter counter = nullptr);
+  // The same with the params written as text (they name the request themselves).
+  bool answerText(const std::string& requestId, const std::string& method, std::string params,
+                  Counter counter);
+  // Takes the request off the held (counting it); its session, or none when already answered.
+  std::optional<std::string> release(const std::string& requestId, Counter counter);
+  // Fulfils with a body, writing the message directly.
+  bool fulfil(const std::string& requestId, int status,
+              std::initializer_list<std::pair<std::string_view, std::string_view>> headers,
+              std::string_view body, Counter counter);
   void watch();
   bool isStopping() const;
 
@@ -82,7 +105,7 @@ class RequestInterceptor {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::map<std::string, Held> held_;
+  std::unordered_map<std::string, Held> held_;
   Counters counters_;
   bool stopping_ = false;
   std::thread watchdog_;

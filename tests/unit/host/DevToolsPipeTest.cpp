@@ -104,6 +104,36 @@ TEST_F(DevToolsPipeTest, CommandsAndRepliesAreNulFramedAndRepliesFindTheirCaller
   EXPECT_EQ(events()[0], R"(Page.loadEventFired {"t":1} S)");
 }
 
+// Commands written as text and as trees reach the browser as the same message, with the
+// envelope's own texts escaped however odd they are, and each with an id of its own.
+TEST_F(DevToolsPipeTest, ACommandAsTextReachesTheBrowserAsTheSameMessageAsItsTree) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const struct {
+    std::string method, session, sessionRead;
+    nlohmann::json params;
+  } cases[] = {
+      {"Fetch.continueRequest", "S", "S", {{"requestId", "r1"}}},
+      {"Page.enable", "", "", nlohmann::json::object()},
+      {"Odd.\"method\"\\", "s\n\x01\"", "s\n\x01\"", {{"a", {1, "two", nullptr}}}},
+      {"Fetch.fulfillRequest", "caf\xe9", "caf" + fffd, {{"body", std::string(70000, 'A')}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const auto textId = pipe->sendText(c.method, c.params.dump(), c.session);
+    const auto treeId = pipe->send(c.method, c.params, c.session);
+    EXPECT_NE(textId, treeId);
+    for (auto id : {textId, treeId}) {
+      auto command = readCommand();
+      ASSERT_TRUE(command.is_object());
+      EXPECT_EQ(command.value("id", 0u), id);
+      EXPECT_EQ(command.value("method", ""), c.method);
+      EXPECT_EQ(command.value("sessionId", ""), c.sessionRead);
+      EXPECT_EQ(command.contains("sessionId"), !c.session.empty());
+      EXPECT_EQ(command["params"], c.params);
+    }
+  }
+}
+
 TEST_F(DevToolsPipeTest, TheBrowsersErrorArrivesAsAProtocolErrorWithItsText) {
   auto answer = std::async(std::launch::async, [&] { return pipe->call("Nope.nothing"); });
   auto id = readCommand()["id"].dump();
