@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/BrowserSide.h"
+#include "host/ChromiumBrowser.h"
 #include "host/ChromiumProcess.h"
 #include "host/DevToolsPipe.h"
 
@@ -94,6 +95,20 @@ class BareFetchClient {
                                               {"resourceType", "Document"},
                                               {"requestStage", "Response"}}})}},
         child);
+    // The same phone screen as the host's, so that both render the same page alike.
+    const ChromiumBrowser::Screen screen;
+    pipe_->send("Emulation.setDeviceMetricsOverride",
+                {{"width", static_cast<int>(screen.width)},
+                 {"height", static_cast<int>(screen.height)},
+                 {"deviceScaleFactor", screen.scale},
+                 {"mobile", true},
+                 {"screenWidth", static_cast<int>(screen.width)},
+                 {"screenHeight", static_cast<int>(screen.height)},
+                 {"screenOrientation",
+                  {{"type", screen.orientationType}, {"angle", screen.orientationAngle}}}},
+                child);
+    pipe_->send("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}},
+                child);
     pipe_->send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), child);
     std::lock_guard lock(m_);
     session_ = child;
