@@ -42,19 +42,23 @@ constexpr std::array<Form, 25> kForms{{
     {"memory-warning", Kind::MemoryWarning, Args::None, "memory-warning"},
     {"open-url", Kind::OpenURL, Args::TextOptSource, "open-url URL [SOURCE-APP]"},
     {"handle-url", Kind::HandleURL, Args::Text, "handle-url URL"},
-    {"push-token", Kind::PushToken, Args::None, "push-token"},
-    {"push-fail", Kind::PushFail, Args::Text, "push-fail TEXT"},
-    {"tap-banner", Kind::TapBanner, Args::Text, "tap-banner DELIVERED-ID"},
+    {"push-token", Kind::PushToken, Args::None,
+     "push-token (forgets a push-fail; kept in the device)"},
+    {"push-fail", Kind::PushFail, Args::Text,
+     "push-fail TEXT (later registrations fail too; kept in the device)"},
+    {"tap-banner", Kind::TapBanner, Args::Text,
+     "tap-banner BANNER-ID (as printed, or its delivery id nN)"},
     {"button", Kind::Button, Args::IdIndexOptText,
      "button ALERT-ID INDEX [TEXT typed in a prompt]"},
     {"composer", Kind::Composer, Args::IdIndex,
      "composer COMPOSER-ID RESULT(0 cancelled, 1 sent, 2 failed)"},
-    {"can-send-text", Kind::CanSendText, Args::OnOff, "can-send-text on|off"},
+    {"can-send-text", Kind::CanSendText, Args::OnOff, "can-send-text on|off (kept in the device)"},
     {"share", Kind::Share, Args::IdText, "share SHEET-ID TARGET"},
     {"share-cancel", Kind::ShareCancel, Args::Id, "share-cancel SHEET-ID"},
     {"state", Kind::State, Args::None, "state"},
     {"eval", Kind::Eval, Args::Text, "eval SCRIPT"},
-    {"screenshot", Kind::Screenshot, Args::Text, "screenshot FILE.png"},
+    {"screenshot", Kind::Screenshot, Args::Text,
+     "screenshot FILE.png (relative: under the device's Screenshots/)"},
     {"clear-caches", Kind::ClearCaches, Args::None, "clear-caches"},
     {"tap", Kind::Tap, Args::Point, "tap X Y"},
     {"drag", Kind::Drag, Args::Drag, "drag X1 Y1 X2 Y2 [MS]"},
@@ -63,7 +67,7 @@ constexpr std::array<Form, 25> kForms{{
     {"key", Kind::Key, Args::Name,
      "key Enter|Backspace|Delete|Tab|Escape|ArrowLeft|ArrowRight|ArrowUp|ArrowDown"},
     {"rotate", Kind::Rotate, Args::Name,
-     "rotate portrait|landscape-left|landscape-right|portrait-upside-down"},
+     "rotate portrait|landscape-left|landscape-right|portrait-upside-down (this run only)"},
     {"quit", Kind::Quit, Args::None, "quit"},
     {"help", Kind::Help, Args::None, "help"},
 }};
@@ -178,7 +182,12 @@ ConsoleCommandParse parseJson(std::string_view line) {
     default:
       break;
   }
-  if (c.kind == Kind::TapBanner) textKey = "id";
+  if (c.kind == Kind::TapBanner) {
+    // A banner's id as its event gives it (a number), or a delivery id ("n1").
+    textKey = "id";
+    if (auto it = j.find("id"); it != j.end() && it->is_number_unsigned())
+      *it = std::to_string(it->get<std::uint64_t>());
+  }
   if (c.kind == Kind::Key) textKey = "key";
   if (c.kind == Kind::Rotate) textKey = "orientation";
   // Numbers of the input commands: required ones must be there, all must be numbers.

@@ -7,12 +7,14 @@
 #include <utility>
 
 #include "host/AnswerWithin.h"
+#include "host/AppURLTypes.h"
 #include "host/ChromiumWebView.h"
 #include "host/PageInput.h"
 #include "host/ScreenOrientation.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/RunLoop.h"
@@ -72,6 +74,8 @@ void DeviceConsole::present(const Presentation& presentation) {
     } else if (presentation.kind == "dismiss") {
       const auto& gone = fields.value("presentation", nlohmann::json());
       if (gone.is_number_unsigned()) open_.erase(gone.get<std::uint64_t>());
+    } else if (presentation.kind == "banner") {
+      banners_.shown(presentation.id, fields);
     }
   }
   emit(presentation.kind, std::move(fields));
@@ -193,6 +197,7 @@ void DeviceConsole::run(const ConsoleCommand& c) {
     case Kind::PushFail: {
       auto d = app->delegate();
       if (!d) return reply(c, false, {{"error", "not launched"}});
+      settingSources_.setByConsole("pushFailure");
       if (c.kind == Kind::PushToken) {
         app->deviceSetPushFailure(std::nullopt);
         d->applicationdidRegisterForRemoteNotificationsWithDeviceToken(*app, app->pushToken());
@@ -204,7 +209,10 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       return reply(c, true);
     }
     case Kind::TapBanner: {
-      bool ok = app->deviceTapBanner(c.text);
+      std::unique_lock lock(mutex_);
+      const std::string delivery = banners_.deliveryId(c.text);
+      lock.unlock();
+      bool ok = app->deviceTapBanner(delivery);
       return ok ? reply(c, true) : reply(c, false, {{"error", "no delivered banner " + c.text}});
     }
     case Kind::Button:
@@ -218,6 +226,7 @@ void DeviceConsole::run(const ConsoleCommand& c) {
     case Kind::CanSendText: {
       auto settings = app->deviceSettings();
       settings.canSendText = c.on;
+      settingSources_.setByConsole("canSendText");
       app->setDeviceSettings(settings);
       return reply(c, true, {{"canSendText", c.on}});
     }
@@ -229,12 +238,15 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       return ok ? reply(c, true) : reply(c, false, {{"error", "nothing waits under that id"}});
     }
     case Kind::State: {
+      auto bundle = NSBundle::mainBundle();
       nlohmann::json page = webView ? webView->pageState() : nlohmann::json::object();
       nlohmann::json fields = {
           {"state", app->deviceState()},
           {"page", page},
           {"splash", isSplashShown()},
-          {"orientation", ScreenOrientation::name(app->statusBarOrientation())}};
+          {"orientation", ScreenOrientation::name(app->statusBarOrientation())},
+          {"settingSources", settingSources_.describe()},
+          {"urlTypes", AppURLTypes::fromInfo(bundle ? bundle->infoDictionary() : nullptr)}};
       std::function<nlohmann::json()> extra;
       {
         std::lock_guard lock(mutex_);
@@ -253,29 +265,8 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       });
       return;
     }
-    case Kind::Screenshot: {
-      std::string image;
-      bool splash;
-      {
-        std::lock_guard lock(mutex_);
-        splash = splashShown_;
-        image = splashImage_;
-      }
-      // While the splash stands over the page, the screen shows the launch image.
-      if (splash && !image.empty()) {
-        auto bytes = ns::readFile(image);
-        bool ok = bytes && ns::writeFileAtomically(c.text, *bytes);
-        return reply(c, ok,
-                     {{"path", c.text}, {"splash", true}, {"bytes", bytes ? bytes->size() : 0}});
-      }
-      if (!webView) return reply(c, false, {{"error", "no page yet"}});
-      webView->takeScreenshot(
-          [later = replyLater(c), path = c.text](std::optional<std::string> png) {
-            bool ok = png && ns::writeFileAtomically(path, *png);
-            later(ok, {{"path", path}, {"splash", false}, {"bytes", png ? png->size() : 0}});
-          });
-      return;
-    }
+    case Kind::Screenshot:
+      return screenshot(c, webView);
     case Kind::ClearCaches: {
       // Every copy that could answer an image again goes: the loader's, the URL cache's (which
       // has the browser drop its own), and the browser's once more, answered before the reply,

@@ -19,8 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "host/BannerIds.h"
 #include "host/ConsoleCommand.h"
 #include "host/ConsoleOutbox.h"
+#include "host/DeviceSettingSources.h"
 #include "host/OutputWriter.h"
 #include "platform/uikit/Presenter.h"
 
@@ -65,6 +67,8 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // The same to one sink only.
   void emitTo(int sink, const std::string& event, nlohmann::json fields);
   bool isSplashShown() const;
+  // Main thread: where the device's settings came from, as `state` shows it.
+  DeviceSettingSources& settingSources() { return settingSources_; }
   // Waits until what was printed so far is written to the output, at most `timeout`.
   bool flush(std::chrono::milliseconds timeout);
 
@@ -74,6 +78,8 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   void runInput(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
   // The device turns when the app allows it; the page then gets its new size and orientation.
   void rotate(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
+  // The screen as PNG to a file (see ScreenshotFile); the launch image while the splash stands.
+  void screenshot(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
   void reply(const ConsoleCommand& command, bool ok,
              nlohmann::json fields = nlohmann::json::object());
   // A reply that comes later: its place among the replies is taken now.
@@ -115,11 +121,13 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   int nextSink_ = 1;
   // Presentations that wait for an answer, as shown, for the panels that open later.
   std::map<std::uint64_t, std::pair<std::string, nlohmann::json>> open_;
+  BannerIds banners_;
   // The latest log lines as the panels get them, for a panel that opens later (bounded).
   std::deque<std::string> recentLog_;
   std::size_t recentLogBytes_ = 0;
   std::function<nlohmann::json()> stateExtra_;
-  int currentSink_ = kOutput;  // main thread: the sink of the command that runs
+  int currentSink_ = kOutput;            // main thread: the sink of the command that runs
+  DeviceSettingSources settingSources_;  // main thread
   std::thread reader_;
   int stopPipe_[2] = {-1, -1};
   // Main thread: replies not yet written, per sink.

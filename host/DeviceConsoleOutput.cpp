@@ -134,7 +134,7 @@ std::string DeviceConsole::readable(const std::string& event, const nlohmann::js
   }
   if (event == "banner")
     return "[banner" + id + "] " + str("alertBody") + "  sound=" + str("soundName") +
-           " badge=" + str("badge");
+           " badge=" + str("badge") + "   (tap: tap-banner " + str("id") + ")";
   if (event == "badge") return "[badge] " + str("number");
   if (event == "sound") return "[sound] " + str("soundId");
   if (event == "openURL") return "[open URL] " + str("url");
@@ -161,6 +161,12 @@ std::string DeviceConsole::readable(const std::string& event, const nlohmann::js
     rest.erase("ok");
     if (rest.contains("result") && rest["result"].is_string())
       return "= " + rest["result"].get<std::string>();
+    // The app's own answer to an opened URL, in words: `ok` only says the command ran.
+    if ((str("cmd") == "open-url" || str("cmd") == "handle-url") && f.value("ok", false) &&
+        rest.contains("answer") && rest["answer"].is_boolean())
+      return str("cmd") + ": " +
+             (rest["answer"].get<bool>() ? "handled by the app (it answered true)"
+                                         : "not handled by the app (it answered false)");
     return std::string(f.value("ok", false) ? "ok " : "failed ") + str("cmd") +
            (rest.empty() ? "" : " " + ns::displayJSON(rest, 2));
   }

@@ -17,6 +17,7 @@
 #include "host/DevToolsRelay.h"
 #include "host/DeviceConsole.h"
 #include "host/HostOptions.h"
+#include "host/PageLoadWatch.h"
 #include "host/PanelServer.h"
 #include "host/RendererWatch.h"
 #include "host/ScreenOrientation.h"
@@ -159,6 +160,11 @@ int main(int argc, char** argv) {
 
   auto app = UIApplication::sharedApplication();
   auto settings = app->deviceSettings();
+  const auto keptFailure = app->deviceState().value("pushFailure", nlohmann::json());
+  console->settingSources().started(
+      settings,
+      keptFailure.is_string() ? std::optional(keptFailure.get<std::string>()) : std::nullopt,
+      options);
   if (options.systemVersion) settings.systemVersion = *options.systemVersion;
   if (options.canSendText) settings.canSendText = *options.canSendText;
   if (options.systemVersion || options.canSendText) app->setDeviceSettings(settings);
@@ -228,6 +234,13 @@ int main(int argc, char** argv) {
   };
   auto rendererWatch =
       std::make_unique<RendererWatch>(browser, RendererWatch::Options{}, onRendererGone);
+  // After `ready` (posted before the main loop runs), in the order the loads happen.
+  auto pageLoads = std::make_unique<PageLoadWatch>(
+      browser, [weakConsole = std::weak_ptr<DeviceConsole>(console)](const std::string& url) {
+        RunLoop::main().post([weakConsole, url] {
+          if (auto c = weakConsole.lock()) c->emit("page-loaded", {{"url", url}});
+        });
+      });
 
   // The web developer's edits show at once: the page reloads (the device keeps its state) once
   // the files under www/ have stopped changing for a moment.
@@ -304,6 +317,7 @@ int main(int argc, char** argv) {
   if (panel) panel->stop();
   watcher.reset();
   rendererWatch.reset();
+  pageLoads.reset();
   browser->close();
   console->emit("exit", {{"status", status}});
   console->flush(OutputWriter::kCloseWait);

@@ -5,15 +5,23 @@
 
   var log = [];  // also read by tests through the console's eval
 
-  function show(kind, text, isError) {
+  // How many answers the strip at the top keeps in sight.
+  var LATEST = 3;
+
+  // className: '' for an answer, 'error' for a failure, 'answer-on-error' for an answer that
+  // comes by the error callback (print's, by design).
+  function show(kind, text, className) {
     var entry = kind + ': ' + text;
     log.push(entry);
-    var list = document.getElementById('events');
-    if (!list) return;
-    var item = document.createElement('li');
-    if (isError) item.className = 'error';
-    item.textContent = entry;  // text, never markup: values come from outside
-    list.insertBefore(item, list.firstChild);
+    ['events', 'latest'].forEach(function (id) {
+      var list = document.getElementById(id);
+      if (!list) return;
+      var item = document.createElement('li');
+      if (className) item.className = className;
+      item.textContent = entry;  // text, never markup: values come from outside
+      list.insertBefore(item, list.firstChild);
+      if (id === 'latest') while (list.children.length > LATEST) list.removeChild(list.lastChild);
+    });
   }
 
   function describe(value) {
@@ -26,10 +34,16 @@
   // The picture the share sheet offers with the text: one of the bundle's own.
   function shareImageURL() { return new URL('share.png', location.href).href; }
 
-  function call(service, action, args, label) {
+  // answersOnError: the plugin gives its answer to the error callback (print does): that is
+  // its answer, not a failure.
+  function call(service, action, args, label, answersOnError) {
     var name = label || service + '.' + action;
     shell.exec(function (result) { show(name + ' ok', describe(result)); },
-               function (error) { show(name + ' error', describe(error), true); },
+               function (error) {
+                 if (answersOnError) show(name + ' answer (by the error callback)', describe(error),
+                                          'answer-on-error');
+                 else show(name + ' error', describe(error), 'error');
+               },
                service, action, args);
     show('sent', name);
   }
@@ -57,13 +71,15 @@
                             soundCon: location.href }],
            'share sheet');
     },
-    print: function () { call('NotificationPlugin', 'print', [field('ptext'), 'demo']); },
+    print: function () {
+      call('NotificationPlugin', 'print', [field('ptext'), 'demo'], undefined, true);
+    },
     show: function () { call('NotificationPlugin', 'show', [parseInt(field('nbadge'), 10) || 0]); },
     sendSms: function () { call('SMSMsgPlugin', 'sendSms', [field('sbody'), field('sto')]); }
   };
 
   // Raised by the native side.
-  window.loadError = function () { show('loadError', 'a load failed', true); };
+  window.loadError = function () { show('loadError', 'a load failed', 'error'); };
   window.handleOpenURL = function (url) { show('handleOpenURL', url); };
 
   document.addEventListener('receivedLocalNotification', function (e) {

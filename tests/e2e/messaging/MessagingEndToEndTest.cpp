@@ -132,7 +132,7 @@ TEST_F(MessagingEndToEnd, PrintAndShowReachTheScreenAsABannerAndABadge) {
   EXPECT_EQ(banner->value("soundName", ""), "UILocalNotificationDefaultSoundName");
   EXPECT_EQ(banner->at("userInfo"), json({{"还不成功", 0}}));
   EXPECT_TRUE(
-      waitForPage("demo.log.indexOf('NotificationPlugin.print error: "
+      waitForPage("demo.log.indexOf('NotificationPlugin.print answer (by the error callback): "
                   "\"StringReceived:hello%20from%20the%20page\"') >= 0"))
       << answersFrom("NotificationPlugin");
 
@@ -145,6 +145,50 @@ TEST_F(MessagingEndToEnd, PrintAndShowReachTheScreenAsABannerAndABadge) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->at("alertBody").is_null());
   EXPECT_EQ(h.command({{"cmd", "state"}})->at("state").value("badge", -1), 3);
+}
+
+TEST_F(MessagingEndToEnd, EachButtonsAnswerShowsAtTheTopWithoutScrollingAndPrintsAsAnAnswer) {
+  auto& h = start();
+  // The strip's entry for an answer (it is among the latest few, a document event may follow
+  // it): its text, whether it is all inside the viewport, and whether it is in the red that
+  // marks a failure.
+  auto shownAtTop = [&](const std::string& answer) {
+    return json::parse(
+        h.eval("(function (start) { var all = document.querySelectorAll('#latest li');"
+               " for (var i = 0; i < all.length; i++) { var e = all[i];"
+               " if (e.textContent.indexOf(start) !== 0) continue;"
+               " var r = e.getBoundingClientRect(), s = getComputedStyle(e);"
+               " return JSON.stringify({text: e.textContent,"
+               " inside: r.top >= 0 && r.bottom <= innerHeight && r.height > 0,"
+               " red: s.backgroundColor === 'rgb(179, 38, 30)' || s.color === 'rgb(179, 38, 30)'});"
+               " } return 'none'; })(" +
+               json(answer).dump() + ")"),
+        nullptr, false);
+  };
+  struct Case {
+    const char* action;
+    const char* answer;  // the start of the entry the answer makes
+  };
+  const Case cases[] = {
+      {"getApplicationBadge", "LocalNotification.getApplicationBadge ok: "},
+      {"print", "NotificationPlugin.print answer (by the error callback): "},
+      {"getPushToken", "LocalNotification.getPushToken ok: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    // The person has scrolled down to the button, as far as the page goes.
+    h.eval("window.scrollTo(0, document.body.scrollHeight); 1");
+    ASSERT_NE(h.eval("String(scrollY)"), "0") << "the page must be taller than the screen";
+    h.eval("document.querySelector('button[data-action=" + std::string(c.action) +
+           "]').click(); 1");
+    ASSERT_TRUE(waitForPage("demo.log.some(function (e) { return e.indexOf(" +
+                            json(c.answer).dump() + ") === 0; })"))
+        << answersFrom("");
+    auto shown = shownAtTop(c.answer);
+    ASSERT_TRUE(shown.is_object()) << "not in the strip at the top";
+    EXPECT_TRUE(shown.value("inside", false)) << shown;
+    EXPECT_FALSE(shown.value("red", true)) << shown;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -102,6 +103,32 @@ TEST_F(LocalNotificationEndToEnd, AQueuedNotificationShowsAfterHomeAndItsTapReac
   auto tapped = h.command({{"cmd", "tap-banner"}, {"id", banner->at("notification")}});
   ASSERT_TRUE(tapped && tapped->value("ok", false));
   EXPECT_TRUE(pageHas("receivedLocalNotification: active=false notificationId=q1"));
+}
+
+TEST_F(LocalNotificationEndToEnd, ABannerIsTappedByTheIdItIsShownWithOrByItsDeliveryId) {
+  auto& h = start();
+  // The banner's own id as its event gives it (and the readable line prints it), the same as
+  // text, and the delivery id that outlives the banner.
+  const std::pair<const char*, std::function<json(const json&)>> forms[] = {
+      {"the event's id", [](const json& b) { return b.at("id"); }},
+      {"the id as text", [](const json& b) { return json(b.at("id").dump()); }},
+      {"the delivery id", [](const json& b) { return b.at("notification"); }},
+  };
+  int n = 0;
+  for (const auto& [form, idOf] : forms) {
+    SCOPED_TRACE(form);
+    const std::string id = "tap" + std::to_string(++n);
+    auto banner = queueAndGoHome(id, "banner " + id);
+    ASSERT_TRUE(banner);
+    ASSERT_TRUE(banner->at("id").is_number_unsigned()) << banner->dump();
+    auto tapped = h.command({{"cmd", "tap-banner"}, {"id", idOf(*banner)}});
+    ASSERT_TRUE(tapped);
+    EXPECT_TRUE(tapped->value("ok", false)) << tapped->dump();
+    EXPECT_TRUE(pageHas("receivedLocalNotification: active=false notificationId=" + id));
+    // Tapped once: it has left the device, under any of its ids.
+    EXPECT_FALSE(h.command({{"cmd", "tap-banner"}, {"id", idOf(*banner)}})->value("ok", true));
+    ASSERT_EQ(h.command({{"cmd", "state"}})->at("state").value("state", ""), "active");
+  }
 }
 
 TEST_F(LocalNotificationEndToEnd, AnAddedNotificationReachesTheActivePageAtOnceWithItsSound) {

@@ -46,6 +46,8 @@ TEST(ConsoleCommand, BothFormsGiveTheSameCommands) {
       {R"({"cmd":"push-fail","error":"no network"})", Kind::PushFail, 0, 0, "no network", ""},
       {"tap-banner 12", Kind::TapBanner, 0, 0, "12", ""},
       {R"({"cmd":"tap-banner","id":"12"})", Kind::TapBanner, 0, 0, "12", ""},
+      // The banner event's id as it comes, a number.
+      {R"({"cmd":"tap-banner","id":12})", Kind::TapBanner, 0, 0, "12", ""},
       {"screenshot /tmp/a.png", Kind::Screenshot, 0, 0, "/tmp/a.png", ""},
       {R"({"cmd":"quit"})", Kind::Quit, 0, 0, "", ""},
   };
@@ -57,6 +59,22 @@ TEST(ConsoleCommand, BothFormsGiveTheSameCommands) {
     EXPECT_EQ(parsed.command->index, c.index) << c.line;
     EXPECT_EQ(parsed.command->text, c.text) << c.line;
     EXPECT_EQ(parsed.command->source, c.source) << c.line;
+  }
+}
+
+TEST(ConsoleCommand, HelpSaysWhichChangesTheDeviceKeeps) {
+  const std::string help = ConsoleCommand::help();
+  const std::pair<const char*, const char*> cases[] = {
+      {"push-fail TEXT", "kept in the device"},
+      {"push-token", "kept in the device"},
+      {"can-send-text on|off", "kept in the device"},
+      {"rotate ", "this run only"},
+  };
+  for (const auto& [command, says] : cases) {
+    const auto start = help.find("  " + std::string(command));
+    ASSERT_NE(start, std::string::npos) << command << " in\n" << help;
+    const std::string line = help.substr(start, help.find('\n', start) - start);
+    EXPECT_NE(line.find(says), std::string::npos) << line;
   }
 }
 

@@ -100,3 +100,22 @@ TEST(HostOptions, ValidationNamesWhatStopsTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostOptions, UsageSaysWhichDeviceOptionsTheDeviceKeeps) {
+  const std::string usage = HostOptions::usage("corvel");
+  const std::pair<const char*, const char*> cases[] = {
+      {"--system-version", "kept in the device"}, {"--push-fail", "kept in the device"},
+      {"--push-ok", "kept in the device"},        {"--cannot-send-text", "kept in the device"},
+      {"--can-send-text", "kept in the device"},  {"--launch-notification", "this run only"},
+  };
+  for (const auto& [option, says] : cases) {
+    const auto start = usage.find("  " + std::string(option) + " ");
+    ASSERT_NE(start, std::string::npos) << option;
+    const std::string line = usage.substr(start, usage.find('\n', start) - start);
+    EXPECT_NE(line.find(says), std::string::npos) << line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// Where the console's `screenshot PATH` goes, and the write itself. A relative PATH is taken
+// under the device folder's Screenshots/, not the host's working directory (which a person who
+// typed `make run` never thinks of); the device's own Screenshots/ is made when missing, but no
+// other folder is: a mistyped folder is an error, not a new folder somewhere. A write that fails
+// says why, in the system's words.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Result.h"
+
+class ScreenshotFile {
+ public:
+  static std::filesystem::path folder(const std::filesystem::path& deviceFolder);
+  // The file that `path` names for a device, or why there is none to write.
+  static Result<std::filesystem::path> resolve(const std::string& path,
+                                               const std::filesystem::path& deviceFolder);
+  // Writes the bytes whole (a new file renamed into place, so a reader never sees half a
+  // picture); else the one-line reason.
+  static std::optional<std::string> write(const std::filesystem::path& file,
+                                          std::string_view bytes);
+};
