@@ -1,5 +1,7 @@
 #include "host/ApplicationStateEvents.h"
 
+#include <utility>
+
 #include "host/DeviceConsole.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/uikit/UIApplication.h"

@@ -2,12 +2,15 @@
 // notifications that wait to be tapped, the app's own answer to an opened URL, a state pane that
 // follows the device, a panel that knows when its host has gone, and pictures at the device's
 // pixels.
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "e2e/panel/PanelFixture.h"
 
@@ -261,9 +264,9 @@ TEST_F(PhoneInPanel, TheScreenshotIsAtTheDevicesPixels) {
   }
   ASSERT_GT(png.size(), 24u) << "no PNG downloaded";
   auto big = [&](std::size_t at) {
-    return (static_cast<unsigned char>(png[at]) << 24) |
-           (static_cast<unsigned char>(png[at + 1]) << 16) |
-           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    std::uint32_t v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[i]);
+    return v;
   };
   // The PNG's header: width and height after the signature and the IHDR chunk's head.
   EXPECT_EQ(big(16), 750u);
