@@ -313,8 +313,8 @@ void DeviceConsole::run(const ConsoleCommand& c) {
 
 void DeviceConsole::runInput(const ConsoleCommand& c,
                              const std::shared_ptr<ChromiumWebView>& webView) {
-  if (!webView || !webView->browser()->isRunning())
-    return reply(c, false, {{"error", "no page yet"}});
+  if (auto why = PageInput::refusal(webView ? webView->browser() : nullptr))
+    return reply(c, false, {{"error", *why}});
   PageInput input(webView->browser());
   auto [cx, cy] = input.centre();
   const double x = c.kind == Kind::Scroll && !c.hasPoint ? cx : c.x;

@@ -153,6 +153,7 @@ std::string DeviceConsole::readable(const std::string& event, const nlohmann::js
     return line + "   (answer: share " + str("id") + " TARGET, or share-cancel " + str("id") + ")";
   }
   if (event == "splash") return f.value("shown", false) ? "[splash] shown" : "[splash] removed";
+  if (event == "appState") return "[app state] " + str("state");
   if (event == "log") return "[log] " + str("text");
   if (event == "error") return "error: " + str("message");
   if (event == "reply") {

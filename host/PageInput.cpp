@@ -5,6 +5,7 @@
 
 #include "host/AnswerWithin.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIApplication.h"
 
 namespace {
 
@@ -24,6 +25,19 @@ json touch(const char* type, double x, double y) {
 }
 
 }  // namespace
+
+std::optional<std::string> PageInput::refusal(const std::shared_ptr<ChromiumBrowser>& browser) {
+  if (!browser || !browser->isRunning()) return "no page yet";
+  switch (UIApplication::sharedApplication()->applicationState()) {
+    case UIApplicationState::Active:
+      return std::nullopt;
+    case UIApplicationState::Inactive:
+      return "the app is not active (inactive): the page takes no input";
+    case UIApplicationState::Background:
+      return "the app is not active (background): the page takes no input until reopen";
+  }
+  return std::nullopt;
+}
 
 // The events of one gesture, sent as they come (one session runs them in order): the first
 // refusal is kept, and the answer to the last one finishes the gesture.

@@ -21,6 +21,11 @@ class PageInput {
 
   explicit PageInput(std::shared_ptr<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
 
+  // Why the page takes no input now, none when it does: there must be a running browser, and
+  // the app must be the one in front (active), as a finger on a phone's home screen never
+  // reaches an app in the background.
+  static std::optional<std::string> refusal(const std::shared_ptr<ChromiumBrowser>& browser);
+
   // Why (x, y) is not a point of the page's viewport (as turned now); none when it is.
   std::optional<std::string> outside(double x, double y) const;
   // The viewport's centre, where a scroll without a point happens.

@@ -170,8 +170,11 @@ nlohmann::json PanelServer::hello() const {
   }
   nlohmann::json hello = {{"event", "hello"}, {"screen", screen}};
   nlohmann::json device = options_.deviceFields ? options_.deviceFields() : nlohmann::json();
-  hello["orientation"] = device.value("orientation", nlohmann::json("portrait"));
-  hello["orientations"] = device.value("orientations", nlohmann::json::array({"portrait"}));
+  hello["orientation"] = "portrait";
+  hello["orientations"] = nlohmann::json::array({"portrait"});
+  // The device's own fields (its orientations, the app's name, ...) in place of the defaults.
+  if (device.is_object())
+    for (const auto& [key, value] : device.items()) hello[key] = value;
   auto devtools = devtoolsUrl();
   hello["devtools"] = devtools ? nlohmann::json(*devtools) : nlohmann::json();
   return hello;

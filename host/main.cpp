@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Classes/AppRegistration.h"
+#include "host/ApplicationStateEvents.h"
 #include "host/ChromiumBrowser.h"
 #include "host/ChromiumWebView.h"
 #include "host/DevToolsRelay.h"
@@ -29,6 +30,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/services/ShareService.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace {
@@ -100,6 +102,23 @@ nlohmann::json allowedOrientations(const std::shared_ptr<NSBundle>& bundle) {
   return allowed;
 }
 
+// The name under the app's icon on the home screen, as the phone takes it from Info.plist.
+std::string displayName(const std::shared_ptr<NSBundle>& bundle) {
+  for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+    auto value = bundle ? bundle->objectForInfoDictionaryKey(key) : nlohmann::json();
+    if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
+  }
+  return "App";
+}
+
+// A URL that another app opens this one with and that the app does handle: a share target's
+// return address (the share service takes those), so a person sees an answer of YES as well as
+// one of NO. Main thread: the registrations are read from the bundle's settings.
+std::string shareReturnURL() {
+  auto schemes = ShareService::returnSchemes();
+  return schemes.empty() ? "corvel://demo" : schemes.front() + "://return";
+}
+
 // Opens a URL in the desktop's browser, where there is a desktop; the opener is waited for on
 // a thread of its own, joined by the owner.
 std::thread openInBrowser(const std::string& url) {
@@ -157,6 +176,7 @@ int main(int argc, char** argv) {
   // The panels show the log whatever the console's form.
   if (options.json || options.panel) console->forwardLog(options.json);
   Presenting::setPresenter(console);
+  auto stateEvents = std::make_unique<ApplicationStateEvents>(console);
 
   auto app = UIApplication::sharedApplication();
   auto settings = app->deviceSettings();
@@ -280,11 +300,14 @@ int main(int argc, char** argv) {
     // The list is the bundle's, read once: asking the page for its answers on every panel that
     // connects would hold the main thread on a page's script. A turn the page refuses is answered
     // by the rotate command itself.
-    panelOptions.deviceFields = [orientations = allowedOrientations(bundle)] {
+    panelOptions.deviceFields = [orientations = allowedOrientations(bundle),
+                                 name = displayName(bundle)] {
       return nlohmann::json{
           {"orientation",
            ScreenOrientation::name(UIApplication::sharedApplication()->statusBarOrientation())},
-          {"orientations", orientations}};
+          {"orientations", orientations},
+          {"appName", name},
+          {"openURL", shareReturnURL()}};
     };
     auto startedPanel = PanelServer::start(panelOptions, console, browser);
     if (!startedPanel) return failWith(startedPanel.error());
@@ -326,6 +349,7 @@ int main(int argc, char** argv) {
   // objects' teardown reaches shared instances (the notification center, the run loop) that
   // static destruction takes away in no order we choose. What waits on the loop or on an
   // answer holds app objects too, so it goes first.
+  stateEvents.reset();
   RunLoop::main().reset();
   Presenting::reset();
   UIWebView::setFactory({});

@@ -1,41 +1,29 @@
-// The device panel: the phone's picture and the OS around it, driven over the panel's WebSocket.
-// Everything the host sends is data from the app's pages and the device: it goes into the page
-// as text (textContent), never as markup, and every field is checked for its type before use.
+// The device panel: the connection to the host, the phone's picture and the input on it, the
+// replies, the state pane, the log and the OS buttons. What the OS draws over the page is
+// sheets.js, the home screen home.js, the notification centre notifications.js (kit.js: what
+// they share). Everything the host sends is data from the app's pages and the device: it goes
+// into the page as text (textContent), never as markup, and every field is checked for its type.
 (function () {
   'use strict';
+  var kit = window.corvelPanelKit, $ = kit.$, str = kit.str, num = kit.num, el = kit.el;
 
   var LOG_LIMIT = 2000;       // lines kept in the log pane
-  var BANNER_MS = 5000;       // a banner stays this long unless tapped
   var TEXT_LIMIT = 10000;     // characters sent by one paste
   var TAP_SLOP = 6;           // CSS px a press may move and still be a tap
-  var SHARE_TARGETS = ['sinaweibo', 'tencentweibo', 'wechatsession', 'wechattimeline', 'qzone',
-                       'qq', 'renren', 'douban', 'email', 'sms'];
   var NAMED_KEYS = { Enter: 1, Backspace: 1, Tab: 1, Escape: 1, ArrowLeft: 1, ArrowRight: 1,
                      ArrowUp: 1, ArrowDown: 1 };
   var INPUT_COMMANDS = { tap: 1, drag: 1, scroll: 1, type: 1, key: 1, state: 1, eval: 1 };
 
-  function $(id) { return document.getElementById(id); }
-  function str(v) { return typeof v === 'string' ? v : (v === undefined || v === null ? '' : String(v)); }
-  function num(v, fallback) { return typeof v === 'number' && isFinite(v) ? v : fallback; }
-  function el(tag, className, text) {
-    var e = document.createElement(tag);
-    if (className) e.className = className;
-    if (text !== undefined) e.textContent = str(text);
-    return e;
-  }
-  function button(text, onClick, className) {
-    var b = el('button', className, text);
-    b.type = 'button';
-    b.addEventListener('click', onClick);
-    return b;
-  }
-
   // What tests and the benchmark read back.
   var stats = window.corvelPanel = { frames: 0, connected: false, hello: null, replies: {},
-                                     viewport: null };
+                                     viewport: null, exited: false, screenshot: null };
 
   // ---- the connection ----------------------------------------------------------------------
-  var socket = null, retryMs = 250, hostGone = false;
+  // A connection that closes is tried again at once. When nobody answers at the address, the
+  // host has exited (quit, or it died): the panel says so and disables what needs a host, and
+  // goes on asking now and then, so that a host back at this address is picked up by itself.
+  var socket = null, retryMs = 250, exitStatus = null;
+  var EXITED_RETRY_MS = 1000;
 
   function socketURL() {
     var base = location.pathname.replace(/[^/]*$/, '');
@@ -48,14 +36,27 @@
     c.textContent = text;
   }
 
+  function setExited(exited) {
+    stats.exited = exited;
+    document.body.classList.toggle('exited', exited);
+    var controls = document.querySelectorAll('#osButtons button, #osButtons input, #side button, #appIcon');
+    for (var i = 0; i < controls.length; i++) controls[i].disabled = exited;
+    if (exited)
+      showConnection('gone', 'the app has exited' +
+                     (exitStatus === null ? '' : ' (status ' + exitStatus + ')') +
+                     '; waiting for a host at this address…');
+  }
+
   function connect() {
-    if (hostGone) return;
-    var ws;
-    try { ws = new WebSocket(socketURL()); } catch (e) { scheduleReconnect(); return; }
+    var ws, opened = false;
+    try { ws = new WebSocket(socketURL()); } catch (e) { setTimeout(connect, EXITED_RETRY_MS); return; }
     socket = ws;
     ws.onopen = function () {
+      opened = true;
       retryMs = 250;
+      exitStatus = null;
       stats.connected = true;
+      setExited(false);
       showConnection('connected', 'connected');
     };
     ws.onmessage = function (m) {
@@ -68,15 +69,15 @@
     ws.onclose = function () {
       if (socket === ws) socket = null;
       stats.connected = false;
-      if (hostGone) return;
+      if (!opened || exitStatus !== null) {
+        setExited(true);
+        setTimeout(connect, EXITED_RETRY_MS);
+        return;
+      }
       showConnection('disconnected', 'disconnected from the host; reconnecting…');
-      scheduleReconnect();
+      setTimeout(connect, retryMs);
+      retryMs = Math.min(retryMs * 2, EXITED_RETRY_MS);
     };
-  }
-
-  function scheduleReconnect() {
-    setTimeout(connect, retryMs);
-    retryMs = Math.min(retryMs * 2, 5000);
   }
 
   function send(command) {
@@ -90,14 +91,29 @@
 
   // ---- events from the host ----------------------------------------------------------------
   var handlers = {
-    hello: onHello, frame: onFrame, log: onLog, reply: onReply, error: onError,
-    alert: onAlert, banner: onBanner, badge: onBadge, sound: onSound, openURL: onOpenURL,
-    composer: onComposer, share: onShare, dismiss: onDismiss, splash: onSplash, exit: onExit
+    hello: onHello, frame: onFrame, log: onLog, reply: onReply, error: onError, exit: onExit
   };
+  // Events after which the device's state may read otherwise: the state pane (and what is drawn
+  // from it, the notification centre and the home screen) asks again after each.
+  var CHANGES_STATE = { appState: 1, badge: 1, banner: 1, dismiss: 1, alert: 1, composer: 1,
+                        share: 1, splash: 1, openURL: 1 };
 
   function handle(event) {
     var name = str(event.event);
-    if (Object.prototype.hasOwnProperty.call(handlers, name)) handlers[name](event);
+    var own = Object.prototype.hasOwnProperty;
+    if (own.call(handlers, name)) handlers[name](event);
+    else if (own.call(kit.handlers, name)) kit.handlers[name](event);
+    if (CHANGES_STATE[name] === 1) refreshState();
+  }
+
+  // Many events at once (a banner with its badge, Home's two steps) ask once.
+  var stateTimer = null;
+  function refreshState() {
+    if (stateTimer) return;
+    stateTimer = setTimeout(function () {
+      stateTimer = null;
+      if (socket && socket.readyState === WebSocket.OPEN) send({ cmd: 'state' });
+    }, 30);
   }
 
   // ---- the phone ---------------------------------------------------------------------------
@@ -139,8 +155,11 @@
     } else {
       devtools.hidden = true;
     }
+    kit.setAppName(str(e.appName));
+    var url = $('openUrlText');
+    if (typeof e.openURL === 'string' && !url.dataset.edited) url.value = e.openURL;
     // The host replays what still waits for an answer: start from a clean screen.
-    clearPresentations();
+    kit.clearPresentations();
     layoutPhone();
     send({ cmd: 'state' });
   }
@@ -170,7 +189,7 @@
   var press = null;
 
   function onPointerDown(ev) {
-    if (ev.target !== $('picture') || ev.button !== 0) return;
+    if (ev.target !== $('picture') || ev.button !== 0 || !kit.appActive) return;
     ev.preventDefault();
     $('screen').focus();
     press = { id: ev.pointerId, start: pagePoint(ev), cx: ev.clientX, cy: ev.clientY,
@@ -196,7 +215,7 @@
   var wheel = null;
 
   function onWheel(ev) {
-    if (ev.target !== $('picture')) return;
+    if (ev.target !== $('picture') || !kit.appActive) return;
     ev.preventDefault();
     var unit = ev.deltaMode === 1 ? 16 : ev.deltaMode === 2 ? $('picture').clientHeight : 1;
     var at = pagePoint(ev);
@@ -229,7 +248,7 @@
   }
 
   function onKeyDown(ev) {
-    if (ev.target !== $('screen') || ev.ctrlKey || ev.metaKey || ev.altKey) return;
+    if (ev.target !== $('screen') || ev.ctrlKey || ev.metaKey || ev.altKey || !kit.appActive) return;
     if (NAMED_KEYS[ev.key] === 1) {
       ev.preventDefault();
       flushTyped();
@@ -241,190 +260,25 @@
   }
 
   function onPaste(ev) {
-    if (ev.target !== $('screen')) return;
+    if (ev.target !== $('screen') || !kit.appActive) return;
     ev.preventDefault();
     var text = ev.clipboardData ? ev.clipboardData.getData('text/plain') : '';
     if (text) typeText(text.slice(0, TEXT_LIMIT));
   }
 
-  // ---- the OS around the page --------------------------------------------------------------
-  var presentations = {};  // presentation id -> its element
-
-  function clearPresentations() {
-    Object.keys(presentations).forEach(function (id) { removePresentation(id); });
-  }
-
-  function removePresentation(id) {
-    var e = presentations[id];
-    if (!e) return;
-    delete presentations[id];
-    if (e.parentNode) e.parentNode.removeChild(e);
-  }
-
-  function presentationId(e) {
-    var id = e.id;
-    return typeof id === 'number' && isFinite(id) && id >= 0 ? id : null;
-  }
-
-  function addSheet(id, node, kind) {
-    node.dataset.presentation = String(id);
-    node.dataset.kind = kind;
-    removePresentation(id);
-    presentations[id] = node;
-    $('sheets').appendChild(node);
-  }
-
-  function onAlert(e) {
-    var id = presentationId(e);
-    if (id === null) return;
-    var box = el('div', 'alert');
-    box.setAttribute('role', 'alertdialog');
-    if (str(e.title)) box.appendChild(el('h3', 'alert-title', e.title));
-    if (str(e.message)) box.appendChild(el('p', 'alert-message', e.message));
-    var field = null;
-    if (Object.prototype.hasOwnProperty.call(e, 'defaultText')) {
-      field = el('input', 'alert-field');
-      field.value = str(e.defaultText);
-      box.appendChild(field);
-    }
-    var row = el('div', 'alert-buttons');
-    var labels = Array.isArray(e.buttons) ? e.buttons : [];
-    if (!labels.length) labels = ['OK'];
-    labels.forEach(function (label, index) {
-      var cls = index === e.cancelButtonIndex ? 'alert-button cancel' : 'alert-button';
-      row.appendChild(button(label, function () {
-        var command = { cmd: 'button', id: id, index: index };
-        if (field) command.text = field.value;
-        if (send(command)) removePresentation(id);
-      }, cls));
-    });
-    box.appendChild(row);
-    var cover = el('div', 'cover');
-    cover.appendChild(box);
-    addSheet(id, cover, 'alert');
-    if (field) field.focus();
-  }
-
-  function onBanner(e) {
-    var id = presentationId(e);
-    if (id === null) return;
-    var delivery = e.notification;
-    var banner = el('div', 'banner');
-    banner.setAttribute('role', 'button');
-    banner.dataset.presentation = String(id);
-    var head = el('div', 'banner-head');
-    head.appendChild(el('span', 'banner-app', 'CORVEL'));
-    head.appendChild(el('span', 'banner-time', 'now'));
-    banner.appendChild(head);
-    banner.appendChild(el('div', 'banner-body', str(e.alertBody) || '(no text)'));
-    banner.addEventListener('click', function () {
-      if (delivery === undefined || delivery === null) return;
-      if (send({ cmd: 'tap-banner', id: str(delivery) })) removePresentation(id);
-    });
-    removePresentation(id);
-    presentations[id] = banner;
-    $('banners').appendChild(banner);
-    setTimeout(function () { if (presentations[id] === banner) removePresentation(id); }, BANNER_MS);
-  }
-
-  function onBadge(e) {
-    var n = num(e.number, 0);
-    var badge = $('badge');
-    badge.hidden = n === 0;
-    badge.textContent = n === 0 ? '' : String(n);
-  }
-
-  function onSound(e) {
-    var cue = $('soundCue');
-    cue.setAttribute('aria-label', 'sound ' + str(e.soundId));
-    cue.classList.remove('playing');
-    cue.getBoundingClientRect();  // restarts the animation
-    cue.classList.add('playing');
-  }
-
-  function onOpenURL(e) {
-    var toast = el('div', 'toast', 'Opened outside the app: ' + str(e.url));
-    $('banners').appendChild(toast);
-    setTimeout(function () { if (toast.parentNode) toast.parentNode.removeChild(toast); }, BANNER_MS);
-  }
-
-  function onComposer(e) {
-    var id = presentationId(e);
-    if (id === null) return;
-    var sheet = el('div', 'sheet composer');
-    sheet.appendChild(el('h3', 'sheet-title', 'New Message'));
-    var to = el('div', 'composer-to');
-    to.appendChild(el('span', 'label', 'To: '));
-    (Array.isArray(e.recipients) ? e.recipients : []).forEach(function (r) {
-      to.appendChild(el('span', 'recipient', r));
-    });
-    sheet.appendChild(to);
-    sheet.appendChild(el('div', 'composer-body', e.body));
-    var row = el('div', 'sheet-buttons');
-    [['Cancel', 0], ['Send', 1], ['Fail to send', 2]].forEach(function (outcome) {
-      row.appendChild(button(outcome[0], function () {
-        if (send({ cmd: 'composer', id: id, index: outcome[1] })) removePresentation(id);
-      }, 'composer-outcome'));
-    });
-    sheet.appendChild(row);
-    var cover = el('div', 'cover bottom');
-    cover.appendChild(sheet);
-    addSheet(id, cover, 'composer');
-  }
-
-  function onShare(e) {
-    var id = presentationId(e);
-    if (id === null) return;
-    var sheet = el('div', 'sheet share');
-    sheet.appendChild(el('h3', 'sheet-title', 'Share'));
-    if (str(e.text)) sheet.appendChild(el('p', 'share-text', e.text));
-    var image = e.image && typeof e.image === 'object' ? e.image : null;
-    var picture = image && typeof image.picture === 'string' &&
-      image.picture.indexOf('data:image/jpeg;base64,') === 0 ? image.picture : null;
-    if (picture) {
-      var img = el('img', 'share-picture');
-      img.alt = 'the image to share';
-      img.src = picture;
-      sheet.appendChild(img);
-    }
-    sheet.appendChild(el('p', 'share-image', image
-      ? 'image ' + num(image.width, 0) + ' × ' + num(image.height, 0) + ' px, ' +
-        num(image.bytes, 0) + ' bytes'
-      : 'no image'));
-    var grid = el('div', 'share-targets');
-    var targets = Array.isArray(e.targets) && e.targets.length ? e.targets.map(str) : SHARE_TARGETS;
-    targets.forEach(function (target) {
-      grid.appendChild(button(target, function () {
-        if (send({ cmd: 'share', id: id, target: target })) removePresentation(id);
-      }, 'share-target'));
-    });
-    sheet.appendChild(grid);
-    sheet.appendChild(button('Cancel', function () {
-      if (send({ cmd: 'share-cancel', id: id })) removePresentation(id);
-    }, 'share-cancel'));
-    var cover = el('div', 'cover bottom');
-    cover.appendChild(sheet);
-    addSheet(id, cover, 'share');
-  }
-
-  function onDismiss(e) {
-    var id = e.presentation;
-    if (typeof id === 'number') removePresentation(id);
-  }
-
-  function onSplash(e) { $('splash').hidden = e.shown !== true; }
 
   function onExit(e) {
-    hostGone = true;
-    showConnection('gone', 'the host has exited (status ' + num(e.status, 0) + ')');
+    exitStatus = num(e.status, 0);
     if (socket) socket.close();
   }
 
   // ---- replies, state and the log ----------------------------------------------------------
-  function showReply(text, isError) {
+  // kind: true or 'error' for a failure, 'declined' for an answer of NO, else a success.
+  function showReply(text, kind) {
     var r = $('lastReply');
     r.textContent = text;
-    r.classList.toggle('error', !!isError);
+    r.classList.toggle('error', kind === true || kind === 'error');
+    r.classList.toggle('declined', kind === 'declined');
   }
 
   function onReply(e) {
@@ -434,6 +288,16 @@
       var shown = {};
       ['state', 'page', 'splash'].forEach(function (k) { if (k in e) shown[k] = e[k]; });
       $('state').textContent = JSON.stringify(shown, null, 2);
+      if (kit.isObject(e.state)) kit.stateListeners.forEach(function (f) { f(e.state); });
+      return;
+    }
+    if ((cmd === 'home' || cmd === 'reopen') && typeof e.state === 'string') kit.setAppState(e.state);
+    if ((cmd === 'open-url' || cmd === 'handle-url') && e.ok !== false) {
+      // The app's own answer, as it gave it: NO means that nothing took the URL.
+      var handled = e.answer === true;
+      showReply(cmd + ': ' + (handled ? 'handled by the app' : 'not handled by the app'),
+                handled ? '' : 'declined');
+      send({ cmd: 'state' });
       return;
     }
     if (cmd === 'rotate' && typeof e.orientation === 'string') {
@@ -475,10 +339,17 @@
   function screenshot() {
     var picture = $('picture');
     if (!picture.naturalWidth) { showReply('no picture yet', true); return; }
+    // At the device's pixels (its CSS size times its scale, as turned now), as the console's
+    // screenshot is, whatever size the last frame came in.
+    var w = viewport ? viewport.width : picture.naturalWidth / screenSize.scale;
+    var h = viewport ? viewport.height : picture.naturalHeight / screenSize.scale;
     var canvas = document.createElement('canvas');
-    canvas.width = picture.naturalWidth;
-    canvas.height = picture.naturalHeight;
-    canvas.getContext('2d').drawImage(picture, 0, 0);
+    canvas.width = Math.round(w * screenSize.scale);
+    canvas.height = Math.round(h * screenSize.scale);
+    var g = canvas.getContext('2d');
+    g.imageSmoothingQuality = 'high';
+    g.drawImage(picture, 0, 0, canvas.width, canvas.height);
+    stats.screenshot = { width: canvas.width, height: canvas.height };
     var link = document.createElement('a');
     link.href = canvas.toDataURL('image/png');
     link.download = 'corvel-' + new Date().toISOString().replace(/[:.]/g, '-') + '.png';
@@ -486,11 +357,6 @@
     link.click();
     document.body.removeChild(link);
     showReply('screenshot saved as ' + link.download);
-  }
-
-  function tick() {
-    var d = new Date();
-    $('clock').textContent = ('0' + d.getHours()).slice(-2) + ':' + ('0' + d.getMinutes()).slice(-2);
   }
 
   function wire() {
@@ -532,8 +398,8 @@
     picture.addEventListener('wheel', onWheel, { passive: false });
     $('screen').addEventListener('keydown', onKeyDown);
     $('screen').addEventListener('paste', onPaste);
-    tick();
-    setInterval(tick, 30000);
+    $('openUrlText').addEventListener('input', function (ev) { ev.target.dataset.edited = '1'; });
+    kit.send = send;
     layoutPhone();
     connect();
   }

@@ -119,6 +119,32 @@ TEST_F(DeviceInputEndToEnd, InputOutsideTheViewportOrMalformedIsRefusedAndChange
   EXPECT_EQ(h.eval("scrollY"), "0");
 }
 
+TEST_F(DeviceInputEndToEnd, WhileTheAppIsNotActiveInputIsRefusedAndThePageGetsNothing) {
+  auto& h = startWithInputPage();
+  send(h, {{"cmd", "eval"}, {"script", "document.getElementById('f').focus(), 1"}});
+  const json input[] = {
+      {{"cmd", "tap"}, {"x", 50}, {"y", 150}},
+      {{"cmd", "drag"}, {"x1", 10}, {"y1", 400}, {"x2", 10}, {"y2", 100}},
+      {{"cmd", "scroll"}, {"dx", 0}, {"dy", 300}},
+      {{"cmd", "type"}, {"text", "typed"}},
+      {{"cmd", "key"}, {"key", "Enter"}},
+  };
+  ASSERT_EQ(send(h, {{"cmd", "home"}}).value("state", ""), "background");
+  for (const auto& command : input) {
+    auto reply = send(h, command);
+    EXPECT_FALSE(reply.value("ok", true)) << command.dump();
+    EXPECT_NE(reply.value("error", "").find("the app is not active (background)"),
+              std::string::npos)
+        << reply.dump();
+  }
+  EXPECT_EQ(seen(h), "");
+  EXPECT_EQ(h.eval("scrollY + '|' + document.getElementById('f').value"), "0|");
+  // Back in front, the same finger reaches the page again.
+  ASSERT_EQ(send(h, {{"cmd", "reopen"}}).value("state", ""), "active");
+  EXPECT_TRUE(send(h, input[0]).value("ok", false));
+  EXPECT_TRUE(waitForPage(h, "seen.indexOf('click 50,150 #b') >= 0")) << seen(h);
+}
+
 TEST_F(DeviceInputEndToEnd, TheDeviceTurnsOnlyWhereThePageAllowsAndThePageSeesIt) {
   auto& h = startWithInputPage();
   // Nothing in the bundle allows landscape: the page is asked first.

@@ -229,8 +229,7 @@ TEST_F(PanelInBrowser, WatchReloadsThePageWhenAFileOfItsWebContentChanges) {
   EXPECT_TRUE(person.waitFor("corvelPanel.frames > " + std::to_string(framesBefore)));
 }
 
-// Both at once, as the README shows them; with CORVEL_PANEL_SCREENSHOT set, the panel is saved
-// there as PNG (scripts/panel-screenshot.sh).
+// Both at once; with CORVEL_PANEL_SCREENSHOT set, the panel is saved there as PNG.
 TEST_F(PanelInBrowser, ABannerAndAnAlertShowOverThePageAtOnce) {
   auto& person = startAndOpen();
   clickInPhone("button[data-action=queueNotification]");
