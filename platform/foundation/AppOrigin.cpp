@@ -34,7 +34,12 @@ bool isPlainHost(const std::string& host) {
 std::string originText(const std::string& scheme, const std::string& host,
                        std::optional<int> port) {
   std::string origin = scheme + "://" + host;
-  if (port && *port != defaultPort(scheme)) origin += ":" + std::to_string(*port);
+  // Appended piece by piece: g++ 12 takes `":" + std::to_string(...)` for an overlapping copy
+  // (-Wrestrict) in a release build.
+  if (port && *port != defaultPort(scheme)) {
+    origin += ':';
+    origin += std::to_string(*port);
+  }
   return origin;
 }
 
