@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "cache/InfoFileMemo.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/NSURLResponse.h"
@@ -86,7 +87,7 @@ class CorvelURLCache : public NSURLCache {
   void startStoreFetch(const Ref<NSURLRequest>& request, const std::string& urlString,
                        NSTimeInterval askedAt, const StorePaths& paths);
   // Whether the stored entry at the paths is there and fresh at `now`.
-  bool storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now) const;
+  bool storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now);
   static void storeFetchedResponse(const Ref<NSURLResponse>& response, const Ref<NSData>& data,
                                    const std::string& urlString, NSTimeInterval askedAt,
                                    const StorePaths& paths);
@@ -94,6 +95,8 @@ class CorvelURLCache : public NSURLCache {
   // Counts removeAllCachedResponses: a fetch that was under way when the store was emptied
   // stores nothing, so the purge is not undone by an answer that arrives after it.
   std::atomic<std::uint64_t> purges_{0};
+  // The information files as last read, so that a hit stats its file instead of parsing it.
+  InfoFileMemo infoMemo_;
   mutable std::mutex mutex_;
   std::int32_t cacheTime_ = 0;
   std::optional<std::string> diskPath_;
