@@ -34,12 +34,9 @@ bool isPlainHost(const std::string& host) {
 std::string originText(const std::string& scheme, const std::string& host,
                        std::optional<int> port) {
   std::string origin = scheme + "://" + host;
-  // Appended piece by piece: g++ 12 takes `":" + std::to_string(...)` for an overlapping copy
-  // (-Wrestrict) in a release build.
-  if (port && *port != defaultPort(scheme)) {
-    origin += ':';
-    origin += std::to_string(*port);
-  }
+  // Appended, not `":" + std::to_string(...)`: g++ 12 takes that sum's insert for an overlapping
+  // copy (-Wrestrict) once optimised. The same holds wherever a literal meets a new string.
+  if (port && *port != defaultPort(scheme)) origin.append(":").append(std::to_string(*port));
   return origin;
 }
 
