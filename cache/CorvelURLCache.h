@@ -78,6 +78,8 @@ class CorvelURLCache : public NSURLCache {
 
  private:
   std::optional<std::string> storeFolder() const;
+  // What a process that died while writing in the folder left behind goes, once per folder.
+  void sweepStoreFolderOnce(const std::string& folder);
   // The store folder, created when it is missing; none without a diskPath.
   std::optional<std::string> existingStoreFolder();
   void startCopyDownload(const Ref<NSURL>& url, const std::string& urlString);
@@ -102,4 +104,7 @@ class CorvelURLCache : public NSURLCache {
   std::optional<std::string> diskPath_;
   std::optional<std::unordered_map<std::string, bool>> responseDictionary_;
   std::string siteSecondHost_;
+  // The store folder whose interrupted writes this cache has had swept, so that a hit does not
+  // ask again.
+  std::string sweptFolder_;
 };

@@ -53,8 +53,7 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
   const std::string& urlString = request->URL()->absoluteString();
   auto folder = storeFolder();
   if (!folder) return nullptr;
-  // What a process that died while writing here left behind goes at the first lookup.
-  ns::sweepInterruptedWrites(*folder);
+  sweepStoreFolderOnce(*folder);
   const StorePaths paths{*folder + "/" + cacheRequestFileName(urlString),
                          *folder + "/" + cacheRequestOtherInfoFileName(urlString)};
   const NSTimeInterval now = NSDate::nowSince1970();
@@ -105,6 +104,16 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
   }
   startStoreFetch(request, urlString, now, paths);
   return nullptr;
+}
+
+void CorvelURLCache::sweepStoreFolderOnce(const std::string& folder) {
+  {
+    std::lock_guard lock(mutex_);
+    if (sweptFolder_ == folder) return;
+  }
+  ns::sweepInterruptedWrites(folder);
+  std::lock_guard lock(mutex_);
+  sweptFolder_ = folder;
 }
 
 bool CorvelURLCache::storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now) {
