@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string infoText(const std::string& mimeType) {
-  return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>time</key><string>" +
-         std::to_string(NSDate::nowSince1970()) + "</string><key>MIMEType</key><string>" +
-         mimeType + "</string></dict></plist>";
-}
-
 class DiskResponseStoreChangeTest : public ::testing::Test, protected ResponseStoreSandbox {
  protected:
   // A stored entry, answered once from disk after its files have aged past the store's settle
@@ -69,9 +63,11 @@ TEST_F(DiskResponseStoreChangeTest, AHitAfterTheInformationFileChangesAnswersByT
     SCOPED_TRACE(c.name);
     const std::string path = "/changed" + std::to_string(n++);
     storeAndHit(path, "image/png");
-    const std::string before = *ns::readFile(infoPath(path));
-    const std::string after = infoText("image/gif");
-    ASSERT_EQ(after.size(), before.size());
+    // The stored file with its type changed: the same time, the same size.
+    std::string after = *ns::readFile(infoPath(path));
+    const auto at = after.find("image/png");
+    ASSERT_NE(at, std::string::npos);
+    after.replace(at, 9, "image/gif");
     c.rewrite(infoPath(path), after);
     EXPECT_EQ(answeredType(path), "image/gif");
   }
