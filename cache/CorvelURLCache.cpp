@@ -110,6 +110,7 @@ void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string&
 void CorvelURLCache::removeAllCachedResponses() {
   ++purges_;
   deleteCacheFolder();
+  infoMemo_.clear();
   NSURLCache::removeAllCachedResponses();
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "cache/InfoFileMemo.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/NSURLResponse.h"
@@ -77,6 +78,8 @@ class CorvelURLCache : public NSURLCache {
 
  private:
   std::optional<std::string> storeFolder() const;
+  // What a process that died while writing in the folder left behind goes, once per folder.
+  void sweepStoreFolderOnce(const std::string& folder);
   // The store folder, created when it is missing; none without a diskPath.
   std::optional<std::string> existingStoreFolder();
   void startCopyDownload(const Ref<NSURL>& url, const std::string& urlString);
@@ -86,7 +89,7 @@ class CorvelURLCache : public NSURLCache {
   void startStoreFetch(const Ref<NSURLRequest>& request, const std::string& urlString,
                        NSTimeInterval askedAt, const StorePaths& paths);
   // Whether the stored entry at the paths is there and fresh at `now`.
-  bool storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now) const;
+  bool storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now);
   static void storeFetchedResponse(const Ref<NSURLResponse>& response, const Ref<NSData>& data,
                                    const std::string& urlString, NSTimeInterval askedAt,
                                    const StorePaths& paths);
@@ -94,9 +97,14 @@ class CorvelURLCache : public NSURLCache {
   // Counts removeAllCachedResponses: a fetch that was under way when the store was emptied
   // stores nothing, so the purge is not undone by an answer that arrives after it.
   std::atomic<std::uint64_t> purges_{0};
+  // The information files as last read, so that a hit stats its file instead of parsing it.
+  InfoFileMemo infoMemo_;
   mutable std::mutex mutex_;
   std::int32_t cacheTime_ = 0;
   std::optional<std::string> diskPath_;
   std::optional<std::unordered_map<std::string, bool>> responseDictionary_;
   std::string siteSecondHost_;
+  // The store folder whose interrupted writes this cache has had swept, so that a hit does not
+  // ask again.
+  std::string sweptFolder_;
 };

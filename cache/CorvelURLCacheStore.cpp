@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cache/CorvelURLCache.h"
+#include "cache/StoredInfo.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
@@ -15,43 +16,13 @@
 
 namespace {
 
-constexpr const char* kTimeKey = "time";
-constexpr const char* kMIMETypeKey = "MIMEType";
-constexpr const char* kTextEncodingNameKey = "textEncodingName";
+constexpr const char* kTimeKey = StoredInfo::kTimeKey;
+constexpr const char* kMIMETypeKey = StoredInfo::kMIMETypeKey;
+constexpr const char* kTextEncodingNameKey = StoredInfo::kTextEncodingNameKey;
 // An information file is a few hundred bytes; a much larger one is not ours.
 constexpr std::size_t kMaxInfoBytes = 64u << 10;
 // The bound that the URL loading puts on a body, so every response stored can be read back.
 constexpr std::size_t kMaxDataBytes = 64u << 20;
-
-struct StoredInfo {
-  std::optional<std::string> time, mimeType, textEncodingName;
-};
-
-bool looksLikeNumber(const std::string& text) {
-  std::size_t i = text.find_first_not_of(" \t");
-  if (i == std::string::npos) return false;
-  if (text[i] == '+' || text[i] == '-') ++i;
-  return i < text.size() && text[i] >= '0' && text[i] <= '9';
-}
-
-// None for an information file that another hand has damaged: not a property list, or not a
-// dictionary. Inside a dictionary, a value that is not text counts as missing, and so does a
-// "time" that is no number's text, which then reads as 0.
-std::optional<StoredInfo> parseInfo(const NSData& bytes) {
-  auto root = PropertyList::parse(bytes.view());
-  std::optional<StoredInfo> parsed;
-  if (!root || !root->is_object()) return parsed;
-  // Filled in place, not copied in at the end (which g++ 12 takes for a read of unset strings).
-  StoredInfo& info = parsed.emplace();
-  for (auto [key, slot] : {std::pair{kTimeKey, &info.time},
-                           {kMIMETypeKey, &info.mimeType},
-                           {kTextEncodingNameKey, &info.textEncodingName}}) {
-    auto found = root->find(key);
-    if (found != root->end() && found->is_string()) *slot = found->get<std::string>();
-  }
-  if (info.time && !looksLikeNumber(*info.time)) info.time.reset();
-  return parsed;
-}
 
 // A MIME type or encoding name is a short printable ASCII token; what a server sends beyond that
 // is dropped, so that the information file stays a property list that any reader accepts.
@@ -82,8 +53,7 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
   const std::string& urlString = request->URL()->absoluteString();
   auto folder = storeFolder();
   if (!folder) return nullptr;
-  // What a process that died while writing here left behind goes at the first lookup.
-  ns::sweepInterruptedWrites(*folder);
+  sweepStoreFolderOnce(*folder);
   const StorePaths paths{*folder + "/" + cacheRequestFileName(urlString),
                          *folder + "/" + cacheRequestOtherInfoFileName(urlString)};
   const NSTimeInterval now = NSDate::nowSince1970();
@@ -100,15 +70,9 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
   if (stored) {
     // A missing information file counts as one without a time; one that is there but cannot be
     // read or makes no sense leaves the entry as if it were absent.
-    std::optional<StoredInfo> info;
-    bool damaged = false;
-    if (auto bytes = NSData::dataWithContentsOfFile(paths.info, kMaxInfoBytes)) {
-      info = parseInfo(*bytes);
-      damaged = !info;
-    } else {
-      damaged = files->fileExistsAtPath(paths.info);
-    }
-    if (damaged) {
+    const InfoFileMemo::Found found = infoMemo_.lookup(paths.info, kMaxInfoBytes);
+    const StoredInfo* info = found.info.get();
+    if (found.state == InfoFileMemo::State::Damaged) {
       NSLog("cache info unreadable: %@", urlString);
       files->removeItemAtPath(paths.data);
       files->removeItemAtPath(paths.info);
@@ -142,15 +106,21 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
   return nullptr;
 }
 
-bool CorvelURLCache::storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now) const {
-  if (!NSFileManager::defaultManager()->fileExistsAtPath(paths.data)) return false;
-  std::optional<std::string> time;
-  if (auto bytes = NSData::dataWithContentsOfFile(paths.info, kMaxInfoBytes)) {
-    auto info = parseInfo(*bytes);
-    if (!info) return false;
-    time = info->time;
+void CorvelURLCache::sweepStoreFolderOnce(const std::string& folder) {
+  {
+    std::lock_guard lock(mutex_);
+    if (sweptFolder_ == folder) return;
   }
-  return storedResponseIsFresh(time, cacheTime(), now);
+  ns::sweepInterruptedWrites(folder);
+  std::lock_guard lock(mutex_);
+  sweptFolder_ = folder;
+}
+
+bool CorvelURLCache::storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now) {
+  if (!NSFileManager::defaultManager()->fileExistsAtPath(paths.data)) return false;
+  const InfoFileMemo::Found found = infoMemo_.lookup(paths.info, kMaxInfoBytes);
+  if (found.state == InfoFileMemo::State::Damaged) return false;
+  return storedResponseIsFresh(found.info ? found.info->time : std::nullopt, cacheTime(), now);
 }
 
 void CorvelURLCache::startStoreFetch(const Ref<NSURLRequest>& request, const std::string& urlString,

@@ -46,12 +46,12 @@ std::string PanelAccess::contentType(const std::filesystem::path& file) {
 }
 
 bool PanelAccess::hostAllowed(std::string_view host) const {
-  const std::string port = ":" + std::to_string(port_);
+  const std::string port = std::string(":").append(std::to_string(port_));
   return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
 bool PanelAccess::originAllowed(std::string_view origin, bool devtools) const {
-  const std::string port = ":" + std::to_string(port_);
+  const std::string port = std::string(":").append(std::to_string(port_));
   if (origin == "http://127.0.0.1" + port || origin == "http://localhost" + port) return true;
   // The desktop browser's own inspector, which the devtools address opens.
   return devtools && origin == "devtools://devtools";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "Classes/AppRegistration.h"
@@ -38,6 +39,14 @@ namespace {
 int failWith(const std::string& why) {
   std::fprintf(stderr, "corvel: %s\n", why.c_str());
   return 1;
+}
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 std::string mobileUserAgent(const std::string& systemVersion) {
@@ -157,6 +166,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (auto problem = options.validate()) return failWith(*problem);
+  // A windowed Chromium without a display ends at once, and says why only in its own log.
+  if (options.window && !hasDisplay())
+    return failWith("no display (set DISPLAY or use the default headless mode)");
 
   ns::Environment::setBundleFolder(std::filesystem::absolute(options.bundle));
   ns::Environment::setDeviceFolder(options.deviceFolder.empty()

@@ -34,7 +34,9 @@ bool isPlainHost(const std::string& host) {
 std::string originText(const std::string& scheme, const std::string& host,
                        std::optional<int> port) {
   std::string origin = scheme + "://" + host;
-  if (port && *port != defaultPort(scheme)) origin += ":" + std::to_string(*port);
+  // Appended, not `":" + std::to_string(...)`: g++ 12 takes that sum's insert for an overlapping
+  // copy (-Wrestrict) once optimised. The same holds wherever a literal meets a new string.
+  if (port && *port != defaultPort(scheme)) origin.append(":").append(std::to_string(*port));
   return origin;
 }
 

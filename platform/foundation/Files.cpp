@@ -80,7 +80,11 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path,
                                                        std::size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return readFileBytes(path.c_str(), maxBytes);
+}
+
+std::optional<std::vector<std::uint8_t>> readFileBytes(const char* path, std::size_t maxBytes) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;

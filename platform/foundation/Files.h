@@ -17,6 +17,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 std::optional<std::vector<std::uint8_t>> readFileBytes(
     const std::filesystem::path& path,
     std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+// The same for a path already in the system's form, which saves parsing it into components on a
+// hot path (a cache hit reads its file by name many times a second).
+std::optional<std::vector<std::uint8_t>> readFileBytes(
+    const char* path, std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 // What a write does when the file's folder is not there.
 enum class MissingFolder {
   Create,  // makes it, with any folders above it

@@ -16,7 +16,7 @@ Ref<NSData> NSData::dataWithString(std::string_view text) {
 }
 
 Ref<NSData> NSData::dataWithContentsOfFile(const std::string& path, std::size_t maxBytes) {
-  auto bytes = ns::readFileBytes(path, maxBytes);
+  auto bytes = ns::readFileBytes(path.c_str(), maxBytes);
   return bytes ? std::make_shared<NSData>(std::move(*bytes)) : nullptr;
 }
 

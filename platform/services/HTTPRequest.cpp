@@ -44,7 +44,7 @@ bool isHttpScheme(const std::string& scheme) {
 std::string logAddress(const NSURL* url) {
   if (!url) return "(no URL)";
   std::string address = url->scheme() + "://" + url->host();
-  if (url->port()) address += ":" + std::to_string(*url->port());
+  if (url->port()) address.append(":").append(std::to_string(*url->port()));
   return address + url->path();
 }
 

@@ -201,7 +201,7 @@ struct UIApplication::Impl {
     {
       std::lock_guard lock(mutex);
       auto& delivered = record.delivered;
-      id = "n" + std::to_string(record.nextDeliveryId++);
+      id = std::string("n").append(std::to_string(record.nextDeliveryId++));
       delivered.emplace_back(id, notification);
       if (delivered.size() > kDeliveredLimit)
         delivered.erase(delivered.begin(),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -290,6 +291,14 @@ TEST_F(HostEndToEnd, StartProblemsEndWithOneLineAndANonZeroStatus) {
        [&] { write(bundle_ / "Settings.plist", "<plist><dict><key>"); },
        "Settings.plist"},
       {"no browser", {"--chromium", "/nonexistent/chromium"}, [] {}, "Chromium"},
+      // The tests' own processes never open a window: nothing needs the display back.
+      {"a window without a display",
+       {"--window"},
+       [] {
+         ::unsetenv("DISPLAY");
+         ::unsetenv("WAYLAND_DISPLAY");
+       },
+       "no display (set DISPLAY or use the default headless mode)"},
       {"a bridge origin that is not https",
        {},
        [&] {
