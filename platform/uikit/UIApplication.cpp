@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -28,8 +28,9 @@ constexpr std::size_t kPushTokenLength = DeviceRecord::kPushTokenLength;
 constexpr std::size_t kDeliveredLimit = 64;
 constexpr long kDefaultOrientations = 2 | 8 | 16;  // all but upside down
 
+// The device's time, which the console's clock command can move ahead of the machine's.
 double wallNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return NSDate::nowSince1970();
 }
 
 // The Info.plist list of orientation names as a mask (bit n for orientation n).
