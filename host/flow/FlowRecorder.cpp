@@ -221,7 +221,8 @@ void FlowRecorder::onEvent(const json& event) {
     for (const auto& b : event.value("buttons", json::array()))
       if (b.is_string()) alert.buttons.push_back(b.get<std::string>());
     const auto id = event.find("id");
-    if (id != event.end() && id->is_number_unsigned() && alerts_.size() < kMaxSteps)
+    // A number read from text is unsigned; one made in the program may be a plain integer.
+    if (id != event.end() && id->is_number_integer() && *id >= 0 && alerts_.size() < kMaxSteps)
       alerts_[id->get<std::uint64_t>()] = std::move(alert);
     step = {
         {"expectAlert", {{"title", text(event, "title")}, {"message", text(event, "message")}}}};

@@ -68,7 +68,7 @@ TEST_F(FlowRecorderTest, EachCommandAndEventBecomesItsStepInTheFileAsItComes) {
                       {"id", 4},
                       {"title", "提示信息"},
                       {"message", "发送成功"},
-                      {"buttons", {"取消", "确定"}},
+                      {"buttons", json::array({"取消", "确定"})},
                       {"cancelButtonIndex", 0}};
   struct Case {
     std::string command;  // a console line, or empty for the event
@@ -94,8 +94,11 @@ TEST_F(FlowRecorderTest, EachCommandAndEventBecomesItsStepInTheFileAsItComes) {
       {"button 9 0", {}, {{"cmd", "button"}, {"id", "9"}, {"index", "0"}}},
       {"button 4 0 typed", {}, {{"cmd", "button"}, {"id", "4"}, {"index", "0"}, {"text", "typed"}}},
       {"",
-       {{"event", "composer"}, {"id", 5}, {"recipients", {"10086", "10010"}}, {"body", "hi"}},
-       {{"expectComposer", {{"recipients", {"10086", "10010"}}, {"body", "hi"}}}}},
+       {{"event", "composer"},
+        {"id", 5},
+        {"recipients", json::array({"10086", "10010"})},
+        {"body", "hi"}},
+       {{"expectComposer", {{"recipients", json::array({"10086", "10010"})}, {"body", "hi"}}}}},
       {"composer 5 1", {}, {{"composer", "sent"}}},
       {"composer 5 0", {}, {{"composer", "cancelled"}}},
       {"composer 5 2", {}, {{"composer", "failed"}}},
