@@ -23,10 +23,11 @@ enum class Args {
   IdText,
   TextOptSource,
   OnOff,
-  Point,   // X Y
-  Drag,    // X1 Y1 X2 Y2 [MS]
-  Scroll,  // DX DY [X Y]
-  Name,    // one word from a fixed list (a key, an orientation)
+  Point,    // X Y
+  Drag,     // X1 Y1 X2 Y2 [MS]
+  Scroll,   // DX DY [X Y]
+  Name,     // one word from a fixed list (a key, an orientation)
+  Seconds,  // a duration: "+5s" in words, a number of seconds in JSON
 };
 
 struct Form {
@@ -36,7 +37,7 @@ struct Form {
   const char* usage;
 };
 
-constexpr std::array<Form, 25> kForms{{
+constexpr std::array<Form, 26> kForms{{
     {"home", Kind::Home, Args::None, "home"},
     {"reopen", Kind::Reopen, Args::None, "reopen"},
     {"memory-warning", Kind::MemoryWarning, Args::None, "memory-warning"},
@@ -68,6 +69,7 @@ constexpr std::array<Form, 25> kForms{{
      "key Enter|Backspace|Delete|Tab|Escape|ArrowLeft|ArrowRight|ArrowUp|ArrowDown"},
     {"rotate", Kind::Rotate, Args::Name,
      "rotate portrait|landscape-left|landscape-right|portrait-upside-down (this run only)"},
+    {"clock", Kind::Clock, Args::Seconds, "clock +SECONDSs|+MSms|+MINUTESm|+HOURSh"},
     {"quit", Kind::Quit, Args::None, "quit"},
     {"help", Kind::Help, Args::None, "help"},
 }};
@@ -128,6 +130,11 @@ std::string checkArguments(const ConsoleCommand& c, const Form& form) {
     case Args::Name:
       if (c.kind == Kind::Key ? !PageInput::isKey(c.text) : !ScreenOrientation::named(c.text))
         return std::string("usage: ") + form.usage;
+      return {};
+    case Args::Seconds:
+      // Not `<= 0`: NaN fails every comparison and must be refused too.
+      if (!(c.seconds > 0 && c.seconds <= ConsoleCommand::kMaxClockSeconds))
+        return std::string(form.name) + ": moves forward by more than 0 and at most a year";
       return {};
     default:
       if (c.kind == Kind::Type && c.text.size() > ConsoleCommand::kMaxTypedBytes)
@@ -274,6 +281,9 @@ ConsoleCommandParse parseJson(std::string_view line) {
       if (!text(textKey) || c.text.empty())
         return failure(std::string(form->name) + " needs \"" + textKey + "\" (a string)");
       break;
+    case Args::Seconds:
+      if (auto why = real("advance", c.seconds, true)) return failure(*why + ", in seconds");
+      break;
   }
   if (auto why = checkArguments(c, *form); !why.empty()) return failure(why);
   return {c, {}};
@@ -353,6 +363,12 @@ ConsoleCommandParse parseWords(std::string_view line) {
       c.text = std::string(word(rest));
       if (c.text.empty() || !rest.empty()) return usage();
       break;
+    case Args::Seconds: {
+      auto seconds = ConsoleCommand::parseDuration(word(rest));
+      if (!seconds || !rest.empty()) return usage();
+      c.seconds = *seconds;
+      break;
+    }
   }
   if (auto why = checkArguments(c, *form); !why.empty()) return failure(why);
   return {c, {}};
@@ -366,6 +382,27 @@ ConsoleCommandParse ConsoleCommand::parse(std::string_view line) {
   // Everything a command carries ends up in JSON, logs or the page, all of which want text.
   if (!ns::isUTF8(line)) return failure("the line is not UTF-8 text");
   return line.front() == '{' ? parseJson(line) : parseWords(line);
+}
+
+std::optional<double> ConsoleCommand::parseDuration(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  struct Unit {
+    std::string_view suffix;
+    double seconds;
+  };
+  // "ms" before "m" and "s": the longest suffix that fits wins.
+  static constexpr std::array<Unit, 4> kUnits{{{"ms", 0.001}, {"s", 1}, {"m", 60}, {"h", 3600}}};
+  for (const auto& unit : kUnits) {
+    if (!text.ends_with(unit.suffix)) continue;
+    auto digits = text.substr(0, text.size() - unit.suffix.size());
+    // Plain decimals only: no sign, exponent, "inf" or "nan" sneaks through from_chars.
+    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string_view::npos)
+      return std::nullopt;
+    double value = 0;
+    if (!number(digits, value)) return std::nullopt;
+    return value * unit.seconds;
+  }
+  return std::nullopt;
 }
 
 std::string ConsoleCommand::name(Kind kind) {

@@ -36,6 +36,7 @@ struct ConsoleCommand {
     Type,           // text typed into the focused element
     Key,            // one key: text (its name)
     Rotate,         // the device turns: text (the orientation's name)
+    Clock,          // the device's clock moves forward: seconds
     Quit,
     Help,
   };
@@ -51,11 +52,17 @@ struct ConsoleCommand {
   double dx = 0, dy = 0;  // Scroll
   bool hasPoint = false;  // Scroll: x, y were given
   long ms = 300;          // Drag's duration
+  double seconds = 0;     // Clock: how far
 
   // Bounds of what input commands carry; coordinates are checked against the viewport later.
   static constexpr double kMaxMagnitude = 100000;
   static constexpr long kMaxDragMs = 10000;
   static constexpr std::size_t kMaxTypedBytes = 64 * 1024;
+  // The clock moves forward only, by at most a year at a time.
+  static constexpr double kMaxClockSeconds = 365.0 * 24 * 3600;
+
+  // "+5s", "+250ms", "2m", "+1.5h": seconds, or none when the text is not such a duration.
+  static std::optional<double> parseDuration(std::string_view text);
 
   // The command, or the one-line reason the line is not one.
   static ConsoleCommandParse parse(std::string_view line);

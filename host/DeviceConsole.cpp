@@ -156,6 +156,7 @@ void DeviceConsole::execute(const std::string& line, int sink) {
     return;
   }
   try {
+    if (commandObserver_) commandObserver_(*parsed.command);
     run(*parsed.command);
   } catch (const std::exception& e) {
     // A command that fails on the way must not take the console (or the host) with it.
@@ -295,6 +296,8 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       return runInput(c, webView);
     case Kind::Rotate:
       return rotate(c, webView);
+    case Kind::Clock:
+      return advanceClock(c);
     case Kind::Quit: {
       // Every command taken before is answered first; the app ends after this reply.
       return queueReply(
@@ -342,38 +345,6 @@ void DeviceConsole::runInput(const ConsoleCommand& c,
     default:
       return input.key(c.text, done);
   }
-}
-
-void DeviceConsole::rotate(const ConsoleCommand& c,
-                           const std::shared_ptr<ChromiumWebView>& webView) {
-  auto app = UIApplication::sharedApplication();
-  const auto wanted = ScreenOrientation::named(c.text).value_or(UIInterfaceOrientationPortrait);
-  if (!app->deviceRotate(wanted))
-    return reply(c, false,
-                 {{"orientation", ScreenOrientation::name(app->statusBarOrientation())},
-                  {"error", "the app does not allow " + c.text}});
-  const nlohmann::json answer = {{"orientation", c.text}};
-  if (!webView || !webView->browser()->isRunning()) return reply(c, true, answer);
-  // The page is laid out for the turned screen: width and height swap, and the screen's angle
-  // tells the page which way it turned.
-  const auto settings = app->deviceSettings();
-  auto screen = webView->browser()->screen();
-  const bool landscape = ScreenOrientation::isLandscape(wanted);
-  screen.width = landscape ? settings.screenHeight : settings.screenWidth;
-  screen.height = landscape ? settings.screenWidth : settings.screenHeight;
-  screen.orientationType = ScreenOrientation::type(wanted);
-  screen.orientationAngle = ScreenOrientation::angle(wanted);
-  auto deliver = answerWithin<std::string>(
-      std::chrono::seconds(5),
-      [later = replyLater(c), answer](std::string error) {
-        nlohmann::json fields = answer;
-        if (!error.empty()) fields["error"] = error;
-        later(error.empty(), std::move(fields));
-      },
-      "timed out");
-  webView->browser()->setScreen(screen, [deliver](DevToolsConnection::Result r) {
-    deliver(r.ok ? std::string() : r.message.empty() ? std::string("refused") : r.message);
-  });
 }
 
 void DeviceConsole::startReading(int fd) {

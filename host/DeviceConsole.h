@@ -57,6 +57,10 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // Runs one input line on the calling thread, which must be the main thread; its reply (or
   // error) goes to `sink` only.
   void execute(const std::string& line, int sink = kOutput);
+  // Main thread: told of every command that parsed, from the console or a panel, just before it
+  // runs (a recording of what the person does). Set before the commands start coming.
+  using CommandObserver = std::function<void(const ConsoleCommand&)>;
+  void setCommandObserver(CommandObserver observer) { commandObserver_ = std::move(observer); }
   // Reads lines from fd on a thread of its own and runs each on the main run loop. The end of
   // the input stops the reading, not the app.
   void startReading(int fd);
@@ -80,6 +84,8 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   void rotate(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
   // The screen as PNG to a file (see ScreenshotFile); the launch image while the splash stands.
   void screenshot(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
+  // The device's clock moves forward and the timers that fall due on the way fire, in order.
+  void advanceClock(const ConsoleCommand& command);
   void reply(const ConsoleCommand& command, bool ok,
              nlohmann::json fields = nlohmann::json::object());
   // A reply that comes later: its place among the replies is taken now.
@@ -128,6 +134,7 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   std::function<nlohmann::json()> stateExtra_;
   int currentSink_ = kOutput;            // main thread: the sink of the command that runs
   DeviceSettingSources settingSources_;  // main thread
+  CommandObserver commandObserver_;      // main thread
   std::thread reader_;
   int stopPipe_[2] = {-1, -1};
   // Main thread: replies not yet written, per sink.

@@ -54,7 +54,7 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
       o.pushFailure.reset();
     } else if (name == "--bundle" || name == "--device" || name == "--chromium" ||
                name == "--system-version" || name == "--push-fail" ||
-               name == "--launch-notification") {
+               name == "--launch-notification" || name == "--record") {
       if (!take(v)) return fail(name + " needs a value");
       if (v.empty()) return fail(name + " needs a non-empty value");
       if (name == "--bundle")
@@ -67,6 +67,8 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
         o.systemVersion = v;
       else if (name == "--push-fail")
         o.pushFailure = v, o.pushSucceeds = false;
+      else if (name == "--record")
+        o.record = v;
       else
         o.launchNotification = v;
     } else {
@@ -110,6 +112,8 @@ std::string HostOptions::usage(const std::string& program) {
          "printed)\n"
          "  --open                     --panel, and open it in the desktop's browser\n"
          "  --devtools                 --panel, and relay the page's DevTools under its token\n"
+         "  --record FILE.yaml         write what is done on the console and the panels as a "
+         "flow\n"
          "  --chromium PATH            the browser executable (or $CORVEL_CHROMIUM)\n"
          "  --help                     this text\n"
          "Type help at the prompt for the console's commands.\n";

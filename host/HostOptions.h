@@ -20,9 +20,10 @@ struct HostOptions {
   bool pushSucceeds = false;                      // forget an earlier --push-fail
   std::optional<std::string> launchNotification;  // a delivered notification's id
   std::optional<bool> canSendText;                // the device can (not) send text messages
-  bool panel = false;      // serve the device panel (implied by --open and --devtools)
-  bool openPanel = false;  // open the panel in the desktop's browser
-  bool devtools = false;   // relay the page's DevTools protocol under the panel's token
+  bool panel = false;            // serve the device panel (implied by --open and --devtools)
+  bool openPanel = false;        // open the panel in the desktop's browser
+  bool devtools = false;         // relay the page's DevTools protocol under the panel's token
+  std::filesystem::path record;  // write what the person does as a flow (YAML) here
   bool help = false;
 
   static HostOptionsParse parse(const std::vector<std::string>& args);

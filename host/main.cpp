@@ -24,7 +24,9 @@
 #include "host/RendererWatch.h"
 #include "host/ScreenOrientation.h"
 #include "host/WebContentWatcher.h"
+#include "host/flow/FlowRecorder.h"
 #include "platform/foundation/AppOrigin.h"
+#include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NSBundle.h"
@@ -148,6 +150,43 @@ std::thread openInBrowser(const std::string& url) {
     int status = 0;
     ::waitpid(pid, &status, 0);
   });
+}
+
+// What the person does becomes a flow: the commands as they run (the console's and the panels'),
+// the events in the order the console prints them (from a sink of the recorder's own), and for a
+// tap the page's name for what it lands on.
+std::shared_ptr<FlowRecorder> startRecording(
+    const std::filesystem::path& file, const std::shared_ptr<DeviceConsole>& console,
+    const std::shared_ptr<std::weak_ptr<ChromiumWebView>>& shownView) {
+  auto recorder = std::make_shared<FlowRecorder>(
+      file, [shownView](double x, double y, std::function<void(std::optional<std::string>)> done) {
+        auto view = shownView->lock();
+        if (!view) return done(std::nullopt);
+        view->evaluateScript(FlowRecorder::lookupScript(x, y),
+                             [done](ChromiumWebView::ScriptOutcome r) {
+                               done(r.ok ? std::optional<std::string>(r.value) : std::nullopt);
+                             });
+      });
+  if (!recorder->save()) return nullptr;
+  console->setCommandObserver([recorder](const ConsoleCommand& c) { recorder->onCommand(c); });
+  // A sink first gets what came before it (the log, the badge): the marker ends that.
+  auto live = std::make_shared<std::atomic<bool>>(false);
+  const int sink = console->addSink(
+      [weak = std::weak_ptr<FlowRecorder>(recorder), live](const std::string& line) {
+        auto event = ns::parseJSON(line);
+        if (!event.is_object()) return;
+        if (!live->load()) {
+          if (event.value("event", "") == "recording") live->store(true);
+          return;
+        }
+        if (event.value("event", "") == "log") return;
+        RunLoop::main().post([weak, event = std::move(event)] {
+          if (auto r = weak.lock()) r->onEvent(event);
+        });
+      },
+      R"({"event":"hello"})");
+  console->emitTo(sink, "recording", nlohmann::json::object());
+  return recorder;
 }
 
 }  // namespace
@@ -340,6 +379,13 @@ int main(int argc, char** argv) {
     if (options.openPanel) opener = openInBrowser(panel->url());
   }
 
+  std::shared_ptr<FlowRecorder> recorder;
+  if (!options.record.empty()) {
+    auto recording = startRecording(options.record, console, shownView);
+    if (!recording) return failWith("cannot write the flow " + options.record.string());
+    recorder = std::move(recording);
+  }
+
   signals.start();
   console->startReading(STDIN_FILENO);
   RunLoop::main().post([console] {
@@ -348,6 +394,7 @@ int main(int argc, char** argv) {
   int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
 
   console->stopReading();
+  if (recorder) recorder->save();
   // The panels go before the browser and the console they show.
   if (panel) panel->stop();
   watcher.reset();

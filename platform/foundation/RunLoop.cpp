@@ -37,14 +37,18 @@ void RunLoop::postAt(TimePoint when, Task task) {
 
 RunLoop::TimePoint RunLoop::now() const {
   std::lock_guard lock(mutex_);
-  return manual_ ? manualNow_ : Clock::now();
+  return nowLocked();
+}
+
+RunLoop::Duration RunLoop::offset() const {
+  std::lock_guard lock(mutex_);
+  return offset_;
 }
 
 bool RunLoop::popDue(Task& out) {
   std::lock_guard lock(mutex_);
   if (entries_.empty()) return false;
-  TimePoint current = manual_ ? manualNow_ : Clock::now();
-  if (entries_.front().when > current) return false;
+  if (entries_.front().when > nowLocked()) return false;
   std::pop_heap(entries_.begin(), entries_.end(),
                 [](const Entry& a, const Entry& b) { return later(a, b); });
   out = std::move(entries_.back().task);
@@ -83,9 +87,9 @@ void RunLoop::run() {
     if (stopped_) return;
     if (entries_.empty() || manual_) {
       wake_.wait_for(lock, std::chrono::milliseconds(manual_ ? 5 : 500));
-    } else if (entries_.front().when > Clock::now()) {
-      wake_.wait_until(lock,
-                       std::min(entries_.front().when, Clock::now() + std::chrono::seconds(1)));
+    } else if (entries_.front().when > nowLocked()) {
+      wake_.wait_until(lock, std::min(realTimeOf(entries_.front().when),
+                                      Clock::now() + std::chrono::seconds(1)));
     }
     if (stopped_) return;
   }
@@ -108,35 +112,48 @@ bool RunLoop::runUntil(const std::function<bool()>& pred, std::chrono::milliseco
     if (Clock::now() >= deadline) return false;
     std::unique_lock lock(mutex_);
     TimePoint wakeAt = std::min(deadline, Clock::now() + std::chrono::milliseconds(5));
-    if (!entries_.empty() && !manual_) wakeAt = std::min(wakeAt, entries_.front().when);
+    if (!entries_.empty() && !manual_) wakeAt = std::min(wakeAt, realTimeOf(entries_.front().when));
     wake_.wait_until(lock, wakeAt);
   }
 }
 
 void RunLoop::setManualClock(bool manual) {
   std::lock_guard lock(mutex_);
-  if (manual && !manual_) manualNow_ = Clock::now();
+  if (manual && !manual_) manualNow_ = Clock::now() + offset_;
   manual_ = manual;
 }
 
 void RunLoop::advance(Duration by) {
-  TimePoint target;
+  if (by <= Duration::zero()) return;
   {
     std::lock_guard lock(mutex_);
-    target = manualNow_ + by;
+    advanceLeft_ += by;
+    if (advancing_) return;  // the advance under way goes on to the new target
+    advancing_ = true;
   }
-  // Step from timer to timer so that each fires with the clock reading its own time.
+  struct Done {
+    RunLoop& loop;
+    ~Done() {
+      std::lock_guard lock(loop.mutex_);
+      loop.advancing_ = false;
+      loop.advanceLeft_ = Duration::zero();
+    }
+  } done{*this};
+  // Step from timer to timer so that each fires with the clock reading its own time, and what it
+  // posts for later (the next period of a repeating timer) is measured from there.
   while (true) {
     drain();
-    std::unique_lock lock(mutex_);
-    if (!entries_.empty() && entries_.front().when <= target) {
-      manualNow_ = std::max(manualNow_, entries_.front().when);
-      continue;
-    }
-    manualNow_ = target;
-    lock.unlock();
-    drain();
-    return;
+    std::lock_guard lock(mutex_);
+    if (advanceLeft_ <= Duration::zero()) return;
+    const TimePoint current = nowLocked();
+    const bool step = !entries_.empty() && entries_.front().when <= current + advanceLeft_;
+    const Duration move =
+        step ? std::max(Duration::zero(), entries_.front().when - current) : advanceLeft_;
+    if (manual_)
+      manualNow_ += move;
+    else
+      offset_ += move;
+    advanceLeft_ -= move;
   }
 }
 
@@ -158,6 +175,7 @@ void RunLoop::reset() {
     std::lock_guard lock(mutex_);
     dropped.swap(entries_);
     stopped_ = false;
+    offset_ = Duration::zero();
   }
   // Let go without the lock: a task may own what posts to this loop as it goes (the browser,
   // whose destructor joins a reader that posts here).

@@ -1,7 +1,9 @@
 #pragma once
 // The main run loop: one task queue with timers, run by the main thread. Any thread may post;
 // tasks run one at a time on the thread that runs the loop. Tests drive it with drain() and a
-// manual clock that only moves when advanced, so timers fire without sleeping.
+// manual clock that only moves when advanced, so timers fire without sleeping. On the real clock
+// advance() moves the device's time ahead of it by an offset that only grows: timers, dispatch
+// times and NSDate's "now" all read the moved time.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,9 +36,15 @@ class RunLoop {
   // Runs tasks as they fall due until pred() holds or the real-time timeout passes.
   bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
-  // A clock that stands still until advance() moves it; advance() runs what falls due, in order.
+  // A clock that stands still until advance() moves it.
   void setManualClock(bool manual);
+  // Moves the clock (manual) or the device's time (real) forward by `by` and runs what falls due
+  // on the way, in order, each timer with the clock reading its own time, so that a repeating
+  // timer fires once per period passed. Loop thread only. Called again from a task that this
+  // runs, it only moves the target further: the advance under way goes on to it.
   void advance(Duration by);
+  // How far advance() has moved the real clock's device time so far.
+  Duration offset() const;
 
   // The thread that runs the loop; the first drain/run binds it, or bindToCurrentThread().
   void bindToCurrentThread();
@@ -54,6 +62,9 @@ class RunLoop {
     Task task;
   };
   bool popDue(Task& out);
+  TimePoint nowLocked() const { return manual_ ? manualNow_ : Clock::now() + offset_; }
+  // When the real clock reaches the device time `when` (the loop's waits are on the real clock).
+  TimePoint realTimeOf(TimePoint when) const { return manual_ ? when : when - offset_; }
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -62,6 +73,9 @@ class RunLoop {
   bool stopped_ = false;
   bool manual_ = false;
   TimePoint manualNow_{};
+  Duration offset_{};       // the real clock's device time minus the real time
+  bool advancing_ = false;  // an advance() is under way
+  Duration advanceLeft_{};  // how much further it is to go (grows when advanced again)
   // Atomic rather than under mutex_: the main-thread check reads it on every checked call.
   std::atomic<std::thread::id> owner_{};
 };

@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -27,10 +27,6 @@ constexpr std::size_t kPushTokenLength = DeviceRecord::kPushTokenLength;
 // otherwise grow it without end.
 constexpr std::size_t kDeliveredLimit = 64;
 constexpr long kDefaultOrientations = 2 | 8 | 16;  // all but upside down
-
-double wallNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // The Info.plist list of orientation names as a mask (bit n for orientation n).
 long orientationsDeclaredByBundle() {
@@ -81,7 +77,7 @@ Shared& shared() {
 struct UIApplication::Impl {
   explicit Impl(UIApplication& owner)
       : app(owner), file(ns::Environment::deviceFolder() / "device.json") {
-    record = DeviceRecord::fromJSON(file.load(), wallNow());
+    record = DeviceRecord::fromJSON(file.load(), NSDate::nowSince1970());
     // The handlers hold the application while they run: a delegate told of a notification may
     // let go of the last reference to it.
     scheduler = LocalNotificationScheduler::make(
@@ -315,7 +311,7 @@ void UIApplication::presentLocalNotificationNow(Ref<UILocalNotification> notific
   auto kept = notification->copy();
   double interval = UILocalNotification::secondsForRepeatInterval(kept->repeatInterval);
   if (interval > 0) {
-    double now = wallNow();
+    double now = NSDate::nowSince1970();
     impl_->scheduler->schedule(kept, now + interval, now);
   }
   impl_->deliver(kept);
@@ -325,7 +321,7 @@ void UIApplication::scheduleLocalNotification(Ref<UILocalNotification> notificat
   MAIN_THREAD_ONLY();
   if (!notification) return;
   auto kept = notification->copy();
-  double now = wallNow();
+  double now = NSDate::nowSince1970();
   double at = kept->fireDate.value_or(now);
   impl_->scheduler->schedule(kept, at, now);
 }
@@ -423,7 +419,7 @@ bool UIApplication::launch(const std::string& delegateClassName, const NSLaunchO
                       return from && entry.second == from;
                     }) > 0;
   }
-  impl_->scheduler->armWaiting(wallNow());
+  impl_->scheduler->armWaiting(NSDate::nowSince1970());
   if (tookDelivered) impl_->save();
   d->applicationdidFinishLaunchingWithOptions(*this, options);
   NSNotificationCenter::defaultCenter().postNotificationName(

@@ -3,6 +3,7 @@
 // share sheet.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include <filesystem>
 #include <functional>
@@ -255,6 +256,102 @@ TEST_F(LocalNotificationEndToEnd, TheShareSheetShowsTheTargetsAndTheImageAndLogs
     EXPECT_NE(line.value("event", ""), "banner");
     EXPECT_NE(line.value("event", ""), "sound");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's notifications repeat every minute: the next one is due 60 s after the first, in the
+// device's time, which the console's clock moves without anyone waiting. Timers that fall due
+// fire inside the command, so their events come before its reply.
+TEST_F(LocalNotificationEndToEnd, TheNextRepeatComesWhenTheClockPassesItsFireDateAndNotBefore) {
+  auto& h = start();
+  ASSERT_TRUE(queueAndGoHome("c1", "clocked"));
+  auto bannersSince = [&](std::size_t from) {
+    int banners = 0;
+    auto lines = h.lines();
+    for (std::size_t i = from; i < lines.size(); ++i)
+      banners += lines[i].value("event", "") == "banner";
+    return banners;
+  };
+  const struct {
+    json command;
+    int banners;
+  } steps[] = {
+      {{{"cmd", "clock"}, {"advance", 30}}, 0},
+      // Short of the minute by more than the real time the test takes around it.
+      {{{"cmd", "clock"}, {"advance", 20}}, 0},
+      {{{"cmd", "clock"}, {"advance", 10.5}}, 1},
+      {{{"cmd", "clock"}, {"advance", 120}}, 2},
+  };
+  double moved = 0;
+  for (const auto& step : steps) {
+    std::size_t from = h.lineCount();
+    auto reply = h.command(step.command);
+    ASSERT_TRUE(reply && reply->value("ok", false)) << step.command;
+    moved += step.command["advance"].get<double>();
+    EXPECT_NEAR(reply->value("offset", 0.0), moved, 0.01);
+    EXPECT_EQ(bannersSince(from), step.banners) << "after " << moved << " s";
+  }
+  auto last = h.lines();
+  auto banner = std::find_if(last.rbegin(), last.rend(),
+                             [](const json& j) { return j.value("event", "") == "banner"; });
+  ASSERT_NE(banner, last.rend());
+  EXPECT_EQ(banner->value("alertBody", ""), "clocked (queued)");
+}
+
+}  // namespace
+
+namespace {
+
+// A flow's steps as data, scalars as text.
+json stepsOf(const YAML::Node& node) {
+  if (node.IsSequence()) {
+    json out = json::array();
+    for (const auto& item : node) out.push_back(stepsOf(item));
+    return out;
+  }
+  if (node.IsMap()) {
+    json out = json::object();
+    for (const auto& item : node) out[item.first.as<std::string>()] = stepsOf(item.second);
+    return out;
+  }
+  return node.IsNull() ? json() : json(node.as<std::string>());
+}
+
+// A person queues a notification with the page's button, goes home, sees the banner and taps it:
+// the flow names the button by its text and holds the banner as an expectation.
+TEST_F(LocalNotificationEndToEnd, ARecordedSessionIsWrittenAsTheStepsAndWhatFollowedThem) {
+  const fs::path flow = root_ / "recorded.yaml";
+  auto& h = start({"--record", flow.string()});
+  auto centre = json::parse(
+      h.eval("var b = document.querySelector('button[data-action=\"queueNotification\"]');"
+             "b.scrollIntoView({block: 'center'}); var r = b.getBoundingClientRect();"
+             "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])"));
+  auto tapped = h.command({{"cmd", "tap"}, {"x", centre[0]}, {"y", centre[1]}});
+  ASSERT_TRUE(tapped && tapped->value("ok", false)) << tapped.value_or(json());
+  ASSERT_TRUE(pageHas("sent: LocalNotification.queueNotification"));
+  std::size_t from = h.lineCount();
+  ASSERT_EQ(h.command({{"cmd", "home"}})->value("state", ""), "background");
+  auto banner = waitForEvent("banner", from);
+  ASSERT_TRUE(banner);
+  auto tap = h.command({{"cmd", "tap-banner"}, {"id", banner->at("notification")}});
+  ASSERT_TRUE(tap && tap->value("ok", false));
+  quit();
+
+  json steps = stepsOf(YAML::LoadFile(flow.string()));
+  ASSERT_TRUE(steps.is_array());
+  // The test's own look at the page (eval) is recorded too; what the person did is the rest.
+  json done = json::array();
+  for (auto& step : steps)
+    if (!(step.is_object() && step.value("cmd", "") == "eval")) done.push_back(step);
+  EXPECT_EQ(done, (json{{{"tapOn", "queueNotification"}},
+                        "home",
+                        {{"expectBanner", {{"body", "你好 Corvel (queued)"}}}},
+                        {{"expectBadge", "3"}},
+                        "tapBanner"}))
+      << done.dump(2);
 }
 
 }  // namespace

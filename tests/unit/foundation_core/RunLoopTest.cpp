@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/NSDate.h"
 #include "platform/foundation/RunLoop.h"
 
 using namespace std::chrono_literals;
@@ -126,4 +127,88 @@ TEST_F(RunLoopTest, ResetLetsGoOfATaskWhoseDestructorPostsToTheLoop) {
         std::_Exit(loop.pendingCount() == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// advance() moves the manual clock in tests, and the device's time ahead of the real clock in the
+// host (the console's clock command): the same behaviour is asked of both.
+class RunLoopAdvanceTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    loop.reset();
+    loop.setManualClock(GetParam());
+  }
+  void TearDown() override {
+    loop.reset();
+    loop.setManualClock(false);
+  }
+  RunLoop& loop = RunLoop::main();
+};
+
+INSTANTIATE_TEST_SUITE_P(Clocks, RunLoopAdvanceTest, ::testing::Values(true, false),
+                         [](const auto& clock) { return clock.param ? "Manual" : "Real"; });
+
+TEST_P(RunLoopAdvanceTest, TimersFireInDueOrderEachAtItsOwnTimeAndNoLaterOne) {
+  const auto start = loop.now();
+  std::vector<std::pair<std::string, RunLoop::Duration>> fired;
+  auto at = [&](const char* name) {
+    return [&, name] { fired.push_back({name, loop.now() - start}); };
+  };
+  loop.postAfter(90s, at("90s"));
+  loop.postAfter(30s, at("30s"));
+  loop.postAfter(60s, at("60s"));
+  loop.postAfter(1h, at("1h"));
+  loop.drain();
+  EXPECT_TRUE(fired.empty());
+  loop.advance(2min);
+  ASSERT_EQ(fired.size(), 3u);
+  const char* order[] = {"30s", "60s", "90s"};
+  const RunLoop::Duration due[] = {30s, 60s, 90s};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(fired[i].first, order[i]);
+    // Each sees the clock at its own time (the real clock adds what little time really passed).
+    EXPECT_GE(fired[i].second, due[i]);
+    EXPECT_LT(fired[i].second, due[i] + 1s);
+  }
+  EXPECT_GE(loop.now() - start, RunLoop::Duration(2min));
+}
+
+TEST_P(RunLoopAdvanceTest, ARepeatingTimerFiresOncePerPeriodPassed) {
+  int fired = 0;
+  std::function<void()> tick = [&] {
+    ++fired;
+    loop.postAfter(1min, tick);
+  };
+  loop.postAfter(1min, tick);
+  loop.advance(5min + 30s);
+  EXPECT_EQ(fired, 5);
+  loop.advance(30s);
+  EXPECT_EQ(fired, 6);
+}
+
+TEST_P(RunLoopAdvanceTest, DatesAndDispatchTimesMoveWithTheClock) {
+  const double before = NSDate::nowSince1970();
+  bool fired = false;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC), dispatch_get_main_queue(),
+                 [&] { fired = true; });
+  loop.advance(9s);
+  EXPECT_FALSE(fired);
+  loop.advance(1s);
+  EXPECT_TRUE(fired);
+  EXPECT_GE(NSDate::nowSince1970() - before, 10 - 0.001);
+  EXPECT_LT(NSDate::nowSince1970() - before, 11);
+}
+
+TEST_P(RunLoopAdvanceTest, AnAdvanceFromATimerItFiresCarriesTheOneUnderWayFurther) {
+  std::vector<std::string> fired;
+  loop.postAfter(10s, [&] {
+    fired.push_back("10s");
+    loop.advance(30s);
+  });
+  loop.postAfter(35s, [&] { fired.push_back("35s"); });
+  loop.postAfter(55s, [&] { fired.push_back("55s"); });
+  const auto start = loop.now();
+  loop.advance(20s);
+  EXPECT_EQ(fired, (std::vector<std::string>{"10s", "35s"}));
+  EXPECT_GE(loop.now() - start, RunLoop::Duration(50s));
+  EXPECT_LT(loop.now() - start, RunLoop::Duration(51s));
 }

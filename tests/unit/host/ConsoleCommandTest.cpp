@@ -244,3 +244,52 @@ TEST(ConsoleCommand, InputThatIsNotFiniteBoundedAndWellTypedIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleCommand, ClockTakesADurationInWordsOrSecondsInJson) {
+  const std::pair<std::string, double> cases[] = {
+      {"clock +5s", 5},
+      {"clock 5s", 5},
+      {"clock +250ms", 0.25},
+      {"clock +2m", 120},
+      {"clock +1.5h", 5400},
+      {"clock +8760h", ConsoleCommand::kMaxClockSeconds},
+      {R"({"cmd":"clock","advance":5})", 5},
+      {R"({"cmd":"clock","advance":0.25})", 0.25},
+  };
+  for (const auto& [line, seconds] : cases) {
+    auto parsed = ConsoleCommand::parse(line);
+    ASSERT_TRUE(parsed.command) << line << " -> " << parsed.error;
+    EXPECT_EQ(parsed.command->kind, ConsoleCommand::Kind::Clock) << line;
+    EXPECT_DOUBLE_EQ(parsed.command->seconds, seconds) << line;
+  }
+}
+
+TEST(ConsoleCommand, ClockMovesForwardOnlyByABoundedFiniteAmount) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"clock", "usage: clock"},
+      {"clock 5", "usage: clock"},
+      {"clock +5x", "usage: clock"},
+      {"clock -5s", "usage: clock"},
+      {"clock +s", "usage: clock"},
+      {"clock +infs", "usage: clock"},
+      {"clock +nanms", "usage: clock"},
+      {"clock +1e3s", "usage: clock"},
+      {"clock +5s +5s", "usage: clock"},
+      {"clock +0s", "at most a year"},
+      {"clock +8761h", "at most a year"},
+      {R"({"cmd":"clock"})", "needs \"advance\""},
+      {R"({"cmd":"clock","advance":"5s"})", "needs \"advance\""},
+      {R"({"cmd":"clock","advance":-1})", "at most a year"},
+      {R"({"cmd":"clock","advance":0})", "at most a year"},
+      {R"({"cmd":"clock","advance":1e300})", "at most a year"},
+  };
+  for (const auto& [line, reason] : cases) {
+    auto parsed = ConsoleCommand::parse(line);
+    EXPECT_FALSE(parsed.command) << line;
+    EXPECT_NE(parsed.error.find(reason), std::string::npos) << line << " -> " << parsed.error;
+  }
+}
+
+}  // namespace

@@ -10,9 +10,10 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
-  auto parsed = HostOptions::parse({"--bundle", "/b", "--device=/d", "--json", "--window",
-                                    "--watch", "--system-version", "7.1.2", "--push-fail=offline",
-                                    "--launch-notification", "3", "--chromium", "/c"});
+  auto parsed =
+      HostOptions::parse({"--bundle", "/b", "--device=/d", "--json", "--window", "--watch",
+                          "--system-version", "7.1.2", "--push-fail=offline",
+                          "--launch-notification", "3", "--chromium", "/c", "--record=/f.yaml"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   const auto& o = *parsed.options;
   EXPECT_EQ(o.bundle, "/b");
@@ -24,6 +25,7 @@ TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(o.pushFailure, "offline");
   EXPECT_EQ(o.launchNotification, "3");
   EXPECT_EQ(o.chromium, "/c");
+  EXPECT_EQ(o.record, "/f.yaml");
   // The later of two opposite options wins.
   auto later = HostOptions::parse({"--push-fail", "x", "--push-ok", "--window", "--headless"});
   ASSERT_TRUE(later.options);
