@@ -21,6 +21,7 @@
 #include "host/RendererWatch.h"
 #include "host/ScreenOrientation.h"
 #include "host/WebContentWatcher.h"
+#include "host/flow/FlowCommand.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
@@ -137,6 +138,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (auto problem = options.validate()) return failWith(*problem);
+  if (!options.flows.empty()) {
+    if (options.panel || options.watch || options.window || options.json)
+      return failWith("--flow runs its own devices: no --panel, --watch, --window or --json");
+    if (!options.deviceFolder.empty())
+      return failWith("--flow gives each flow a fresh device: no --device");
+    return FlowCommand::run(
+        {options.flows, options.bundle, options.chromium, options.junit, options.jobs});
+  }
 
   ns::Environment::setBundleFolder(std::filesystem::absolute(options.bundle));
   ns::Environment::setDeviceFolder(options.deviceFolder.empty()

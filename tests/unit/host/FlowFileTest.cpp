@@ -69,7 +69,7 @@ const BadFlow kBadFlows[] = {
     {"an alias bomb", aliasBomb(), 2, "anchors"},
     {"a tag", "- !!binary aGk=\n", 1, "tags"},
     {"deep nesting", nested(100000), 1, "nested deeper than"},
-    {"text that is not UTF-8", "- home\n- tapOn: \"\xff\xfe\"\n", 2, ""},
+    {"text that is not UTF-8", "- home\n- tapOn: \"\xff\xfe\"\n", 2, "not UTF-8"},
     {"a backreference (needs backtracking)", "- expectLog: {matches: '(a+)\\1'}\n", 1,
      "not a regular expression"},
     {"a pattern beyond the bound", "- expectLog: '" + std::string(2000, 'a') + "'\n", 1,
