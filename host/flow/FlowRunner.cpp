@@ -293,7 +293,8 @@ FlowRunner::Outcome FlowRunner::expectEvent(const FlowStep& step) {
     used_.insert(*found);
     return {};
   }
-  std::string wanted = "a " + step.event + " event";
+  std::string wanted =
+      (step.event == "alert" || step.event == "openURL" ? "an " : "a ") + step.event + " event";
   if (!step.match.empty()) wanted += " with " + dump(step.match);
   return {false, wanted + " within " + seconds(step.within), seenOf(step.event)};
 }
@@ -482,6 +483,9 @@ FlowFailure FlowRunner::failureAt(const FlowStep* step, const Outcome& outcome) 
   for (const auto& line : lines) {
     if (now - line.at > kReportWindow) continue;
     const std::string event = line.json.value("event", "");
+    // The runner's own looks at the page and the state are not what the device did.
+    const std::string replyTo = event == "reply" ? line.json.value("cmd", "") : "";
+    if (replyTo == "eval" || replyTo == "state") continue;
     if (event == "log")
       failure.log.push_back(stamp(line) +
                             shorten(plain(line.json.value("text", nlohmann::json()))));

@@ -128,13 +128,15 @@ TEST_F(FlowsEndToEnd, AFlowBrokenOnPurposeFailsWithAReadableReportAndAScreenshot
       {"wrong-alert-text",
        "- tapOn: sendSms\n- composer: sent\n- expectAlert: {title: 提示信息, message: 发送成功了, "
        "within: 2}\n",
-       3, "expected: an alert event with {\"message\":\"发送成功了\",\"title\":\"提示信息\"}",
-       "\"message\":\"发送成功\""},
+       3,
+       "expected: an alert event with {\"message\":\"发送成功了\",\"title\":\"提示信息\"} "
+       "within 2.0 s",
+       "\"message\":\"发送成功\",\"title\":\"提示信息\""},
       {"banner-never-comes",
        "# print while in front makes no banner\n- tapOn: print\n- expectBanner: {body: hello "
        "from the page, within: 2}\n",
        3, "expected: a banner event with {\"alertBody\":\"hello from the page\"} within 2.0 s",
-       "receivedLocalNotification"},
+       "{\"cmd\":\"tap\",\"event\":\"reply\",\"ok\":true}"},
   };
   fs::create_directories(junit().parent_path());
   for (const auto& b : broken) {
