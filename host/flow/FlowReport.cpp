@@ -35,7 +35,8 @@ std::string FlowReport::failure(const FlowResult& r) {
 
 std::string FlowReport::text(const FlowResult& r) {
   std::string line = (r.passed() ? "PASS " : "FAIL ") + r.name + " (" + std::to_string(r.stepsRun) +
-                     " steps, " + duration(r.duration) + ")\n";
+                     (r.stepsRun == 1 ? " step held, " : " steps held, ") + duration(r.duration) +
+                     ")\n";
   return line + failure(r);
 }
 
