@@ -74,6 +74,10 @@ int FlowCommand::run(const FlowCommandOptions& options) {
     flows.push_back(flow.take());
   }
   if (invalid) return 2;
+  if (flows.empty()) {
+    std::fprintf(stderr, "corvel: no flow files (*.yaml) in the folders named\n");
+    return 2;
+  }
 
   FlowRunner::Options runnerOptions;
   runnerOptions.executable = selfExecutable();
