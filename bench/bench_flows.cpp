@@ -71,9 +71,10 @@ int main() {
       report("8 flows with --jobs 4 / (slowest alone x 8 / 4)", ratio, "x", ratio < 1.5, "< 1.5") &&
       ok;
 
-  // A step's cost: a flow of 201 memory warnings less one of 1, a step each, against the same
+  // A step's cost: a flow of 2001 memory warnings less one of 1 (enough steps that the starts'
+  // variance does not swamp them), a step each, against the same
   // commands sent bare over the console and answered.
-  constexpr int kSteps = 200;
+  constexpr int kSteps = 2000;
   std::string many;
   for (int i = 0; i <= kSteps; ++i) many += "- memoryWarning\n";
   auto one = write(root / "one.yaml", "- memoryWarning\n");
