@@ -34,6 +34,9 @@ class FlowRunner {
 
  private:
   using Clock = FlowHost::Clock;
+  // How long a command's reply may take: far beyond what any takes, so that only a broken host
+  // reaches it.
+  static constexpr std::chrono::seconds kReplyTimeout{20};
   using Handler = Outcome (FlowRunner::*)(const FlowStep&);
 
   Outcome startHost(const std::string& launchNotification);
