@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/LoopbackHttpServer.h"
@@ -20,7 +21,7 @@ namespace {
 
 const fs::path kSource = CORVEL_SOURCE_DIR;
 
-struct Run {
+struct Ran {
   int status = -1;
   std::string out, err;
 };
@@ -65,14 +66,14 @@ class FlowsEndToEnd : public ::testing::Test {
     ::setenv("CORVEL_SETTING_StoreLookupURL", server_.url(path + "?id=615204873").c_str(), 1);
   }
   // `corvel --bundle app --flow F ... --junit J`, its output, errors and status.
-  Run runFlows(const std::vector<fs::path>& flows, const std::vector<std::string>& extra = {}) {
+  Ran runFlows(const std::vector<fs::path>& flows, const std::vector<std::string>& extra = {}) {
     std::string command =
         std::string(CORVEL_BINARY) + " --bundle " + quoted((kSource / "app").string());
     for (const auto& f : flows) command += " --flow " + quoted(f.string());
     command += " --junit " + quoted(junit().string());
     for (const auto& e : extra) command += " " + e;
     command += " >" + quoted((root_ / "out").string()) + " 2>" + quoted((root_ / "err").string());
-    Run run;
+    Ran run;
     int status = std::system(command.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = readAll(root_ / "out");
