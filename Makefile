@@ -54,6 +54,7 @@ bench: deps
 	./build/release/bench/bench_devtools_frames
 	./build/release/bench/bench_panel_transport
 	./build/release/bench/bench_panel
+	./build/release/bench/bench_flows
 
 # The fuzzing harnesses (clang, libFuzzer, ASan+UBSan; fuzz/README.md). `make fuzz` runs each to
 # FUZZ_RUNS executions, `make fuzz-smoke` each for FUZZ_SECONDS; FUZZERS="plist console_line"

@@ -52,6 +52,24 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
     } else if (name == "--push-ok") {
       o.pushSucceeds = true;
       o.pushFailure.reset();
+    } else if (name == "--flow" || name == "--junit") {
+      if (!take(v) || v.empty()) return fail(name + " needs a file");
+      if (name == "--flow")
+        o.flows.push_back(v);
+      else
+        o.junit = v;
+    } else if (name == "--jobs") {
+      if (!take(v)) return fail("--jobs needs a number");
+      std::size_t used = 0;
+      long n = 0;
+      try {
+        n = std::stol(v, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used != v.size() || n < 1 || n > 64)
+        return fail("--jobs is a number from 1 to 64, not \"" + v + "\"");
+      o.jobs = static_cast<int>(n);
     } else if (name == "--bundle" || name == "--device" || name == "--chromium" ||
                name == "--system-version" || name == "--push-fail" ||
                name == "--launch-notification" || name == "--record") {
@@ -115,6 +133,11 @@ std::string HostOptions::usage(const std::string& program) {
          "  --record FILE.yaml         write what is done on the console and the panels as a "
          "flow\n"
          "  --chromium PATH            the browser executable (or $CORVEL_CHROMIUM)\n"
+         "  --flow FILE.yaml|DIR       run the flow, or a folder's (repeatable), each on a\n"
+         "                             fresh device; exit 0 when all held, 1 when one failed,\n"
+         "                             2 when one is invalid\n"
+         "  --junit FILE.xml           the flows' results as JUnit XML (screenshots beside it)\n"
+         "  --jobs N                   flows run at once (default 1)\n"
          "  --help                     this text\n"
          "Type help at the prompt for the console's commands.\n";
 }

@@ -25,6 +25,9 @@ struct HostOptions {
   bool devtools = false;         // relay the page's DevTools protocol under the panel's token
   std::filesystem::path record;  // write what the person does as a flow (YAML) here
   bool help = false;
+  std::vector<std::filesystem::path> flows;  // run these flows instead of the console
+  std::filesystem::path junit;               // the flows' results as JUnit XML
+  int jobs = 1;                              // flows run at once
 
   static HostOptionsParse parse(const std::vector<std::string>& args);
   static std::string usage(const std::string& program);

@@ -24,6 +24,7 @@
 #include "host/RendererWatch.h"
 #include "host/ScreenOrientation.h"
 #include "host/WebContentWatcher.h"
+#include "host/flow/FlowCommand.h"
 #include "host/flow/FlowRecorder.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/BoundedJSON.h"
@@ -208,6 +209,15 @@ int main(int argc, char** argv) {
   // A windowed Chromium without a display ends at once, and says why only in its own log.
   if (options.window && !hasDisplay())
     return failWith("no display (set DISPLAY or use the default headless mode)");
+  if (!options.flows.empty()) {
+    if (options.panel || options.watch || options.window || options.json || !options.record.empty())
+      return failWith(
+          "--flow runs its own devices: no --panel, --watch, --window, --json or --record");
+    if (!options.deviceFolder.empty())
+      return failWith("--flow gives each flow a fresh device: no --device");
+    return FlowCommand::run(
+        {options.flows, options.bundle, options.chromium, options.junit, options.jobs});
+  }
 
   ns::Environment::setBundleFolder(std::filesystem::absolute(options.bundle));
   ns::Environment::setDeviceFolder(options.deviceFolder.empty()

@@ -66,6 +66,15 @@ TEST(HostOptions, OpeningThePanelOrItsDevToolsServesThePanel) {
   }
 }
 
+TEST(HostOptions, FlowsTheirReportAndJobsAreRead) {
+  auto parsed = HostOptions::parse(
+      {"--flow", "a.yaml", "--flow=b.yaml", "--junit", "out/r.xml", "--jobs", "4"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->flows, (std::vector<std::filesystem::path>{"a.yaml", "b.yaml"}));
+  EXPECT_EQ(parsed.options->junit, "out/r.xml");
+  EXPECT_EQ(parsed.options->jobs, 4);
+}
+
 TEST(HostOptions, MalformedOptionsAreRefused) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--bogus"}, "unknown option --bogus"},
@@ -75,6 +84,11 @@ TEST(HostOptions, MalformedOptionsAreRefused) {
       {{"--system-version", "8."}, "malformed --system-version"},
       {{"--system-version", "8..1"}, "malformed --system-version"},
       {{"--system-version", ".8"}, "malformed --system-version"},
+      {{"--flow"}, "--flow needs a file"},
+      {{"--junit="}, "--junit needs a file"},
+      {{"--jobs", "0"}, "--jobs is a number from 1 to 64"},
+      {{"--jobs", "4x"}, "--jobs is a number from 1 to 64"},
+      {{"--jobs", "65"}, "--jobs is a number from 1 to 64"},
   };
   for (const auto& [args, reason] : cases) {
     auto parsed = HostOptions::parse(args);

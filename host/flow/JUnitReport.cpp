@@ -1,0 +1,97 @@
+#include "host/flow/JUnitReport.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "host/flow/FlowReport.h"
+#include "platform/foundation/JSONBytes.h"
+
+namespace {
+
+// Text for an attribute or element: markup escaped, and what XML 1.0 cannot carry (control
+// characters, bytes that are not UTF-8) replaced.
+std::string escape(const std::string& in) {
+  std::string text = ns::isUTF8(in) ? in
+                                    : nlohmann::json(in).dump(
+                                          -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\n':
+      case '\t':
+      case '\r':
+        out += c;
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          out += '?';
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+std::string seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms.count()) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+std::string JUnitReport::xml(const std::vector<FlowResult>& results) {
+  std::size_t failures = 0;
+  std::chrono::milliseconds total{0};
+  for (const auto& r : results) {
+    failures += r.passed() ? 0 : 1;
+    total += r.duration;
+  }
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<testsuites tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
+         std::to_string(failures) + "\" time=\"" + seconds(total) + "\">\n";
+  out += "  <testsuite name=\"flows\" tests=\"" + std::to_string(results.size()) +
+         "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" time=\"" + seconds(total) +
+         "\">\n";
+  for (const auto& r : results) {
+    out += "    <testcase classname=\"flows\" name=\"" + escape(r.name) + "\" file=\"" +
+           escape(r.file.string()) + "\" time=\"" + seconds(r.duration) + "\"";
+    if (r.passed()) {
+      out += "/>\n";
+      continue;
+    }
+    const auto& f = *r.failure;
+    out += ">\n      <failure message=\"" +
+           escape(r.file.string() + ":" + std::to_string(f.line) + ": expected " + f.expected) +
+           "\" type=\"FlowFailure\">" + escape(FlowReport::failure(r)) + "</failure>\n";
+    out += "    </testcase>\n";
+  }
+  out += "  </testsuite>\n</testsuites>\n";
+  return out;
+}
+
+bool JUnitReport::write(const std::filesystem::path& file, const std::vector<FlowResult>& results) {
+  auto temporary = file;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << xml(results);
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, file, ec);
+  return !ec;
+}

@@ -1,0 +1,176 @@
+// The flows shipped in app/flows run green against the demo bundle, each on a fresh device, and
+// a flow broken on purpose fails with a report that says where and why, with a screenshot
+// beside the JUnit file. The store lookup answers from a server started here.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/LoopbackHttpServer.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const fs::path kSource = CORVEL_SOURCE_DIR;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class FlowsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("corvel-e2e-flows-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    auto answer = [](const char* version) {
+      return LoopbackHttpServer::Route{
+          .headers = {{"Content-Type", "application/json"}},
+          .body = json{{"resultCount", 1},
+                       {"results",
+                        {{{"version", version},
+                          {"trackViewUrl", "https://store.corvel.example/app/id615204873"}}}}}
+                      .dump()};
+    };
+    server_.route("/current", answer("1.0.0"));
+    server_.route("/newer", answer("1.1.0"));
+    lookup("/current");
+  }
+  void TearDown() override {
+    ::unsetenv("CORVEL_SETTING_StoreLookupURL");
+    fs::remove_all(root_);
+  }
+  void lookup(const std::string& path) {
+    ::setenv("CORVEL_SETTING_StoreLookupURL", server_.url(path + "?id=615204873").c_str(), 1);
+  }
+  // `corvel --bundle app --flow F ... --junit J`, its output, errors and status.
+  Ran runFlows(const std::vector<fs::path>& flows, const std::vector<std::string>& extra = {}) {
+    std::string command =
+        std::string(CORVEL_BINARY) + " --bundle " + quoted((kSource / "app").string());
+    for (const auto& f : flows) command += " --flow " + quoted(f.string());
+    command += " --junit " + quoted(junit().string());
+    for (const auto& e : extra) command += " " + e;
+    command += " >" + quoted((root_ / "out").string()) + " 2>" + quoted((root_ / "err").string());
+    Ran run;
+    int status = std::system(command.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readAll(root_ / "out");
+    run.err = readAll(root_ / "err");
+    return run;
+  }
+  fs::path junit() const { return root_ / "report" / "flows.xml"; }
+  fs::path shipped(const std::string& name) const {
+    return kSource / "app" / "flows" / (name + ".yaml");
+  }
+  fs::path write(const std::string& name, const std::string& text) {
+    fs::path file = root_ / (name + ".yaml");
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+  }
+
+  fs::path root_;
+  LoopbackHttpServer server_;
+};
+
+TEST_F(FlowsEndToEnd, TheShippedFlowsOfTheDemoPagePass) {
+  fs::create_directories(junit().parent_path());
+  auto run =
+      runFlows({shipped("notifications"), shipped("badge"), shipped("share"), shipped("composer"),
+                shipped("print-show"), shipped("launch-from-notification")},
+               {"--jobs", "2"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("6 flows: 6 passed, 0 failed"), std::string::npos) << run.out;
+  auto xml = readAll(junit());
+  EXPECT_NE(xml.find("<testsuite name=\"flows\" tests=\"6\" failures=\"0\""), std::string::npos)
+      << xml;
+}
+
+TEST_F(FlowsEndToEnd, TheUpgradePromptFlowPassesAgainstALookupThatKnowsANewerVersion) {
+  fs::create_directories(junit().parent_path());
+  lookup("/newer");
+  auto run = runFlows({shipped("upgrade")});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("PASS upgrade"), std::string::npos) << run.out;
+  EXPECT_GE(server_.requestCount("/newer"), 1u);
+}
+
+struct BrokenFlow {
+  const char* name;
+  std::string text;
+  int line;              // the step that fails
+  std::string expected;  // in the report's expected line
+  std::string seen;      // in the report: what the device did meanwhile
+};
+
+TEST_F(FlowsEndToEnd, AFlowBrokenOnPurposeFailsWithAReadableReportAndAScreenshot) {
+  const BrokenFlow broken[] = {
+      {"wrong-alert-text",
+       "- tapOn: sendSms\n- composer: sent\n- expectAlert: {title: 提示信息, message: 发送成功了, "
+       "within: 2}\n",
+       3,
+       "expected: an alert event with {\"message\":\"发送成功了\",\"title\":\"提示信息\"} "
+       "within 2.0 s",
+       "\"message\":\"发送成功\",\"title\":\"提示信息\""},
+      {"banner-never-comes",
+       "# print while in front makes no banner\n- tapOn: print\n- expectBanner: {body: hello "
+       "from the page, within: 2}\n",
+       3, "expected: a banner event with {\"alertBody\":\"hello from the page\"} within 2.0 s",
+       "{\"cmd\":\"tap\",\"event\":\"reply\",\"ok\":true}"},
+  };
+  fs::create_directories(junit().parent_path());
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.name);
+    fs::remove(junit());
+    auto file = write(b.name, b.text);
+    auto run = runFlows({file});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(std::string("FAIL ") + b.name), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("step:     " + file.string() + ":" + std::to_string(b.line)),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(b.expected), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("events of the last 10 s:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(b.seen), std::string::npos) << run.out;
+    auto screenshot = junit().parent_path() / (std::string(b.name) + ".png");
+    EXPECT_NE(run.out.find("screenshot: " + screenshot.string()), std::string::npos) << run.out;
+    EXPECT_GT(fs::exists(screenshot) ? fs::file_size(screenshot) : 0u, 1000u);
+    auto xml = readAll(junit());
+    EXPECT_NE(xml.find("<failure message=\"" + file.string() + ":" + std::to_string(b.line)),
+              std::string::npos)
+        << xml;
+  }
+}
+
+TEST_F(FlowsEndToEnd, AnInvalidFlowStopsTheRunBeforeAnyDeviceStartsWithItsFileAndLine) {
+  auto good = shipped("badge");
+  auto bad = write("bad", "- home\n- tapOn: [1, 2]\n");
+  auto run = runFlows({good, bad});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "corvel: " + bad.string() + ":2: tapOn must be text, not a list\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(junit()));
+}
+
+}  // namespace
