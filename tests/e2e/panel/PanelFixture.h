@@ -68,7 +68,10 @@ class PanelInBrowser : public host_e2e::HostEndToEnd {
             (*v)["top"].get<double>() + y * (*v)["sy"].get<double>()};
   }
   // The centre of an element of the app's page, in its CSS px.
+  // Scrolled to the middle first: the page's results strip may stand over its top rows.
   PersonBrowser::Point centreInPage(const std::string& selector) {
+    host_->eval("document.querySelector(" + json(selector).dump() +
+                ").scrollIntoView({block: 'center'}); 1");
     const std::string r =
         "document.querySelector(" + json(selector).dump() + ").getBoundingClientRect()";
     double x = std::stod(host_->eval(r + ".left + " + r + ".width / 2"));
