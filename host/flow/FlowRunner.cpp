@@ -175,22 +175,19 @@ FlowRunner::Outcome FlowRunner::stopHost() {
   return {};
 }
 
-// The page has loaded once its document is complete.
-// TODO: switch to the console's page-loaded event once the host sends one.
+// The page exists once the host says its document has loaded: an eval before that finds none.
 FlowRunner::Outcome FlowRunner::waitForPage() {
-  auto deadline = Clock::now() + kStartTimeout;
-  std::string last;
-  while (Clock::now() < deadline) {
-    auto state = eval("document.readyState");
-    if (state && *state == "complete") {
-      pageReady_ = true;
-      return {};
-    }
-    if (state) last = *state;
-    if (host_->ended()) break;
-    std::this_thread::sleep_for(kPoll);
+  auto isPageLoaded = [](std::size_t, const nlohmann::json& line) {
+    if (!line.is_object()) return false;
+    auto event = line.find("event");
+    return event != line.end() && event->is_string() && *event == "page-loaded";
+  };
+  if (host_->waitFor(isPageLoaded, Clock::now() + kStartTimeout)) {
+    pageReady_ = true;
+    return {};
   }
-  return {false, "the page to load", last.empty() ? "no answer from the page" : "document " + last};
+  return {false, "the page to load (a page-loaded event)",
+          host_->ended() ? "the host ended first" : "no page-loaded event"};
 }
 
 std::optional<std::string> FlowRunner::eval(const std::string& script, std::string* error) {

@@ -2,11 +2,15 @@
 // as a person would use the phone: banners, taps, restarts, the badge, the push token and the
 // share sheet.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -352,6 +356,16 @@ TEST_F(LocalNotificationEndToEnd, ARecordedSessionIsWrittenAsTheStepsAndWhatFoll
                         {{"expectBadge", "3"}},
                         "tapBanner"}))
       << done.dump(2);
+
+  // Replayed as it was written, on a fresh device of its own.
+  const fs::path out = root_ / "replay.out";
+  const std::string replay = std::string(CORVEL_BINARY) + " --bundle '" + bundle_.string() +
+                             "' --flow '" + flow.string() + "' >'" + out.string() + "' 2>&1";
+  int status = std::system(replay.c_str());
+  std::ifstream printed(out);
+  std::string report((std::istreambuf_iterator<char>(printed)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  EXPECT_NE(report.find("1 passed"), std::string::npos) << report;
 }
 
 }  // namespace
