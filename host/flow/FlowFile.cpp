@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/flow/FlowText.h"
 #include "host/flow/FlowVocabulary.h"
 #include "host/flow/FlowYaml.h"
 
@@ -50,7 +51,7 @@ Result<Flow> FlowFile::load(const std::filesystem::path& file) {
 Result<Flow> FlowFile::parse(std::string_view text, const std::filesystem::path& file) {
   const std::string name = file.string();
   auto root = FlowYaml::read(text);
-  if (!root) return Result<Flow>::failure(name + ":" + root.error());
+  if (!root) return Result<Flow>::failure(name + ":" + flowtext::oneLine(root.error()));
   const FlowNode& list = *root;
   if (!list.isSequence())
     return Result<Flow>::failure(name + ":" + std::to_string(list.line) +
@@ -67,7 +68,8 @@ Result<Flow> FlowFile::parse(std::string_view text, const std::filesystem::path&
   for (const auto& item : list.items) {
     FlowStep step;
     if (auto bad = FlowVocabulary::make(item, step))
-      return Result<Flow>::failure(name + ":" + std::to_string(item.line) + ": " + *bad);
+      return Result<Flow>::failure(name + ":" + std::to_string(item.line) + ": " +
+                                   flowtext::oneLine(*bad));
     step.source = sourceOf(whole, item.line);
     if (step.source.empty()) step.source = step.name;
     flow.steps.push_back(std::move(step));

@@ -14,20 +14,22 @@ struct FlowNode {
   std::string scalar;           // Scalar
   bool quoted = false;          // Scalar: written in quotes, so always text
   std::vector<FlowNode> items;  // Sequence
-  std::vector<std::pair<std::string, FlowNode>> fields;  // Map, in the file's order
+  struct Field;                 // a key and its value (defined below: FlowNode is incomplete here)
+  std::vector<Field> fields;    // Map, in the file's order
 
   bool isScalar() const { return type == Type::Scalar; }
   bool isMap() const { return type == Type::Map; }
   bool isSequence() const { return type == Type::Sequence; }
   // A map's field, or null.
-  const FlowNode* field(const std::string& name) const {
-    for (const auto& [key, value] : fields)
-      if (key == name) return &value;
-    return nullptr;
-  }
+  const FlowNode* field(const std::string& name) const;
   // The value as JSON with YAML's plain-scalar typing (true/false, null, numbers), quoted
   // scalars always text.
   nlohmann::json toJSON() const;
   // A short one-line rendering for messages ("a list", "a map", the scalar's text).
   std::string describe() const;
+};
+
+struct FlowNode::Field {
+  std::string key;
+  FlowNode value;
 };

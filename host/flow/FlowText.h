@@ -17,6 +17,13 @@ inline std::string plain(const nlohmann::json& v) {
   return v.is_string() ? v.get<std::string>() : dump(v);
 }
 
+// A message quotes what the file holds, which may break lines: controls become spaces.
+inline std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return text;
+}
+
 inline std::string seconds(std::chrono::milliseconds ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000.0);

@@ -414,13 +414,13 @@ std::optional<std::string> FlowVocabulary::make(const FlowNode& node, FlowStep& 
     return commandStep(node, step);
   } else if (node.isMap() && !node.fields.empty()) {
     // The step's word is its map's first key; `within` may stand beside it.
-    step.name = node.fields.front().first;
-    arg = &node.fields.front().second;
+    step.name = node.fields.front().key;
+    arg = &node.fields.front().value;
     for (std::size_t i = 1; i < node.fields.size(); ++i) {
-      if (node.fields[i].first != "within")
-        return "one step a list item: \"" + node.fields[i].first + "\" beside \"" + step.name +
+      if (node.fields[i].key != "within")
+        return "one step a list item: \"" + node.fields[i].key + "\" beside \"" + step.name +
                "\" (start a new item with -)";
-      withinNode = &node.fields[i].second;
+      withinNode = &node.fields[i].value;
     }
   } else {
     return "a step is a word (- home), a word with its argument (- tapOn: \"text\") or a console "

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "host/flow/FlowText.h"
 #include "platform/foundation/JSONBytes.h"
 
 namespace {
@@ -116,7 +117,7 @@ class TreeBuilder : public YAML::EventHandler {
       key = node.scalar;
       return;
     }
-    parent.fields.emplace_back(std::move(*key), std::move(node));
+    parent.fields.push_back({std::move(*key), std::move(node)});
     key.reset();
   }
 
@@ -141,11 +142,18 @@ Result<FlowNode> FlowYaml::read(std::string_view text) {
   } catch (const Refusal& r) {
     return Result<FlowNode>::failure(std::to_string(r.line) + ": " + r.why);
   } catch (const YAML::Exception& e) {
-    return Result<FlowNode>::failure(std::to_string(e.mark.line + 1) + ": not YAML: " + e.msg);
+    return Result<FlowNode>::failure(std::to_string(e.mark.line + 1) +
+                                     ": not YAML: " + flowtext::oneLine(e.msg));
   } catch (const std::exception& e) {
-    return Result<FlowNode>::failure("1: not YAML: " + std::string(e.what()));
+    return Result<FlowNode>::failure("1: not YAML: " + flowtext::oneLine(e.what()));
   }
   return Result<FlowNode>::success(std::move(builder.root));
+}
+
+const FlowNode* FlowNode::field(const std::string& name) const {
+  for (const auto& [key, value] : fields)
+    if (key == name) return &value;
+  return nullptr;
 }
 
 nlohmann::json FlowNode::toJSON() const {
@@ -198,6 +206,6 @@ std::string FlowNode::describe() const {
     case Type::Scalar:
       break;
   }
-  if (scalar.size() > 60) return "\"" + scalar.substr(0, 57) + "...\"";
-  return "\"" + scalar + "\"";
+  // Quoted as JSON: a message stays on one line whatever the text holds.
+  return flowtext::dump(scalar.size() > 60 ? scalar.substr(0, 57) + "..." : scalar);
 }

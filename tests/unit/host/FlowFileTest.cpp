@@ -106,6 +106,18 @@ TEST(FlowFile, AHundredMegabyteFileIsRefusedFromItsSizeWithoutBeingRead) {
                               std::to_string(FlowYaml::kMaxBytes) + " bytes");
 }
 
+// What the file holds is quoted in the error, and it may break lines or hold control bytes.
+TEST(FlowFile, AnErrorStaysOnOneLineWhateverTheFileQuotes) {
+  for (std::string text :
+       {std::string(")\n\n!"), std::string("\xba\xfa\x00\n", 4), std::string("[iuldd\x00np]")}) {
+    auto flow = FlowFile::parse(text, "f.yaml");
+    ASSERT_FALSE(flow);
+    EXPECT_EQ(flow.error().rfind("f.yaml:", 0), 0u) << flow.error();
+    EXPECT_EQ(flow.error().find_first_of(std::string("\n\r\0", 3)), std::string::npos)
+        << flow.error();
+  }
+}
+
 TEST(FlowFile, AMissingFileIsNamed) {
   auto flow = FlowFile::load("/nonexistent/flow.yaml");
   ASSERT_FALSE(flow);
