@@ -39,6 +39,8 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
       o.watch = true;
     } else if (name == "--window") {
       o.window = true;
+    } else if (name == "--desktop") {
+      o.desktop = true;
     } else if (name == "--headless") {
       o.window = false;
     } else if (name == "--cannot-send-text" || name == "--can-send-text") {
@@ -89,6 +91,8 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
         o.record = v;
       else
         o.launchNotification = v;
+    } else if (a.rfind("-", 0) != 0 && o.url.empty()) {
+      o.url = a;
     } else {
       return fail("unknown option " + a + " (see --help)");
     }
@@ -111,12 +115,14 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
 
 std::string HostOptions::usage(const std::string& program) {
   return "usage: " + program +
-         " [options]\n"
+         " [options] [URL]\n"
          "  --bundle DIR               the app bundle (default: " +
          defaultBundle().string() +
          ")\n"
          "  --device DIR               the device folder (default: $XDG_DATA_HOME/corvel)\n"
          "  --window                   a visible window (default: headless)\n"
+         "  --desktop [URL]            run as a desktop application in a window of its own;\n"
+         "                             a second start hands URL to the running one\n"
          "  --json                     the console speaks JSON, one object a line\n"
          "  --watch                    reload the page when a file under the bundle's www/ "
          "changes\n"

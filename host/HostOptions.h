@@ -13,6 +13,8 @@ struct HostOptions {
   std::filesystem::path deviceFolder;  // empty: the default under $XDG_DATA_HOME
   std::filesystem::path chromium;      // empty: the default executable
   bool window = false;                 // a visible window instead of headless
+  bool desktop = false;                // a desktop application: its own window and life
+  std::string url;                     // handed to the app as an opened URL (with --desktop)
   bool json = false;                   // the console's JSON form
   bool watch = false;                  // reload the page when a file under www/ changes
   std::optional<std::string> systemVersion;

@@ -206,6 +206,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (auto problem = options.validate()) return failWith(*problem);
+  if (!options.url.empty() && !options.desktop)
+    return failWith("a URL to open is taken with --desktop only");
   // A windowed Chromium without a display ends at once, and says why only in its own log.
   if (options.window && !hasDisplay())
     return failWith("no display (set DISPLAY or use the default headless mode)");

@@ -1,0 +1,35 @@
+#pragma once
+// The operating system around the app, in one of two forms: the simulated phone (the console and
+// the panel, for the people who build the web app and for tests) and the desktop session (the
+// app's own window and the desktop's services). The app sees neither: it calls UIApplication and
+// the platform's services, and each side turns what the app shows into something a person sees
+// (the presenter) and what happens outside into the OS's events (UIApplication's `device*`
+// members, called on the main thread).
+//
+// The host makes one side from its options, lets it shape the browser before the browser starts,
+// starts it once the browser runs and before the app launches, and stops it after the app's main
+// loop has returned and before the browser closes.
+#include <memory>
+#include <string>
+
+#include "host/ChromiumBrowser.h"
+#include "platform/uikit/Presenter.h"
+
+class ChromiumWebView;
+
+class OperatingSystemSide {
+ public:
+  virtual ~OperatingSystemSide() = default;
+
+  // What the app shows a person goes here (Presenting's presenter), from the first call on.
+  virtual std::shared_ptr<Presenter> presenter() = 0;
+  // The browser's start: headless or a window of some kind, its size and its flags.
+  virtual void configureBrowser(ChromiumBrowser::Options& options) = 0;
+  // Main thread, the browser running and the app not yet launched. An empty answer is success;
+  // otherwise the one-line reason the host cannot start (it exits non-zero with it).
+  virtual std::string start(const std::shared_ptr<ChromiumBrowser>& browser) = 0;
+  // The app made the view that shows the page (main thread, during the launch).
+  virtual void webViewShown(const std::shared_ptr<ChromiumWebView>& view) = 0;
+  // Main thread, after UIApplicationMain returned with `status`; the browser is still up.
+  virtual void stop(int status) = 0;
+};
