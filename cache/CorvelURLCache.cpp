@@ -76,8 +76,12 @@ Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLReq
     return nullptr;
   }
   NSLog("存在");
-  auto image = loader->imageCache()->imageFromDiskCacheForKey(Util::md5Hash(urlString));
-  auto data = image ? UIImageJPEGRepresentation(image, kAnswerJPEGQuality) : nullptr;
+  const std::string copyKey = Util::md5Hash(urlString);
+  auto cache = loader->imageCache();
+  auto data = answers_.answerFor(cache->diskCache().pathForKey(copyKey).string(), [&] {
+    auto image = cache->imageFromDiskCacheForKey(copyKey);
+    return image ? UIImageJPEGRepresentation(image, kAnswerJPEGQuality) : nullptr;
+  });
   if (!data || data->length() == 0) {
     // The loader has the image but our copy is gone or unreadable: an empty answer would show a
     // broken image, so let the network serve this request and fetch the copy again.
@@ -111,6 +115,7 @@ void CorvelURLCache::removeAllCachedResponses() {
   ++purges_;
   deleteCacheFolder();
   infoMemo_.clear();
+  answers_.clear();
   NSURLCache::removeAllCachedResponses();
 }
 

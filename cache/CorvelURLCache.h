@@ -15,7 +15,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "cache/AnswerBytesMemo.h"
 #include "cache/InfoFileMemo.h"
+#include "cache/StoreNameMemo.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/NSURLResponse.h"
@@ -99,6 +101,8 @@ class CorvelURLCache : public NSURLCache {
   std::atomic<std::uint64_t> purges_{0};
   // The information files as last read, so that a hit stats its file instead of parsing it.
   InfoFileMemo infoMemo_;
+  AnswerBytesMemo answers_;
+  StoreNameMemo storeNames_;
   mutable std::mutex mutex_;
   std::int32_t cacheTime_ = 0;
   std::optional<std::string> diskPath_;

@@ -54,8 +54,10 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
   auto folder = storeFolder();
   if (!folder) return nullptr;
   sweepStoreFolderOnce(*folder);
-  const StorePaths paths{*folder + "/" + cacheRequestFileName(urlString),
-                         *folder + "/" + cacheRequestOtherInfoFileName(urlString)};
+  const auto names = storeNames_.namesFor(urlString, [this](const std::string& url) {
+    return StoreNameMemo::Names{cacheRequestFileName(url), cacheRequestOtherInfoFileName(url)};
+  });
+  const StorePaths paths{*folder + "/" + names.data, *folder + "/" + names.info};
   const NSTimeInterval now = NSDate::nowSince1970();
   auto files = NSFileManager::defaultManager();
   // The data file is read first: on a hit that read is also the existence test. Only when it

@@ -10,20 +10,15 @@
 // every field alike. Files without a nanosecond part in their times are taken to come from a
 // filesystem that keeps whole seconds, and must be two seconds old.
 //
-// Safe from any thread, several at once. The mutex guards the table alone: no file is read,
-// parsed or logged under it, and entries that leave the table are destroyed after it is released.
-#include <sys/types.h>
-
+// Safe from any thread, several at once: no file is read, parsed or logged under the table's lock.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
+#include "cache/FileKeyedMemo.h"
 #include "cache/StoredInfo.h"
 
 class InfoFileMemo {
@@ -62,31 +57,10 @@ class InfoFileMemo {
   std::uint64_t fileReads() const;
 
  private:
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNs = 0, changedNs = 0;
-    bool operator==(const Identity&) const = default;
-  };
-  struct Entry {
-    std::string path;
-    Identity identity;
-    std::shared_ptr<const StoredInfo> info;
-    std::size_t bytes = 0;
-  };
-  using Order = std::list<Entry>;  // most recently used first
-
-  Found readAndKeep(const std::string& path, const Identity& identity, std::size_t maxFileBytes);
-  bool settled(const Identity& identity) const;
-  // Under the lock: drops the path's entry, moved into `gone` to be destroyed after unlocking.
-  void eraseLocked(const std::string& path, Order& gone);
+  Found readAndKeep(const std::string& path, const FileIdentity& identity,
+                    std::size_t maxFileBytes);
 
   const Options options_;
-  mutable std::mutex mutex_;
-  Order order_;
-  // Keyed by the entries' own paths, which stay put in their list nodes.
-  std::unordered_map<std::string_view, Order::iterator> byPath_;
-  std::size_t bytes_ = 0;
-  std::uint64_t fileReads_ = 0;
+  FileKeyedMemo<std::shared_ptr<const StoredInfo>> table_;
+  std::atomic<std::uint64_t> fileReads_{0};
 };

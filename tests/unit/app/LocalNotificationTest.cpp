@@ -366,7 +366,7 @@ TEST_F(LocalNotificationTest, PushTokenIsAnsweredAsStoredOrAsNull) {
 TEST_F(LocalNotificationTest, TheQueueHoldsAsManyIdsAsThePhoneSchedules) {
   launchWith();
   for (int i = 0; i < 64; ++i)
-    call("queueNotification", {i, {{"message", "m" + std::to_string(i)}}});
+    call("queueNotification", {i, {{"message", std::string("m").append(std::to_string(i))}}});
   ASSERT_EQ(plugin()->notificationQueue()->size(), 64u);
   log_->clear();
   call("queueNotification", {"one more", {{"message", "refused"}}});

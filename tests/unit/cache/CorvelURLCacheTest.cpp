@@ -384,3 +384,27 @@ TEST_F(CorvelURLCacheFilesTest, WithoutADiskPathRemovalsTouchNoFiles) {
 }
 
 }  // namespace
+
+TEST_F(CorvelURLCacheTest, ACopyReplacedOnDiskIsAnsweredWithItsNewPicture) {
+  sandbox.serve("/img/r.png", png, "image/png");
+  const std::string u = url("/img/r.png");
+  EXPECT_FALSE(ask(u));
+  ASSERT_TRUE(sandbox.runUntil([&] { return sandbox.log().contains("缓存成功"); }));
+  auto imageCache = sandbox.loader()->imageCache();
+  imageCache->diskCache().waitForBackgroundWork();
+  // Old enough on disk for its answer to be kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  auto first = ask(u);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(ask(u)->data()->bytes(), first->data()->bytes());
+
+  auto other = UIImage::imageWithData(
+      NSData::dataWithString(fixtures::asString(fixtures::gif(9, 7, false, false))));
+  ASSERT_TRUE(other);
+  imageCache->storeImage(other, Util::md5Hash(u), true);
+  imageCache->diskCache().waitForBackgroundWork();
+  auto replaced = ask(u);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced->data()->bytes(), first->data()->bytes());
+  EXPECT_EQ(UIImage::imageWithData(replaced->data())->size().width, 9);
+}

@@ -36,8 +36,8 @@ TEST(BoundedJSON, NestingUpToTheBoundIsReadAndDeeperIsRefused) {
       {nestedArrays(100000), false},
       {nestedObjects(64), true},
       {nestedObjects(65), false},
-      {"[" + nestedObjects(63) + "]", true},
-      {"[" + nestedObjects(64) + "]", false},
+      {std::string("[").append(nestedObjects(63)).append("]"), true},
+      {std::string("[").append(nestedObjects(64)).append("]"), false},
       // A deep part refuses the whole, even after shallow siblings.
       {"[1,2,{\"a\":[]}," + nestedArrays(65) + "]", false},
       // Only the deepest point counts, not how many arrays there are.

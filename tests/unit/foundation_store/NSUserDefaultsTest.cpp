@@ -257,7 +257,7 @@ TEST_F(NSUserDefaultsTest, ManyThreadsSetAndReadAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, defaults] {
       for (int i = 0; i < kKeys; ++i) {
-        auto key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        auto key = std::string("t").append(std::to_string(t)).append("-").append(std::to_string(i));
         defaults->setValueforKey(i, key);
         EXPECT_EQ(defaults->integerForKey(key), i);
         defaults->objectForKey("t0-0");
