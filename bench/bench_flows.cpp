@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -28,6 +30,26 @@ double runFlows(const std::vector<fs::path>& flows, int jobs, bool* passed) {
   int status = std::system(command.c_str());
   *passed = status == 0;
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The time the runner reports for a flow's steps alone ("N steps held in S s; ...").
+double stepsSeconds(const fs::path& flow, bool* passed) {
+  std::string command = std::string(CORVEL_BINARY) + " --bundle " + (kSource / "app").string() +
+                        " --flow " + flow.string() + " 2>/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  double seconds = 0;
+  *passed = false;
+  if (!out) return 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, out)) {
+    const char* held = std::strstr(line, " held in ");
+    if (std::strncmp(line, "PASS ", 5) == 0 && held) {
+      seconds = std::strtod(held + 9, nullptr);
+      *passed = true;
+    }
+  }
+  *passed = ::pclose(out) == 0 && *passed;
+  return seconds;
 }
 
 fs::path write(const fs::path& file, const std::string& text) {
@@ -71,19 +93,16 @@ int main() {
       report("8 flows with --jobs 4 / (slowest alone x 8 / 4)", ratio, "x", ratio < 1.5, "< 1.5") &&
       ok;
 
-  // A step's cost: a flow of 2001 memory warnings less one of 1 (enough steps that the starts'
-  // variance does not swamp them), a step each, against the same
+  // A step's cost: the time the runner gives its steps alone (without the device's start, whose
+  // variance would swamp them) over a flow of memory warnings, a step each, against the same
   // commands sent bare over the console and answered.
-  constexpr int kSteps = 2000;
+  constexpr int kSteps = 5000;
   std::string many;
-  for (int i = 0; i <= kSteps; ++i) many += "- memoryWarning\n";
-  auto one = write(root / "one.yaml", "- memoryWarning\n");
+  for (int i = 0; i < kSteps; ++i) many += "- memoryWarning\n";
   auto lots = write(root / "many.yaml", many);
-  double oneTime = runFlows({one}, 1, &passed);
+  const double stepsTime = stepsSeconds(lots, &passed);
   allPassed = allPassed && passed;
-  double manyTime = runFlows({lots}, 1, &passed);
-  allPassed = allPassed && passed;
-  double perStep = (manyTime - oneTime) / kSteps;
+  double perStep = stepsTime / kSteps;
 
   double perCommand = 0;
   {

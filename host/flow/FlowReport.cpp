@@ -10,6 +10,13 @@ std::string duration(std::chrono::milliseconds ms) {
   return text;
 }
 
+// To the millisecond: a step takes well under a tenth of a second.
+std::string stepsDuration(std::chrono::microseconds us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(us.count()) / 1e6);
+  return text;
+}
+
 }  // namespace
 
 std::string FlowReport::failure(const FlowResult& r) {
@@ -35,8 +42,9 @@ std::string FlowReport::failure(const FlowResult& r) {
 
 std::string FlowReport::text(const FlowResult& r) {
   std::string line = (r.passed() ? "PASS " : "FAIL ") + r.name + " (" + std::to_string(r.stepsRun) +
-                     (r.stepsRun == 1 ? " step held, " : " steps held, ") + duration(r.duration) +
-                     ")\n";
+                     (r.stepsRun == 1 ? " step held in " : " steps held in ") +
+                     stepsDuration(r.stepsDuration) + "; " + duration(r.duration) +
+                     " with the device's start)\n";
   return line + failure(r);
 }
 

@@ -20,7 +20,8 @@ struct FlowResult {
   std::string name;
   std::filesystem::path file;
   std::size_t stepsRun = 0;
-  std::chrono::milliseconds duration{0};
+  std::chrono::milliseconds duration{0};       // from the device's start to its end
+  std::chrono::microseconds stepsDuration{0};  // the steps alone
   std::optional<FlowFailure> failure;
   bool passed() const { return !failure; }
 };

@@ -110,6 +110,7 @@ FlowResult FlowRunner::run() {
     return result;
   }
   Outcome outcome = startHost("");
+  const auto stepsStarted = Clock::now();
   const FlowStep* failed = nullptr;
   for (const auto& step : flow_.steps) {
     if (!outcome.held) break;
@@ -131,6 +132,8 @@ FlowResult FlowRunner::run() {
     }
     ++result.stepsRun;
   }
+  result.stepsDuration =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - stepsStarted);
   if (!outcome.held) result.failure = failureAt(failed, outcome);
   if (host_) {
     auto status = host_->quit(std::chrono::seconds(15));

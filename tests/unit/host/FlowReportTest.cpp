@@ -13,6 +13,7 @@ FlowResult failed(const std::string& got) {
   r.file = "app/flows/composer.yaml";
   r.stepsRun = 3;
   r.duration = std::chrono::milliseconds(2500);
+  r.stepsDuration = std::chrono::microseconds(1'234'567);
   r.failure = FlowFailure{.line = 4,
                           .step = "expectAlert: {title: 提示信息}",
                           .expected = "an alert event with {\"title\":\"提示信息\"} within 5.0 s",
@@ -26,7 +27,7 @@ FlowResult failed(const std::string& got) {
 TEST(FlowReport, AFailureNamesTheFlowTheStepWhatWasExpectedAndWhatCame) {
   auto text = FlowReport::text(failed("no alert event"));
   EXPECT_EQ(text,
-            "FAIL composer (3 steps held, 2.5 s)\n"
+            "FAIL composer (3 steps held in 1.235 s; 2.5 s with the device's start)\n"
             "  flow:     composer\n"
             "  step:     app/flows/composer.yaml:4  expectAlert: {title: 提示信息}\n"
             "  expected: an alert event with {\"title\":\"提示信息\"} within 5.0 s\n"
