@@ -94,23 +94,30 @@ int main() {
       ok;
 
   // A step's cost: the time the runner gives its steps alone (without the device's start, whose
-  // variance would swamp them) over a flow of memory warnings, a step each, against the same
-  // commands sent bare over the console and answered.
-  constexpr int kSteps = 5000;
-  std::string many;
-  for (int i = 0; i < kSteps; ++i) many += "- memoryWarning\n";
-  auto lots = write(root / "many.yaml", many);
-  const double stepsTime = stepsSeconds(lots, &passed);
+  // variance would swamp them) over flows of memory warnings, a step each, against the same
+  // commands sent bare over the console and answered. Both leave out their first steps, which
+  // meet the page still loading: the longer flow's time less the shorter one's, and the bare
+  // commands timed after as many sent untimed.
+  constexpr int kWarmSteps = 2000, kTimedSteps = 8000;
+  auto memoryWarnings = [&](int steps) {
+    std::string text;
+    for (int i = 0; i < steps; ++i) text += "- memoryWarning\n";
+    return write(root / ("warnings-" + std::to_string(steps) + ".yaml"), text);
+  };
+  const double fewTime = stepsSeconds(memoryWarnings(kWarmSteps), &passed);
   allPassed = allPassed && passed;
-  double perStep = stepsTime / kSteps;
+  const double manyTime = stepsSeconds(memoryWarnings(kWarmSteps + kTimedSteps), &passed);
+  allPassed = allPassed && passed;
+  const double perStep = (manyTime - fewTime) / kTimedSteps;
 
   double perCommand = 0;
   {
     HostProcess host(CORVEL_BINARY, HostProcess::consoleArguments(kSource / "app", root / "bare"));
     host.waitFor([](const nlohmann::json& j) { return j.value("event", "") == "ready"; });
+    for (int i = 0; i < kWarmSteps; ++i) host.command({{"cmd", "memory-warning"}});
     auto start = Clock::now();
-    for (int i = 0; i < kSteps; ++i) host.command({{"cmd", "memory-warning"}});
-    perCommand = std::chrono::duration<double>(Clock::now() - start).count() / kSteps;
+    for (int i = 0; i < kTimedSteps; ++i) host.command({{"cmd", "memory-warning"}});
+    perCommand = std::chrono::duration<double>(Clock::now() - start).count() / kTimedSteps;
   }
   std::printf("a memoryWarning step: %.2f ms; the bare memory-warning command: %.2f ms\n",
               perStep * 1000, perCommand * 1000);
