@@ -6,20 +6,6 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/uikit/UIApplication.h"
 
-namespace {
-const char* nameOf(UIApplicationState state) {
-  switch (state) {
-    case UIApplicationState::Active:
-      return "active";
-    case UIApplicationState::Inactive:
-      return "inactive";
-    case UIApplicationState::Background:
-      return "background";
-  }
-  return "active";
-}
-}  // namespace
-
 ApplicationStateEvents::ApplicationStateEvents(std::weak_ptr<DeviceConsole> console)
     : console_(std::move(console)) {
   // The state has changed by the time each of these is posted, except the will-enter-foreground
@@ -36,7 +22,8 @@ ApplicationStateEvents::~ApplicationStateEvents() {
 }
 
 void ApplicationStateEvents::announce() {
-  const std::string state = nameOf(UIApplication::sharedApplication()->applicationState());
+  const std::string state =
+      UIApplicationStateName(UIApplication::sharedApplication()->applicationState());
   if (state == last_) return;
   last_ = state;
   if (auto console = console_.lock()) console->emit("appState", {{"state", state}});

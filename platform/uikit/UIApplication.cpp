@@ -47,18 +47,6 @@ long orientationsDeclaredByBundle() {
   return mask ? mask : kDefaultOrientations;
 }
 
-const char* stateName(UIApplicationState state) {
-  switch (state) {
-    case UIApplicationState::Active:
-      return "active";
-    case UIApplicationState::Inactive:
-      return "inactive";
-    case UIApplicationState::Background:
-      return "background";
-  }
-  return "inactive";
-}
-
 struct Shared {
   std::mutex mutex;
   Ref<UIApplication> application;
@@ -70,6 +58,18 @@ Shared& shared() {
 }
 
 }  // namespace
+
+const char* UIApplicationStateName(UIApplicationState state) {
+  switch (state) {
+    case UIApplicationState::Active:
+      return "active";
+    case UIApplicationState::Inactive:
+      return "inactive";
+    case UIApplicationState::Background:
+      return "background";
+  }
+  return "inactive";
+}
 
 // The application's own state lives here behind one mutex, which is never held while the
 // delegate, the presenter, the notification centre or the scheduler is called: they may well call
@@ -582,7 +582,7 @@ Ref<NSData> UIApplication::pushToken() const {
 nlohmann::json UIApplication::deviceState() const {
   nlohmann::json out = impl_->snapshot().toJSON();
   std::lock_guard lock(impl_->mutex);
-  out["state"] = stateName(impl_->state);
+  out["state"] = UIApplicationStateName(impl_->state);
   out["launched"] = impl_->launched;
   out["delegateClass"] = impl_->delegateClass;
   out["registration"] = impl_->registration;
