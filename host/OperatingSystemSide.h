@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "host/ChromiumBrowser.h"
+#include "host/web/ChromiumBrowser.h"
 #include "platform/uikit/Presenter.h"
 
 class ChromiumWebView;

@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "Classes/AppRegistration.h"
-#include "host/ChromiumBrowser.h"
-#include "host/ChromiumWebView.h"
 #include "host/HostOptions.h"
 #include "host/OperatingSystemSide.h"
-#include "host/RendererWatch.h"
-#include "host/WebContentWatcher.h"
 #include "host/flow/FlowCommand.h"
 #include "host/phone/SimulatedPhone.h"
+#include "host/web/ChromiumBrowser.h"
+#include "host/web/ChromiumWebView.h"
+#include "host/web/RendererWatch.h"
+#include "host/web/WebContentWatcher.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"

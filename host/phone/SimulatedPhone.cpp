@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/ApplicationStateEvents.h"
-#include "host/ChromiumWebView.h"
-#include "host/DevToolsRelay.h"
-#include "host/DeviceConsole.h"
-#include "host/PageLoadWatch.h"
-#include "host/PanelServer.h"
-#include "host/ScreenOrientation.h"
 #include "host/flow/FlowRecorder.h"
+#include "host/phone/ApplicationStateEvents.h"
+#include "host/phone/DeviceConsole.h"
+#include "host/phone/PanelServer.h"
+#include "host/web/ChromiumWebView.h"
+#include "host/web/DevToolsRelay.h"
+#include "host/web/PageLoadWatch.h"
+#include "host/web/ScreenOrientation.h"
 #include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
