@@ -16,9 +16,9 @@ std::optional<std::string> valueOf(const std::string& entry, const std::string& 
   return entry.substr(at, entry.find('\n', at) - at);
 }
 
-json types(const json& schemeLists) {
+json types(const std::vector<std::vector<std::string>>& schemeLists) {
   json out = json::array();
-  for (const auto& list : schemeLists) out.push_back({{"CFBundleURLSchemes", list}});
+  for (const auto& list : schemeLists) out.push_back({{"CFBundleURLSchemes", json(list)}});
   return out;
 }
 
@@ -29,7 +29,7 @@ TEST(DesktopEntry, EachDeclaredSchemeIsAHandlerOnce) {
   };
   const Case cases[] = {
       {nullptr, std::nullopt},
-      {types(json::array({json::array()})), std::nullopt},
+      {types({{}}), std::nullopt},
       {types({{"corvel", "corvel-demo"}}), "x-scheme-handler/corvel;x-scheme-handler/corvel-demo;"},
       {types({{"A+b.c-d"}, {"a+B.c-d", "wx5f3c"}}),
        "x-scheme-handler/a+b.c-d;x-scheme-handler/wx5f3c;"},
@@ -61,7 +61,9 @@ TEST(DesktopEntry, TheNameIsTheBundlesOnOneLine) {
   for (const auto& [info, name] : cases) {
     auto entry = DesktopEntry::fromInfo(info, "corvel-demo");
     EXPECT_EQ(entry.has_value(), name.has_value()) << info.dump();
-    if (entry && name) EXPECT_EQ(valueOf(*entry, "Name"), name) << info.dump();
+    if (entry && name) {
+      EXPECT_EQ(valueOf(*entry, "Name"), name) << info.dump();
+    }
   }
   auto longName = DesktopEntry::fromInfo({{"CFBundleDisplayName", std::string(1000, 'n')}}, "x");
   ASSERT_TRUE(longName);
