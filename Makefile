@@ -9,7 +9,7 @@ deps:
 
 build: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target corvel
+	cmake --build --preset release -j $(JOBS) --target corvel desktop_files
 
 # The Debian package of the release build (CPack): corvel_<version>_<arch>.deb in this folder, for
 # `apt-get install ./corvel_*.deb`. Only what the package holds is built.
