@@ -79,7 +79,7 @@ std::optional<std::string> DesktopEntry::fromInfo(const nlohmann::json& info,
   std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Version=1.5\n"
+      "Version=1.4\n"
       "Name=" +
       escapeValue(*name) +
       "\n"
