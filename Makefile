@@ -2,14 +2,22 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: deps run test test-sanitizers build bench format hammer kill9 fuzz fuzz-smoke fuzz-build
+.PHONY: deps run test test-sanitizers build package bench format hammer kill9 fuzz fuzz-smoke fuzz-build
 
 deps:
 	bash scripts/install-deps.sh
 
 build: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target corvel
+	cmake --build --preset release -j $(JOBS) --target corvel desktop_files
+
+# The Debian package of the release build (CPack): corvel_<version>_<arch>.deb in this folder, for
+# `apt-get install ./corvel_*.deb`. Only what the package holds is built.
+package: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target corvel desktop_files
+	cd build/release && cpack -G DEB -B packages
+	cp build/release/packages/corvel_*.deb .
 
 # Builds and runs the app on the demo bundle, showing the page in headless Chromium; the console
 # reads commands from standard input (see host/CONSOLE.md). ARGS="--window" for a visible window.

@@ -1,188 +1,303 @@
 #include "host/HostOptions.h"
 
-#include <unistd.h>
-
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <span>
+#include <stdexcept>
 
 #include "platform/foundation/PropertyList.h"
+
+// The panel's folder in the source tree, from the one place CMake names it (it installs it too).
+#ifndef CORVEL_PANEL_SOURCE
+#error "CORVEL_PANEL_SOURCE is set by CMakeLists.txt"
+#endif
+
+namespace {
+
+// A value refused while CLI11 reads the line; it leaves the parse and becomes the one-line error.
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A version is dotted numbers: "8", "8.0", "17.0.1".
+bool isDottedVersion(const std::string& s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string::npos)
+    return false;
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    return ch == '.' || std::isdigit(static_cast<unsigned char>(ch));
+  });
+}
+
+int jobCount(const std::string& v) {
+  std::size_t used = 0;
+  long n = 0;
+  try {
+    n = std::stol(v, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != v.size() || n < 1 || n > 64)
+    throw Refused("--jobs is a number from 1 to 64, not \"" + v + "\"");
+  return static_cast<int>(n);
+}
+
+struct Flag {
+  const char* name;
+  const char* help;
+  void (*set)(HostOptions&);
+};
+
+// The order here is the order of --help.
+struct Valued {
+  const char* name;
+  const char* type;
+  const char* help;
+  const char* missing;  // what the error says the option needs when no value follows it
+  const char* empty;    // ... and when it is given as --name=
+  void (*set)(HostOptions&, const std::string&);
+};
+
+const Valued kBundle = {
+    "--bundle",          "DIR",
+    "the app bundle",    "a value",
+    "a non-empty value", [](HostOptions& o, const std::string& v) { o.bundle = v; }};
+
+const Valued kPlaceValues[] = {
+    {"--device", "DIR", "the device folder (default: $XDG_DATA_HOME/corvel)", "a value",
+     "a non-empty value", [](HostOptions& o, const std::string& v) { o.deviceFolder = v; }},
+};
+
+const Flag kDisplayFlags[] = {
+    {"--window", "a visible window (default: headless)", [](HostOptions& o) { o.window = true; }},
+    {"--headless", "no window (the default)", [](HostOptions& o) { o.window = false; }},
+    {"--desktop",
+     "run as a desktop application in a window of its own;\n"
+     "a second start hands URL to the running one",
+     [](HostOptions& o) { o.desktop = true; }},
+    {"--json", "the console speaks JSON, one object a line", [](HostOptions& o) { o.json = true; }},
+    {"--watch", "reload the page when a file under the bundle's www/ changes",
+     [](HostOptions& o) { o.watch = true; }},
+};
+
+const Valued kDeviceValues[] = {
+    {"--system-version", "X.Y", "the device's system version (kept in the device)", "a value",
+     "a non-empty value",
+     [](HostOptions& o, const std::string& v) {
+       if (!isDottedVersion(v))
+         throw Refused("malformed --system-version \"" + v + "\" (expected e.g. 8.0 or 17.0.1)");
+       o.systemVersion = v;
+     }},
+    {"--push-fail", "TEXT", "push registration fails with TEXT (kept in the device)", "a value",
+     "a non-empty value",
+     [](HostOptions& o, const std::string& v) {
+       o.pushFailure = v;
+       o.pushSucceeds = false;
+     }},
+};
+
+const Flag kDeviceFlags[] = {
+    {"--push-ok", "push registration succeeds again (kept in the device)",
+     [](HostOptions& o) {
+       o.pushSucceeds = true;
+       o.pushFailure.reset();
+     }},
+    {"--cannot-send-text", "the device cannot send text messages (kept in the device)",
+     [](HostOptions& o) { o.canSendText = false; }},
+    {"--can-send-text", "it can again (kept in the device)",
+     [](HostOptions& o) { o.canSendText = true; }},
+};
+
+const Valued kRunValues[] = {
+    {"--launch-notification", "ID", "launch from the delivered notification ID (this run only)",
+     "a value", "a non-empty value",
+     [](HostOptions& o, const std::string& v) { o.launchNotification = v; }},
+};
+
+const Flag kPanelFlags[] = {
+    {"--panel", "serve the device panel on 127.0.0.1 (its address is printed)",
+     [](HostOptions& o) { o.panel = true; }},
+    {"--open", "--panel, and open it in the desktop's browser",
+     [](HostOptions& o) { o.panel = o.openPanel = true; }},
+    {"--devtools", "--panel, and relay the page's DevTools under its token",
+     [](HostOptions& o) { o.panel = o.devtools = true; }},
+};
+
+const Valued kToolValues[] = {
+    {"--record", "FILE.yaml", "write what is done on the console and the panels as a flow",
+     "a value", "a non-empty value", [](HostOptions& o, const std::string& v) { o.record = v; }},
+    {"--chromium", "PATH", "the browser executable (or $CORVEL_CHROMIUM)", "a value",
+     "a non-empty value", [](HostOptions& o, const std::string& v) { o.chromium = v; }},
+    {"--flow", "FILE.yaml|DIR",
+     "run the flow, or a folder's (repeatable), each on a\n"
+     "fresh device; exit 0 when all held, 1 when one failed,\n"
+     "2 when one is invalid",
+     "a file", "a file", [](HostOptions& o, const std::string& v) { o.flows.push_back(v); }},
+    {"--junit", "FILE.xml", "the flows' results as JUnit XML (screenshots beside it)", "a file",
+     "a file", [](HostOptions& o, const std::string& v) { o.junit = v; }},
+    {"--jobs", "N", "flows run at once (default 1)", "a number", "a number",
+     [](HostOptions& o, const std::string& v) { o.jobs = jobCount(v); }},
+};
+
+// Each option acts as CLI11 reads it (trigger_on_parse), so of two opposite options the later one
+// wins, as a person reads the line. A flag takes no "=value": --json=false would otherwise mean
+// the opposite of what it says in some places and nothing in others.
+void addFlags(CLI::App& app, HostOptions& o, const auto& flags) {
+  for (const Flag& f : flags)
+    app.add_flag_callback(
+           f.name, [&o, set = f.set] { set(o); }, f.help)
+        ->trigger_on_parse()
+        ->disable_flag_override();
+}
+
+// A value is optional to CLI11 (so that `--bundle --json` is not a bundle named --json) and
+// required by us, with our own words for what is missing.
+void addValue(CLI::App& app, HostOptions& o, const Valued& v, const std::string& help,
+              const std::vector<std::string>& args) {
+  std::string name = v.name;
+  bool givenEmpty = std::find(args.begin(), args.end(), name + "=") != args.end();
+  std::string needs = name + " needs " + (givenEmpty ? v.empty : v.missing);
+  app.add_option(
+         name,
+         [&o, set = v.set, needs](const CLI::results_t& results) {
+           if (results.empty() || results.front().empty()) throw Refused(needs);
+           set(o, results.front());
+           return true;
+         },
+         help)
+      ->type_name(v.type)
+      ->expected(0, 1)
+      ->trigger_on_parse();
+}
+
+void addValues(CLI::App& app, HostOptions& o, const auto& values,
+               const std::vector<std::string>& args) {
+  for (const Valued& v : values) addValue(app, o, v, v.help, args);
+}
+
+// The first flag of the line given a value (--json=false), or none.
+std::optional<std::string> flagWithValue(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name.size() == arg.size()) continue;
+    for (std::span<const Flag> flags :
+         {std::span<const Flag>(kDisplayFlags), std::span<const Flag>(kDeviceFlags),
+          std::span<const Flag>(kPanelFlags)})
+      for (const Flag& f : flags)
+        if (name == f.name) return name;
+    if (name == "--help" || name == "-h") return name;
+  }
+  return std::nullopt;
+}
+
+void describe(CLI::App& app, HostOptions& o, const std::vector<std::string>& args) {
+  app.set_help_flag();
+  app.allow_extras();  // answered below with our own one-line error
+  app.footer("Type help at the prompt for the console's commands.");
+  app.add_option(
+         "URL",
+         [&o](const CLI::results_t& results) {
+           if (!results.empty()) o.url = results.front();
+           return true;
+         },
+         "a URL the app opens (with --desktop only)")
+      ->trigger_on_parse();
+  addValue(app, o, kBundle,
+           "the app bundle (default: " + HostOptions::defaultBundle().string() + ")", args);
+  addValues(app, o, kPlaceValues, args);
+  addFlags(app, o, kDisplayFlags);
+  addValues(app, o, kDeviceValues, args);
+  addFlags(app, o, kDeviceFlags);
+  addValues(app, o, kRunValues, args);
+  addFlags(app, o, kPanelFlags);
+  addValues(app, o, kToolValues, args);
+  const Flag help[] = {{"-h,--help", "this text", [](HostOptions& opt) { opt.help = true; }}};
+  addFlags(app, o, help);
+}
+
+}  // namespace
 
 HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
   HostOptions o;
   o.bundle = defaultBundle();
-  auto fail = [](std::string why) { return HostOptionsParse{std::nullopt, std::move(why)}; };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string value;
-    bool hasInline = false;
-    std::string name = a;
-    if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      hasInline = true;
-    }
-    auto take = [&](std::string& out) -> bool {
-      if (hasInline) {
-        out = value;
-        return true;
-      }
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (name == "--help" || name == "-h") {
-      o.help = true;
-    } else if (name == "--json") {
-      o.json = true;
-    } else if (name == "--watch") {
-      o.watch = true;
-    } else if (name == "--window") {
-      o.window = true;
-    } else if (name == "--desktop") {
-      o.desktop = true;
-    } else if (name == "--headless") {
-      o.window = false;
-    } else if (name == "--cannot-send-text" || name == "--can-send-text") {
-      o.canSendText = name == "--can-send-text";
-    } else if (name == "--panel") {
-      o.panel = true;
-    } else if (name == "--open") {
-      o.panel = o.openPanel = true;
-    } else if (name == "--devtools") {
-      o.panel = o.devtools = true;
-    } else if (name == "--push-ok") {
-      o.pushSucceeds = true;
-      o.pushFailure.reset();
-    } else if (name == "--flow" || name == "--junit") {
-      if (!take(v) || v.empty()) return fail(name + " needs a file");
-      if (name == "--flow")
-        o.flows.push_back(v);
-      else
-        o.junit = v;
-    } else if (name == "--jobs") {
-      if (!take(v)) return fail("--jobs needs a number");
-      std::size_t used = 0;
-      long n = 0;
-      try {
-        n = std::stol(v, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used == 0 || used != v.size() || n < 1 || n > 64)
-        return fail("--jobs is a number from 1 to 64, not \"" + v + "\"");
-      o.jobs = static_cast<int>(n);
-    } else if (name == "--bundle" || name == "--device" || name == "--chromium" ||
-               name == "--system-version" || name == "--push-fail" ||
-               name == "--launch-notification" || name == "--record") {
-      if (!take(v)) return fail(name + " needs a value");
-      if (v.empty()) return fail(name + " needs a non-empty value");
-      if (name == "--bundle")
-        o.bundle = v;
-      else if (name == "--device")
-        o.deviceFolder = v;
-      else if (name == "--chromium")
-        o.chromium = v;
-      else if (name == "--system-version")
-        o.systemVersion = v;
-      else if (name == "--push-fail")
-        o.pushFailure = v, o.pushSucceeds = false;
-      else if (name == "--record")
-        o.record = v;
-      else
-        o.launchNotification = v;
-    } else if (a.rfind("-", 0) != 0 && o.url.empty()) {
-      o.url = a;
-    } else {
-      return fail("unknown option " + a + " (see --help)");
-    }
+  CLI::App app{"", "corvel"};
+  describe(app, o, args);
+  try {
+    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+  } catch (const Refused& e) {
+    return {std::nullopt, e.what()};
+  } catch (const CLI::ParseError& e) {
+    if (auto flag = flagWithValue(args)) return {std::nullopt, *flag + " takes no value"};
+    std::string why = e.what();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    return {std::nullopt, why + " (see --help)"};
+  } catch (const std::exception& e) {
+    return {std::nullopt, std::string("cannot read the command line: ") + e.what()};
   }
-  if (o.systemVersion) {
-    // A version is dotted numbers: "8", "8.0", "17.0.1".
-    const std::string& s = *o.systemVersion;
-    bool digitsSeen = false, ok = !s.empty() && std::isdigit(static_cast<unsigned char>(s[0]));
-    for (char ch : s) {
-      if (std::isdigit(static_cast<unsigned char>(ch)))
-        digitsSeen = true;
-      else if (ch != '.')
-        ok = false;
-    }
-    if (!ok || !digitsSeen || s.back() == '.' || s.find("..") != std::string::npos)
-      return fail("malformed --system-version \"" + s + "\" (expected e.g. 8.0 or 17.0.1)");
+  for (const std::string& extra : app.remaining()) {
+    if (extra == "--") continue;
+    if (extra.starts_with("-")) return {std::nullopt, "unknown option " + extra + " (see --help)"};
+    return {std::nullopt, "a second URL " + extra + " (one at most; see --help)"};
   }
   return {o, {}};
 }
 
 std::string HostOptions::usage(const std::string& program) {
-  return "usage: " + program +
-         " [options] [URL]\n"
-         "  --bundle DIR               the app bundle (default: " +
-         defaultBundle().string() +
-         ")\n"
-         "  --device DIR               the device folder (default: $XDG_DATA_HOME/corvel)\n"
-         "  --window                   a visible window (default: headless)\n"
-         "  --desktop [URL]            run as a desktop application in a window of its own;\n"
-         "                             a second start hands URL to the running one\n"
-         "  --json                     the console speaks JSON, one object a line\n"
-         "  --watch                    reload the page when a file under the bundle's www/ "
-         "changes\n"
-         "  --system-version X.Y       the device's system version (kept in the device)\n"
-         "  --push-fail TEXT           push registration fails with TEXT (kept in the device)\n"
-         "  --push-ok                  push registration succeeds again (kept in the device)\n"
-         "  --cannot-send-text         the device cannot send text messages (kept in the device)\n"
-         "  --can-send-text            it can again (kept in the device)\n"
-         "  --launch-notification ID   launch from the delivered notification ID (this run only)\n"
-         "  --panel                    serve the device panel on 127.0.0.1 (its address is "
-         "printed)\n"
-         "  --open                     --panel, and open it in the desktop's browser\n"
-         "  --devtools                 --panel, and relay the page's DevTools under its token\n"
-         "  --record FILE.yaml         write what is done on the console and the panels as a "
-         "flow\n"
-         "  --chromium PATH            the browser executable (or $CORVEL_CHROMIUM)\n"
-         "  --flow FILE.yaml|DIR       run the flow, or a folder's (repeatable), each on a\n"
-         "                             fresh device; exit 0 when all held, 1 when one failed,\n"
-         "                             2 when one is invalid\n"
-         "  --junit FILE.xml           the flows' results as JUnit XML (screenshots beside it)\n"
-         "  --jobs N                   flows run at once (default 1)\n"
-         "  --help                     this text\n"
-         "Type help at the prompt for the console's commands.\n";
+  HostOptions o;
+  CLI::App app{"", program};
+  describe(app, o, {});
+  return app.help();
 }
 
 namespace {
 
 // The first folder at or above the executable's that holds `part` (a file or a folder, as
-// `holds` checks it), else the same under the current folder: a build tree finds its sources.
-std::filesystem::path nearExecutable(const std::filesystem::path& part,
-                                     bool (*holds)(const std::filesystem::path&,
-                                                   std::error_code&)) {
+// `holds` checks it), else none.
+std::optional<std::filesystem::path> nearExecutable(const std::filesystem::path& exe,
+                                                    const std::filesystem::path& part,
+                                                    bool (*holds)(const std::filesystem::path&,
+                                                                  std::error_code&)) {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    for (auto dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      if (holds(dir / part, ec)) return dir;
-      if (dir == dir.parent_path()) break;
-    }
+  for (auto dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (holds(dir / part, ec)) return dir;
+    if (dir == dir.parent_path()) break;
   }
-  return std::filesystem::current_path(ec);
+  return std::nullopt;
 }
 
 bool isFile(const std::filesystem::path& p, std::error_code& ec) {
   return std::filesystem::exists(p, ec);
 }
-bool isFolder(const std::filesystem::path& p, std::error_code& ec) {
-  return std::filesystem::is_directory(p, ec);
+
+// Where `part` is for this executable: installed beside it (<prefix>/bin/corvel reads
+// <prefix>/share/corvel/), else in the source tree that holds the build, else under the current
+// folder. The installed copy comes first: a prefix may well lie inside a checkout, and its files
+// are the ones that were installed with this binary.
+std::filesystem::path locate(const std::filesystem::path& installed,
+                             const std::filesystem::path& inSources,
+                             const std::filesystem::path& marker,
+                             bool (*holds)(const std::filesystem::path&, std::error_code&)) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto share = (exe.parent_path() / ".." / "share" / "corvel" / installed).lexically_normal();
+    if (holds(share / marker, ec)) return share;
+    if (auto tree = nearExecutable(exe, inSources / marker, holds)) return *tree / inSources;
+  }
+  return std::filesystem::current_path(ec) / inSources;
 }
 
 }  // namespace
 
 std::filesystem::path HostOptions::defaultBundle() {
   if (const char* env = std::getenv("CORVEL_BUNDLE"); env && *env) return env;
-  return nearExecutable("app/www/index.html", isFile) / "app";
+  return locate("app", "app", std::filesystem::path("www") / "index.html", isFile);
 }
 
 std::filesystem::path HostOptions::panelFolder() {
   if (const char* env = std::getenv("CORVEL_PANEL_DIR"); env && *env) return env;
-  return nearExecutable("host/phone/panel", isFolder) / "host" / "phone" / "panel";
+  return locate("panel", CORVEL_PANEL_SOURCE, "index.html", isFile);
 }
 
 std::optional<std::string> HostOptions::validate() const {

@@ -1,6 +1,7 @@
 #pragma once
-// The host's command line. Parsing never exits: it answers the options or a one-line error, and
-// validate() checks what the options point at before anything starts.
+// The host's command line (read with CLI11). Parsing never exits nor prints: it answers the
+// options or a one-line error, and validate() checks what the options point at before anything
+// starts.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,11 +34,12 @@ struct HostOptions {
 
   static HostOptionsParse parse(const std::vector<std::string>& args);
   static std::string usage(const std::string& program);
-  // The bundle used without --bundle: $CORVEL_BUNDLE, else the app/ folder of the source tree
-  // that holds the executable, else ./app.
+  // The bundle used without --bundle: $CORVEL_BUNDLE, else the installed one beside the
+  // executable (<exe>/../share/corvel/app), else the app/ folder of the source tree that holds
+  // the executable, else ./app.
   static std::filesystem::path defaultBundle();
-  // The panel's files: $CORVEL_PANEL_DIR, else host/phone/panel/ of the source tree that holds the
-  // executable, else ./host/phone/panel.
+  // The panel's files: $CORVEL_PANEL_DIR, else <exe>/../share/corvel/panel, else the panel's
+  // folder in the source tree that holds the executable, else the same under the current folder.
   static std::filesystem::path panelFolder();
   // The first problem that stops a start (missing index.html, unreadable property lists, a
   // malformed setting), or none.

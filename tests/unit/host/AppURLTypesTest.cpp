@@ -62,7 +62,9 @@ TEST(AppURLTypes, TheDemoBundleDeclaresItsOwnSchemeAndEveryShareTargetsReturn) {
   std::vector<std::string> declared;
   for (const auto& type : AppURLTypes::fromInfo(NSBundle(folder).infoDictionary()))
     for (const auto& scheme : type["schemes"]) declared.push_back(scheme.get<std::string>());
-  EXPECT_NE(std::find(declared.begin(), declared.end(), "corvel"), declared.end());
+  // "corvel" on the phone, "corvel-demo" on a desktop, whose menu entry registers it.
+  for (const char* own : {"corvel", "corvel-demo"})
+    EXPECT_NE(std::find(declared.begin(), declared.end(), own), declared.end()) << own;
   ASSERT_FALSE(returns.empty());
   for (const auto& scheme : returns)
     EXPECT_NE(std::find(declared.begin(), declared.end(), scheme), declared.end()) << scheme;

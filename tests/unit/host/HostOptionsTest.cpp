@@ -135,3 +135,135 @@ TEST(HostOptions, UsageSaysWhichDeviceOptionsTheDeviceKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a good command line sets, read back as one text so that a table can say it.
+std::string summary(const HostOptions& o) {
+  std::string s;
+  if (o.desktop) s += "desktop ";
+  if (!o.url.empty()) s += "url=" + o.url + " ";
+  if (o.window) s += "window ";
+  if (o.json) s += "json ";
+  if (o.help) s += "help ";
+  if (o.systemVersion) s += "version=" + *o.systemVersion + " ";
+  if (o.pushFailure) s += "push-fail=" + *o.pushFailure + " ";
+  if (o.jobs != 1) s += "jobs=" + std::to_string(o.jobs) + " ";
+  if (!o.bundle.empty() && o.bundle != HostOptions::defaultBundle())
+    s += "bundle=" + o.bundle.string() + " ";
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+TEST(HostOptions, GoodCommandLines) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{}, ""},
+      {{"--desktop", "corvel-demo://x"}, "desktop url=corvel-demo://x"},
+      {{"corvel-demo://x?a=1&b", "--desktop"}, "desktop url=corvel-demo://x?a=1&b"},
+      {{"--desktop", "--", "-odd"}, "desktop url=-odd"},
+      {{"-h"}, "help"},
+      {{"--json", "--help"}, "json help"},
+      {{"--jobs=64"}, "jobs=64"},
+      {{"--jobs", "1", "--jobs", "7"}, "jobs=7"},
+      {{"--system-version=8"}, "version=8"},
+      {{"--system-version", "17.0.1"}, "version=17.0.1"},
+      {{"--bundle", "b", "--bundle=c"}, "bundle=c"},
+      {{"--push-ok", "--push-fail", "no network"}, "push-fail=no network"},
+      {{"--headless", "--window"}, "window"},
+  };
+  for (const auto& [args, expected] : cases) {
+    auto parsed = HostOptions::parse(args);
+    ASSERT_TRUE(parsed.options) << expected << ": " << parsed.error;
+    EXPECT_EQ(summary(*parsed.options), expected);
+  }
+}
+
+TEST(HostOptions, BadCommandLinesGetOneLineThatSaysWhy) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"-x"}, "unknown option -x"},
+      {{"--desktop", "a://1", "b://2"}, "a second URL b://2"},
+      {{"--bundle", "--json"}, "--bundle needs a value"},
+      {{"--record", "--flow", "f.yaml"}, "--record needs a value"},
+      {{"--jobs="}, "--jobs needs a number"},
+      {{"--jobs", "-3"}, "--jobs"},
+      {{"--json=false"}, "--json"},
+      {{"--help=yes"}, "--help"},
+      {{"--system-version", "8.0", "--system-version", "8.x"}, "malformed --system-version"},
+      {{"--launch-notification="}, "--launch-notification needs a non-empty value"},
+  };
+  for (const auto& [args, reason] : cases) {
+    auto parsed = HostOptions::parse(args);
+    EXPECT_FALSE(parsed.options) << reason;
+    EXPECT_NE(parsed.error.find(reason), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(HostOptions, ParsingPrintsNothingItself) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--bogus"}, {"--jobs", "0"}, {"--json=1"}}) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto parsed = HostOptions::parse(args);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << args[0];
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << args[0];
+    EXPECT_EQ(parsed.options.has_value(), args[0] == "--help") << parsed.error;
+  }
+}
+
+// The line of --help that lists `option` (among the names before its text).
+std::string helpLineOf(const std::string& usage, const std::string& option) {
+  std::size_t start = 0;
+  while (start < usage.size()) {
+    std::size_t end = usage.find('\n', start);
+    if (end == std::string::npos) end = usage.size();
+    std::string line = usage.substr(start, end - start);
+    std::size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos) {
+      std::string names = line.substr(first, line.find(' ', first) - first) + ",";
+      for (std::size_t at = 0, comma; (comma = names.find(',', at)) != std::string::npos;
+           at = comma + 1)
+        if (names.substr(at, comma - at) == option) return line;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+TEST(HostOptions, HelpListsEveryOptionWithItsText) {
+  const std::string usage = HostOptions::usage("corvel");
+  const std::pair<const char*, const char*> cases[] = {
+      {"--bundle", "the app bundle (default: "},
+      {"--device", "the device folder (default: $XDG_DATA_HOME/corvel)"},
+      {"--window", "a visible window (default: headless)"},
+      {"--headless", "no window"},
+      {"--desktop", "run as a desktop application in a window of its own;"},
+      {"--json", "the console speaks JSON, one object a line"},
+      {"--watch", "reload the page when a file under the bundle's www/ changes"},
+      {"--system-version", "the device's system version (kept in the device)"},
+      {"--push-fail", "push registration fails with TEXT (kept in the device)"},
+      {"--push-ok", "push registration succeeds again (kept in the device)"},
+      {"--cannot-send-text", "the device cannot send text messages (kept in the device)"},
+      {"--can-send-text", "it can again (kept in the device)"},
+      {"--launch-notification", "launch from the delivered notification ID (this run only)"},
+      {"--panel", "serve the device panel on 127.0.0.1 (its address is printed)"},
+      {"--open", "--panel, and open it in the desktop's browser"},
+      {"--devtools", "--panel, and relay the page's DevTools under its token"},
+      {"--record", "write what is done on the console and the panels as a flow"},
+      {"--chromium", "the browser executable (or $CORVEL_CHROMIUM)"},
+      {"--flow", "run the flow, or a folder's (repeatable), each on a"},
+      {"--junit", "the flows' results as JUnit XML (screenshots beside it)"},
+      {"--jobs", "flows run at once (default 1)"},
+      {"--help", "this text"},
+      {"-h", "this text"},
+      {"URL", "a URL the app opens (with --desktop only)"},
+  };
+  for (const auto& [option, text] : cases) {
+    const std::string line = helpLineOf(usage, option);
+    EXPECT_NE(line.find(text), std::string::npos) << option << ": [" << line << "]";
+  }
+  EXPECT_NE(usage.find("a second start hands URL to the running one"), std::string::npos);
+  EXPECT_NE(usage.find("Type help at the prompt for the console's commands."), std::string::npos);
+}
+
+}  // namespace
