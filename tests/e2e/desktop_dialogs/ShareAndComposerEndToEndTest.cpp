@@ -1,0 +1,177 @@
+// The share sheet and the composer as the desktop's own dialogs: a target chosen from the
+// keyboard, and a message sent through the session's sender with the sender's own result.
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "DialogsDesktop.h"
+#include "platform/foundation/JSONBytes.h"
+#include "support/ImageFixtures.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+}  // namespace
+
+TEST_F(DesktopDialogsTest, AShareTargetIsChosenFromTheKeyboard) {
+  const std::string picture =
+      "data:image/jpeg;base64," + ns::base64Encode(fixtures::asString(fixtures::jpeg(320, 240)));
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    nlohmann::json answer;
+  } cases[] = {
+      {"Return takes the first", {"Return"}, {{"target", "sinaweibo"}}},
+      {"Tab moves on", {"Tab", "Return"}, {{"target", "wechatsession"}}},
+      {"arrows move too", {"Right", "Right", "space"}, {{"target", "email"}}},
+      {"Escape cancels", {"Escape"}, nlohmann::json::object()},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = show("share", {{"text", "A picture from the app"},
+                             {"image", {{"width", 320}, {"height", 240}, {"picture", picture}}},
+                             {"targets", {"sinaweibo", "wechatsession", "email", "sms"}}});
+    unsigned long window = waitForWindow("Share");
+    ASSERT_NE(window, 0u);
+    if (first) {
+      auto labels = labelsOf("Share");
+      for (const char* name : {"Sina Weibo", "WeChat", "Email", "SMS", "A picture from the app"})
+        EXPECT_TRUE(contains(labels, name)) << name;
+      // The picture is shown, scaled into the sheet.
+      bool pictureShown = false;
+      desktop.glib().run([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* at = windows; at; at = at->next) {
+          GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(at->data));
+          GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+          for (GList* child = children; child; child = child->next)
+            if (GTK_IS_IMAGE(child->data) &&
+                gtk_image_get_storage_type(GTK_IMAGE(child->data)) == GTK_IMAGE_PIXBUF)
+              pictureShown =
+                  gdk_pixbuf_get_width(gtk_image_get_pixbuf(GTK_IMAGE(child->data))) == 200;
+          g_list_free(children);
+        }
+        g_list_free(windows);
+      });
+      EXPECT_TRUE(pictureShown);
+      std::this_thread::sleep_for(300ms);
+      screenshot("share");
+      first = false;
+    }
+    press(window, c.keys);
+    auto answer = awaitAnswer(id);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(answerCount(id), 1u);
+    EXPECT_EQ(shownCount(), 0u);
+  }
+}
+
+TEST_F(DesktopDialogsTest, EscapeCancelsTheComposer) {
+  auto id = show("composer", {{"body", "Hello"}, {"recipients", {"+15551234"}}});
+  unsigned long window = waitForWindow("New Message");
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(300ms);
+  screenshot("composer");
+  press(window, {"Escape"});
+  auto answer = awaitAnswer(id);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, nlohmann::json({{"result", 0}}));
+}
+
+TEST_F(DesktopDialogsTest, SendGoesThroughTheSessionsSenderAndPassesItsResultOn) {
+  struct Sent {
+    std::vector<std::string> recipients;
+    std::string body;
+    int calls = 0;
+  };
+  struct Case {
+    const char* name;
+    bool withSender;
+    long result;      // what the sender reports
+    bool fromThread;  // reported from a thread of the sender's own
+    long answer;
+  } cases[] = {
+      {"sent", true, 1, false, 1},
+      {"failed, from another thread", true, 2, true, 2},
+      {"sent, from another thread", true, 1, true, 1},
+      {"no sender: failed", false, 0, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sent = std::make_shared<Sent>();
+    auto mutex = std::make_shared<std::mutex>();
+    std::thread reporter;
+    desktop.withDialogs([&](DesktopDialogs& dialogs) {
+      if (!c.withSender) return dialogs.setMessageSender({});
+      dialogs.setMessageSender([&, sent, mutex](const std::vector<std::string>& recipients,
+                                                const std::string& body,
+                                                ComposerDialog::SendDone done) {
+        {
+          std::lock_guard lock(*mutex);
+          sent->recipients = recipients;
+          sent->body = body;
+          ++sent->calls;
+        }
+        if (c.fromThread) {
+          reporter = std::thread([done, result = c.result] {
+            done(result);
+            done(0);  // a second report is ignored
+          });
+        } else {
+          done(c.result);
+        }
+      });
+    });
+    auto id = show("composer", {{"body", "Hello"}, {"recipients", {"+15551234", "+15555678"}}});
+    unsigned long window = waitForWindow("New Message");
+    ASSERT_NE(window, 0u);
+    // The body takes the keyboard first; the recipients are edited too, as on a phone.
+    press(window, {"ctrl+End"});
+    type(window, " there");
+    press(window, {"alt+t", "ctrl+a"});
+    type(window, "+15550000, +15551111");
+    press(window, {"alt+s"});
+    auto answer = awaitAnswer(id);
+    if (reporter.joinable()) reporter.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, nlohmann::json({{"result", c.answer}}));
+    EXPECT_EQ(answerCount(id), 1u);
+    std::lock_guard lock(*mutex);
+    if (c.withSender) {
+      EXPECT_EQ(sent->calls, 1);
+      EXPECT_EQ(sent->recipients, (std::vector<std::string>{"+15550000", "+15551111"}));
+      EXPECT_EQ(sent->body, "Hello there");
+    }
+  }
+}
+
+TEST_F(DesktopDialogsTest, SendWaitsForARecipient) {
+  bool called = false;
+  desktop.withDialogs([&](DesktopDialogs& dialogs) {
+    dialogs.setMessageSender(
+        [&](const std::vector<std::string>&, const std::string&, ComposerDialog::SendDone done) {
+          called = true;
+          done(1);
+        });
+  });
+  auto id = show("composer", {{"body", "To nobody"}, {"recipients", nlohmann::json::array()}});
+  unsigned long window = waitForWindow("New Message");
+  ASSERT_NE(window, 0u);
+  // The "To" field has the keyboard; Enter there would send, but there is no one to send to.
+  press(window, {"Return", "alt+s"});
+  EXPECT_EQ(answerCount(id), 0u);
+  type(window, "+15551234");
+  press(window, {"Return"});
+  auto answer = awaitAnswer(id);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, nlohmann::json({{"result", 1}}));
+  desktop.glib().run([] {});
+  EXPECT_TRUE(called);
+}
