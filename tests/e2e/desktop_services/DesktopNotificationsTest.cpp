@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "BusPeer.h"
-#include "ChildProcess.h"
 #include "DesktopFixture.h"
 #include "PrivateBus.h"
+#include "VirtualDisplay.h"
 #include "host/desktop/DesktopNotifications.h"
 
 namespace {
@@ -25,29 +25,6 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kDunst = "org.dunstproject.cmd0";
 
 const DesktopIdentity kIdentity{"Corvel 演示", "corvel-demo", "corvel-demo"};
-
-// An X server for the notification daemon to draw on (nothing else of the machine's display).
-class TestScreen {
- public:
-  TestScreen() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("no pipe");
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                 "-screen", "0", "800x600x24"},
-        std::map<std::string, std::optional<std::string>>{}, fds[1]);
-    close(fds[1]);
-    std::string number = readLineFrom(fds[0], 15000);
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb gave no display: " + server_->output());
-    display_ = ":" + number;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<ChildProcess> server_;
-  std::string display_;
-};
 
 // One entry of dunst's history: the fields a person sees.
 struct Shown {
@@ -62,15 +39,12 @@ class DesktopNotificationsTest : public DesktopFixture {
     home_ = std::filesystem::temp_directory_path() /
             ("corvel-dunst-" + std::to_string(getpid()) + "-" + std::to_string(++runs_));
     std::filesystem::create_directories(home_);
-    bus_ = std::make_unique<PrivateBus>();
-    peer_ = std::make_unique<BusPeer>(bus_->address());
   }
   void TearDown() override {
     notifications_.reset();
     finishGLib();
     peer_.reset();
-    daemon_.reset();
-    screen_.reset();
+    display_.reset();
     bus_.reset();
     std::filesystem::remove_all(home_);
     DesktopFixture::TearDown();
@@ -82,16 +56,14 @@ class DesktopNotificationsTest : public DesktopFixture {
     std::ofstream(home_ / "config" / "dunst" / "dunstrc")
         << "[global]\n    timeout = 0\n[urgency_low]\n    timeout = 0\n"
            "[urgency_normal]\n    timeout = 0\n[urgency_critical]\n    timeout = 0\n";
-    screen_ = std::make_unique<TestScreen>();
-    daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dunst"},
-                                             std::map<std::string, std::optional<std::string>>{
-                                                 {"DISPLAY", screen_->display()},
-                                                 {"WAYLAND_DISPLAY", std::nullopt},
-                                                 {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-                                                 {"HOME", home_.string()},
-                                                 {"XDG_CONFIG_HOME", (home_ / "config").string()}});
+    display_ = std::make_unique<VirtualDisplay>(VirtualDisplay::Options{false, true, 800, 600});
+    ASSERT_TRUE(display_->ready()) << display_->error();
+    address_ = display_->sessionBusAddress();
+    peer_ = std::make_unique<BusPeer>(address_);
+    display_->spawn({"dunst"},
+                    {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string()});
     ASSERT_TRUE(peer_->pumpUntil([&] { return peer_->nameHasOwner(kName); }))
-        << "dunst did not take the bus name: " << daemon_->output();
+        << "dunst did not take the bus name";
   }
 
   void startService(BusAddress bus) {
@@ -102,7 +74,7 @@ class DesktopNotificationsTest : public DesktopFixture {
     });
     notifications_->start();
   }
-  void startService() { startService(BusAddress::at(bus_->address())); }
+  void startService() { startService(BusAddress::at(address_)); }
 
   std::uint64_t presentBanner(const std::string& body, std::vector<nlohmann::json>* answers) {
     nlohmann::json fields = {{"alertBody", body},
@@ -164,10 +136,10 @@ class DesktopNotificationsTest : public DesktopFixture {
 
   std::filesystem::path home_;
   static inline int runs_ = 0;
-  std::unique_ptr<PrivateBus> bus_;
+  std::string address_;
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<PrivateBus> bus_;  // a bus that starts nothing on demand
   std::unique_ptr<BusPeer> peer_;
-  std::unique_ptr<TestScreen> screen_;
-  std::unique_ptr<ChildProcess> daemon_;
   std::unique_ptr<DesktopNotifications> notifications_;
 };
 
@@ -235,7 +207,7 @@ TEST_F(DesktopNotificationsTest, AnActionInvokedFromAnotherConnectionIsIgnored) 
   std::uint64_t id = presentBanner("Not from a forger", &answers);
   ASSERT_TRUE(waitDisplayed(1));
   // The forger knows no id; a fresh dunst hands out small ones, so it tries them all.
-  BusPeer forger(bus_->address());
+  BusPeer forger(address_);
   for (std::uint32_t guess = 1; guess <= 4; ++guess)
     forger.emit("", kPath, kName, "ActionInvoked", g_variant_new("(us)", guess, "default"));
   ASSERT_TRUE(pumpMainUntil([&] {
@@ -262,6 +234,8 @@ struct MissingCase {
 };
 
 TEST_F(DesktopNotificationsTest, WithoutBusOrServiceOneLogLineAndStateSaysWhy) {
+  // A session bus of its own would start dunst for the first banner: this one starts nothing.
+  bus_ = std::make_unique<PrivateBus>();
   const std::vector<MissingCase> cases = {
       {"no service", true,
        "desktop notifications: no notification service on the session bus (private); banners "
