@@ -3,9 +3,7 @@
 // would have been heard into a file.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,25 +15,6 @@
 namespace {
 
 const DesktopIdentity kIdentity{"Corvel", "corvel-demo", "corvel-demo"};
-
-// Sets a variable for the test's lifetime, as it was before afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct OutputCase {
   const char* name;
