@@ -51,6 +51,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
   std::string owner;                  // unique name owning the service now; empty when none
   std::string reason;                 // why banners are not shown, when they are not
   std::deque<std::uint64_t> banners;  // presentations shown here and not yet withdrawn
+  std::size_t onServer = 0;           // of those, the ones the server has given an id
 
   std::string currentOwner() const {
     std::lock_guard lock(mutex);
@@ -112,6 +113,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
     connection = nullptr;
     shown.clear();
     std::lock_guard lock(mutex);
+    onServer = 0;
     banners.clear();
     owner.clear();
     reason = "stopped";
@@ -143,6 +145,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
     }
     // A service that goes takes its notifications with it.
     self->shown.clear();
+    self->countShown();
     if (!hadOwner && self->failureLogged) return;
     self->failureLogged = true;
     NSLog("desktop notifications: no notification service on the %@; banners are not shown",
@@ -212,6 +215,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
     }
     if (shown.size() >= kTrackedLimit) shown.erase(shown.begin());
     shown[id] = presentation;
+    countShown();
   }
 
   void withdraw(std::uint64_t presentation) {
@@ -223,6 +227,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
       if (it->second != presentation) continue;
       std::uint32_t id = it->first;
       shown.erase(it);
+      countShown();
       closeNotification(id);
       return;
     }
@@ -281,6 +286,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
     const std::uint64_t presentation = it->second;
     if (!action) {
       shown.erase(it);
+      countShown();
       forgetBanner(presentation);
       return;
     }
@@ -298,6 +304,11 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
       // As the console's tap-banner: the app takes it in whatever state it is in now.
       Presenting::answer(presentation, {{"tap", true}});
     });
+  }
+
+  void countShown() {
+    std::lock_guard lock(mutex);
+    onServer = shown.size();
   }
 
   void forgetBanner(std::uint64_t presentation) {
@@ -368,5 +379,6 @@ nlohmann::json DesktopNotifications::state() const {
   if (!core_->reason.empty()) state["reason"] = core_->reason;
   if (!core_->owner.empty()) state["server"] = core_->owner;
   state["banners"] = core_->banners.size();
+  state["onServer"] = core_->onServer;
   return state;
 }

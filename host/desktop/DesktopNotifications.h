@@ -41,7 +41,8 @@ class DesktopNotifications {
   // not a banner shown here (it belongs to another handler then).
   bool withdraw(std::uint64_t presentationId);
 
-  // {"available": bool, "reason": "..." when not, "server": unique name, "shown": n}
+  // {"available": bool, "reason": "..." when not, "server": unique name, "banners": shown and
+  // not withdrawn, "onServer": of those, the ones the server has taken (given an id)}
   nlohmann::json state() const;
 
   struct Core;
