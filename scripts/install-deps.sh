@@ -10,7 +10,7 @@ packages=(
   libturbojpeg0-dev libjpeg62-turbo-dev libspng-dev libgif-dev libtiff-dev libgdk-pixbuf-2.0-dev
   libboost-dev libyaml-cpp-dev libre2-dev libcli11-dev libgtk-3-dev libcanberra-dev
   xvfb xauth xdotool openbox wmctrl x11-utils x11-apps imagemagick desktop-file-utils xdg-utils
-  dbus-daemon libglib2.0-bin dunst dpkg-dev
+  dbus-daemon libglib2.0-bin dunst dpkg-dev sound-theme-freedesktop
   chromium fonts-wqy-microhei python3
 )
 if [[ "${1:-}" == "--no-browser" ]]; then
