@@ -24,6 +24,7 @@
 #include "host/RendererWatch.h"
 #include "host/ScreenOrientation.h"
 #include "host/WebContentWatcher.h"
+#include "host/desktop/DesktopSession.h"
 #include "host/flow/FlowCommand.h"
 #include "host/flow/FlowRecorder.h"
 #include "platform/foundation/AppOrigin.h"
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
   if (!options.url.empty() && !options.desktop)
     return failWith("a URL to open is taken with --desktop only");
   // A windowed Chromium without a display ends at once, and says why only in its own log.
-  if (options.window && !hasDisplay())
+  if ((options.window || options.desktop) && !hasDisplay())
     return failWith("no display (set DISPLAY or use the default headless mode)");
   if (!options.flows.empty()) {
     if (options.panel || options.watch || options.window || options.json || !options.record.empty())
@@ -239,6 +240,18 @@ int main(int argc, char** argv) {
   // The panels show the log whatever the console's form.
   if (options.json || options.panel) console->forwardLog(options.json);
   Presenting::setPresenter(console);
+  std::shared_ptr<DesktopSession> desktop;
+  if (options.desktop) {
+    auto bundle = NSBundle::mainBundle();
+    desktop = std::make_shared<DesktopSession>(
+        console, DesktopIdentity::fromInfo(bundle ? bundle->infoDictionary() : nullptr));
+    auto claim = desktop->claimInstance(options.url);
+    if (claim.role == DesktopSingleInstance::Role::HandedOver) {
+      if (!claim.why.empty()) return failWith("cannot reach the running app: " + claim.why);
+      return 0;
+    }
+    Presenting::setPresenter(desktop->presenter());
+  }
   auto stateEvents = std::make_unique<ApplicationStateEvents>(console);
 
   auto app = UIApplication::sharedApplication();
@@ -269,6 +282,7 @@ int main(int argc, char** argv) {
   browserOptions.screen = {settings.screenWidth, settings.screenHeight, settings.screenScale,
                            mobileUserAgent(settings.systemVersion)};
   browserOptions.requests.webContentFolder = ns::Environment::bundleFolder() / "www";
+  if (desktop) desktop->configureBrowser(browserOptions);
   auto bundle = NSBundle::mainBundle();
   if (bundle) {
     auto origins =
@@ -289,6 +303,9 @@ int main(int argc, char** argv) {
   auto started = ChromiumBrowser::start(browserOptions);
   if (!started) return failWith(started.error());
   auto browser = started.take();
+  if (desktop) {
+    if (auto problem = desktop->start(browser); !problem.empty()) return failWith(problem);
+  }
   // The browser keeps what the URL cache answered: whatever removes the cache's responses has it
   // drop its own copies too.
   NSNotificationCenter::defaultCenter().addObserver(
@@ -404,6 +421,7 @@ int main(int argc, char** argv) {
     console->emit("ready", {{"pid", static_cast<long>(::getpid())}});
   });
   int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+  if (desktop) desktop->stop(status);
 
   console->stopReading();
   if (recorder) recorder->save();
@@ -428,6 +446,7 @@ int main(int argc, char** argv) {
   Presenting::setPresenter(nullptr);
   NSNotificationCenter::defaultCenter().removeObserver(browser.get());
   panel.reset();
+  desktop.reset();
   browser.reset();
   console.reset();
   if (opener.joinable()) opener.join();

@@ -1,0 +1,22 @@
+#pragma once
+// Who the app is on a desktop, read from the bundle's Info.plist in one place: the application id
+// that makes it a single instance on the session bus, the window class that a desktop matches
+// with the installed .desktop file (StartupWMClass), the name on its window and the URL schemes
+// it answers. The installed .desktop file is made from the same values.
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+struct DesktopIdentity {
+  std::string applicationId;  // a valid D-Bus well-known name
+  std::string windowClass;
+  std::string displayName;
+  std::set<std::string> schemes;  // lower case
+
+  // From an Info.plist as JSON, which is the maker's file: anything missing or mistyped falls
+  // back to a usable value.
+  static DesktopIdentity fromInfo(const nlohmann::json& info);
+  // `id` made a D-Bus well-known name: at least two elements of [A-Za-z0-9_-] not starting
+  // with a digit, at most 255 characters.
+  static std::string busName(const std::string& id);
+};
