@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "bench/BrowserSide.h"
-#include "host/ChromiumBrowser.h"
-#include "host/ChromiumProcess.h"
-#include "host/DevToolsPipe.h"
+#include "host/web/ChromiumBrowser.h"
+#include "host/web/ChromiumProcess.h"
+#include "host/web/DevToolsPipe.h"
 
 namespace bench {
 

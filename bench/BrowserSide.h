@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/ChromiumBrowser.h"
-#include "host/ChromiumWebView.h"
+#include "host/web/ChromiumBrowser.h"
+#include "host/web/ChromiumWebView.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace bench {

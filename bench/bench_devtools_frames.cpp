@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench/BenchCommon.h"
-#include "host/DevToolsFrameReader.h"
+#include "host/web/DevToolsFrameReader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The console line parser on any line, in both of its forms: a command or a one-line reason.
 #include "fuzz/FuzzSupport.h"
-#include "host/ConsoleCommand.h"
+#include "host/phone/ConsoleCommand.h"
 #include "platform/foundation/JSONBytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -182,7 +182,7 @@ std::filesystem::path HostOptions::defaultBundle() {
 
 std::filesystem::path HostOptions::panelFolder() {
   if (const char* env = std::getenv("CORVEL_PANEL_DIR"); env && *env) return env;
-  return nearExecutable("host/panel", isFolder) / "host" / "panel";
+  return nearExecutable("host/phone/panel", isFolder) / "host" / "phone" / "panel";
 }
 
 std::optional<std::string> HostOptions::validate() const {

@@ -36,8 +36,8 @@ struct HostOptions {
   // The bundle used without --bundle: $CORVEL_BUNDLE, else the app/ folder of the source tree
   // that holds the executable, else ./app.
   static std::filesystem::path defaultBundle();
-  // The panel's files: $CORVEL_PANEL_DIR, else host/panel/ of the source tree that holds the
-  // executable, else ./host/panel.
+  // The panel's files: $CORVEL_PANEL_DIR, else host/phone/panel/ of the source tree that holds the
+  // executable, else ./host/phone/panel.
   static std::filesystem::path panelFolder();
   // The first problem that stops a start (missing index.html, unreadable property lists, a
   // malformed setting), or none.

@@ -7,12 +7,12 @@
 // members, called on the main thread).
 //
 // The host makes one side from its options, lets it shape the browser before the browser starts,
-// starts it once the browser runs and before the app launches, and stops it after the app's main
-// loop has returned and before the browser closes.
+// starts it once the browser runs and before the app launches, stops it after the app's main
+// loop has returned and before the browser closes, and tells it once the browser has closed.
 #include <memory>
 #include <string>
 
-#include "host/ChromiumBrowser.h"
+#include "host/web/ChromiumBrowser.h"
 #include "platform/uikit/Presenter.h"
 
 class ChromiumWebView;
@@ -32,4 +32,8 @@ class OperatingSystemSide {
   virtual void webViewShown(const std::shared_ptr<ChromiumWebView>& view) = 0;
   // Main thread, after UIApplicationMain returned with `status`; the browser is still up.
   virtual void stop(int status) = 0;
+  // Main thread, once the browser has closed and before the app's shared objects go (the run
+  // loop, the presenter, the application): the side's last words, and whatever of it observes
+  // the application.
+  virtual void browserClosed(int /*status*/) {}
 };

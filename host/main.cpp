@@ -1,41 +1,31 @@
-// The Linux host: the phone's operating system for the app. It sets up the device and the
-// bundle, starts the browser that serves as the web view, puts the console up as the screen, and
-// runs the application's main loop with the delegate class "AppDelegate".
+// The Linux host: the operating system for the app. It sets up the device and the bundle, makes
+// the OS side (the simulated phone) that shows what the app shows and brings the OS's events,
+// starts the browser that serves as the web view, and runs the application's main loop with the
+// delegate class "AppDelegate".
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "Classes/AppRegistration.h"
-#include "host/ApplicationStateEvents.h"
-#include "host/ChromiumBrowser.h"
-#include "host/ChromiumWebView.h"
-#include "host/DevToolsRelay.h"
-#include "host/DeviceConsole.h"
 #include "host/HostOptions.h"
-#include "host/PageLoadWatch.h"
-#include "host/PanelServer.h"
-#include "host/RendererWatch.h"
-#include "host/ScreenOrientation.h"
-#include "host/WebContentWatcher.h"
+#include "host/OperatingSystemSide.h"
 #include "host/desktop/DesktopSession.h"
 #include "host/flow/FlowCommand.h"
-#include "host/flow/FlowRecorder.h"
+#include "host/phone/SimulatedPhone.h"
+#include "host/web/ChromiumBrowser.h"
+#include "host/web/ChromiumWebView.h"
+#include "host/web/RendererWatch.h"
+#include "host/web/WebContentWatcher.h"
 #include "platform/foundation/AppOrigin.h"
-#include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/services/ShareService.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace {
@@ -96,99 +86,9 @@ class SignalWatcher {
   std::thread thread_;
 };
 
-// The interface orientations Info.plist allows, in the panel's names.
-nlohmann::json allowedOrientations(const std::shared_ptr<NSBundle>& bundle) {
-  static const std::pair<const char*, const char*> names[] = {
-      {"UIInterfaceOrientationPortrait", "portrait"},
-      {"UIInterfaceOrientationLandscapeLeft", "landscape-left"},
-      {"UIInterfaceOrientationLandscapeRight", "landscape-right"},
-      {"UIInterfaceOrientationPortraitUpsideDown", "portrait-upside-down"},
-  };
-  nlohmann::json listed =
-      bundle ? bundle->objectForInfoDictionaryKey("UISupportedInterfaceOrientations")
-             : nlohmann::json();
-  nlohmann::json allowed = nlohmann::json::array();
-  for (const auto& [key, name] : names)
-    if (listed.is_array() && std::find(listed.begin(), listed.end(), key) != listed.end())
-      allowed.push_back(name);
-  if (allowed.empty()) allowed.push_back("portrait");
-  return allowed;
-}
-
-// The name under the app's icon on the home screen, as the phone takes it from Info.plist.
-std::string displayName(const std::shared_ptr<NSBundle>& bundle) {
-  for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
-    auto value = bundle ? bundle->objectForInfoDictionaryKey(key) : nlohmann::json();
-    if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
-  }
-  return "App";
-}
-
-// A URL that another app opens this one with and that the app does handle: a share target's
-// return address (the share service takes those), so a person sees an answer of YES as well as
-// one of NO. Main thread: the registrations are read from the bundle's settings.
-std::string shareReturnURL() {
-  auto schemes = ShareService::returnSchemes();
-  return schemes.empty() ? "corvel://demo" : schemes.front() + "://return";
-}
-
-// Opens a URL in the desktop's browser, where there is a desktop; the opener is waited for on
-// a thread of its own, joined by the owner.
-std::thread openInBrowser(const std::string& url) {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!(display && *display) && !(wayland && *wayland)) {
-    std::fprintf(stderr, "corvel: no desktop to open the panel in; open the address above\n");
-    return {};
-  }
-  pid_t pid = -1;
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-    std::fprintf(stderr, "corvel: xdg-open is not there; open the address above\n");
-    return {};
-  }
-  return std::thread([pid] {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  });
-}
-
-// What the person does becomes a flow: the commands as they run (the console's and the panels'),
-// the events in the order the console prints them (from a sink of the recorder's own), and for a
-// tap the page's name for what it lands on.
-std::shared_ptr<FlowRecorder> startRecording(
-    const std::filesystem::path& file, const std::shared_ptr<DeviceConsole>& console,
-    const std::shared_ptr<std::weak_ptr<ChromiumWebView>>& shownView) {
-  auto recorder = std::make_shared<FlowRecorder>(
-      file, [shownView](double x, double y, std::function<void(std::optional<std::string>)> done) {
-        auto view = shownView->lock();
-        if (!view) return done(std::nullopt);
-        view->evaluateScript(FlowRecorder::lookupScript(x, y),
-                             [done](ChromiumWebView::ScriptOutcome r) {
-                               done(r.ok ? std::optional<std::string>(r.value) : std::nullopt);
-                             });
-      });
-  if (!recorder->save()) return nullptr;
-  console->setCommandObserver([recorder](const ConsoleCommand& c) { recorder->onCommand(c); });
-  // A sink first gets what came before it (the log, the badge): the marker ends that.
-  auto live = std::make_shared<std::atomic<bool>>(false);
-  const int sink = console->addSink(
-      [weak = std::weak_ptr<FlowRecorder>(recorder), live](const std::string& line) {
-        auto event = ns::parseJSON(line);
-        if (!event.is_object()) return;
-        if (!live->load()) {
-          if (event.value("event", "") == "recording") live->store(true);
-          return;
-        }
-        if (event.value("event", "") == "log") return;
-        RunLoop::main().post([weak, event = std::move(event)] {
-          if (auto r = weak.lock()) r->onEvent(event);
-        });
-      },
-      R"({"event":"hello"})");
-  console->emitTo(sink, "recording", nlohmann::json::object());
-  return recorder;
+// The OS around the app without --desktop: the simulated phone.
+std::shared_ptr<OperatingSystemSide> makeSide(const HostOptions& options) {
+  return std::make_shared<SimulatedPhone>(options);
 }
 
 }  // namespace
@@ -231,36 +131,23 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(deviceFolder, ec);
   if (ec) return failWith("cannot create the device folder " + deviceFolder.string());
 
-  auto console = std::make_shared<DeviceConsole>(
-      options.json ? DeviceConsole::Mode::Json : DeviceConsole::Mode::Readable, stdout);
-  if (options.json) {
-    // The log goes into the JSON stream, where a script reads it with everything else.
-    ns::LogSettings::setEchoToStandardError(false);
-  }
-  // The panels show the log whatever the console's form.
-  if (options.json || options.panel) console->forwardLog(options.json);
-  Presenting::setPresenter(console);
-  std::shared_ptr<DesktopSession> desktop;
+  // Made once the device folder is there, before the command line changes the device's settings.
+  std::shared_ptr<OperatingSystemSide> side;
   if (options.desktop) {
-    auto bundle = NSBundle::mainBundle();
-    desktop = std::make_shared<DesktopSession>(
-        console, DesktopIdentity::fromInfo(bundle ? bundle->infoDictionary() : nullptr));
+    // A later launch in the same desktop session hands its URL to the running app and ends,
+    // before a browser of its own starts on the same device.
+    auto desktop = std::make_shared<DesktopSession>(options);
     auto claim = desktop->claimInstance(options.url);
-    if (claim.role == DesktopSingleInstance::Role::HandedOver) {
-      if (!claim.why.empty()) return failWith("cannot reach the running app: " + claim.why);
-      return 0;
-    }
-    Presenting::setPresenter(desktop->presenter());
+    if (claim.role == DesktopSingleInstance::Role::HandedOver)
+      return claim.why.empty() ? 0 : failWith("cannot reach the running app: " + claim.why);
+    side = desktop;
+  } else {
+    side = makeSide(options);
   }
-  auto stateEvents = std::make_unique<ApplicationStateEvents>(console);
+  Presenting::setPresenter(side->presenter());
 
   auto app = UIApplication::sharedApplication();
   auto settings = app->deviceSettings();
-  const auto keptFailure = app->deviceState().value("pushFailure", nlohmann::json());
-  console->settingSources().started(
-      settings,
-      keptFailure.is_string() ? std::optional(keptFailure.get<std::string>()) : std::nullopt,
-      options);
   if (options.systemVersion) settings.systemVersion = *options.systemVersion;
   if (options.canSendText) settings.canSendText = *options.canSendText;
   if (options.systemVersion || options.canSendText) app->setDeviceSettings(settings);
@@ -276,13 +163,9 @@ int main(int argc, char** argv) {
   browserOptions.process.executable = options.chromium;
   browserOptions.process.profileFolder = deviceFolder / "Library" / "WebProfile";
   browserOptions.process.logFile = deviceFolder / "Library" / "Logs" / "chromium.log";
-  browserOptions.process.headless = !options.window;
-  browserOptions.process.windowWidth = static_cast<int>(settings.screenWidth);
-  browserOptions.process.windowHeight = static_cast<int>(settings.screenHeight);
   browserOptions.screen = {settings.screenWidth, settings.screenHeight, settings.screenScale,
                            mobileUserAgent(settings.systemVersion)};
   browserOptions.requests.webContentFolder = ns::Environment::bundleFolder() / "www";
-  if (desktop) desktop->configureBrowser(browserOptions);
   auto bundle = NSBundle::mainBundle();
   if (bundle) {
     auto origins =
@@ -300,12 +183,10 @@ int main(int argc, char** argv) {
   }
   browserOptions.requests.routedMaxAge = RequestInterceptor::routedMaxAgeFromSetting(
       bundle ? bundle->settingForKey("RoutedMaxAge") : nlohmann::json());
+  side->configureBrowser(browserOptions);
   auto started = ChromiumBrowser::start(browserOptions);
   if (!started) return failWith(started.error());
   auto browser = started.take();
-  if (desktop) {
-    if (auto problem = desktop->start(browser); !problem.empty()) return failWith(problem);
-  }
   // The browser keeps what the URL cache answered: whatever removes the cache's responses has it
   // drop its own copies too.
   NSNotificationCenter::defaultCenter().addObserver(
@@ -319,10 +200,10 @@ int main(int argc, char** argv) {
   // The view that shows the page, once the app has made it (main thread).
   auto shownView = std::make_shared<std::weak_ptr<ChromiumWebView>>();
   UIWebView::setFactory(
-      [browser, shownView, weakConsole = std::weak_ptr<DeviceConsole>(console)](CGRect frame) {
+      [browser, shownView, weakSide = std::weak_ptr<OperatingSystemSide>(side)](CGRect frame) {
         auto view = ChromiumWebView::make(browser, frame);
         *shownView = view;
-        if (auto c = weakConsole.lock()) c->setWebView(view);
+        if (auto s = weakSide.lock()) s->webViewShown(view);
         return Ref<UIWebView>(view);
       });
 
@@ -334,14 +215,6 @@ int main(int argc, char** argv) {
   };
   auto rendererWatch =
       std::make_unique<RendererWatch>(browser, RendererWatch::Options{}, onRendererGone);
-  // After `ready` (posted before the main loop runs), in the order the loads happen.
-  auto pageLoads = std::make_unique<PageLoadWatch>(
-      browser, [weakConsole = std::weak_ptr<DeviceConsole>(console)](const std::string& url) {
-        RunLoop::main().post([weakConsole, url] {
-          if (auto c = weakConsole.lock()) c->emit("page-loaded", {{"url", url}});
-        });
-      });
-
   // The web developer's edits show at once: the page reloads (the device keeps its state) once
   // the files under www/ have stopped changing for a moment.
   std::unique_ptr<WebContentWatcher> watcher;
@@ -358,97 +231,27 @@ int main(int argc, char** argv) {
     watcher = watching.take();
   }
 
-  std::shared_ptr<PanelServer> panel;
-  std::thread opener;
-  if (options.panel) {
-    PanelServer::Options panelOptions;
-    panelOptions.folder = HostOptions::panelFolder();
-    panelOptions.devtools = options.devtools;
-    if (options.devtools) {
-      // The page's DevTools session, one relay a front end, over the panel's WebSocket.
-      panelOptions.openDevTools = [browser](std::function<void(std::string)> toFrontEnd) {
-        struct Relay : PanelServer::DevToolsSession {
-          Relay(std::shared_ptr<ChromiumBrowser> b, std::function<void(std::string)> out)
-              : relay(std::move(b), std::move(out)) {}
-          void fromFrontEnd(const std::string& message) override { relay.fromFrontEnd(message); }
-          DevToolsRelay relay;
-        };
-        return std::unique_ptr<PanelServer::DevToolsSession>(
-            std::make_unique<Relay>(browser, std::move(toFrontEnd)));
-      };
-    }
-    // The list is the bundle's, read once: asking the page for its answers on every panel that
-    // connects would hold the main thread on a page's script. A turn the page refuses is answered
-    // by the rotate command itself.
-    panelOptions.deviceFields = [orientations = allowedOrientations(bundle),
-                                 name = displayName(bundle)] {
-      return nlohmann::json{
-          {"orientation",
-           ScreenOrientation::name(UIApplication::sharedApplication()->statusBarOrientation())},
-          {"orientations", orientations},
-          {"appName", name},
-          {"openURL", shareReturnURL()}};
-    };
-    auto startedPanel = PanelServer::start(panelOptions, console, browser);
-    if (!startedPanel) return failWith(startedPanel.error());
-    panel = startedPanel.take();
-    console->setStateExtra([weak = std::weak_ptr<PanelServer>(panel)] {
-      auto p = weak.lock();
-      return p ? p->counters() : nlohmann::json();
-    });
-    std::fprintf(stderr, "panel: %s\n", panel->url().c_str());
-    if (auto devtools = panel->devtoolsUrl())
-      std::fprintf(stderr, "devtools: %s\n", devtools->c_str());
-    if (options.json) {
-      auto devtools = panel->devtoolsUrl();
-      console->emit("panel",
-                    {{"url", panel->url()},
-                     {"devtools", devtools ? nlohmann::json(*devtools) : nlohmann::json()}});
-    }
-    if (options.openPanel) opener = openInBrowser(panel->url());
-  }
-
-  std::shared_ptr<FlowRecorder> recorder;
-  if (!options.record.empty()) {
-    auto recording = startRecording(options.record, console, shownView);
-    if (!recording) return failWith("cannot write the flow " + options.record.string());
-    recorder = std::move(recording);
-  }
-
   signals.start();
-  console->startReading(STDIN_FILENO);
-  RunLoop::main().post([console] {
-    console->emit("ready", {{"pid", static_cast<long>(::getpid())}});
-  });
+  if (auto why = side->start(browser); !why.empty()) return failWith(why);
   int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
-  if (desktop) desktop->stop(status);
 
-  console->stopReading();
-  if (recorder) recorder->save();
-  // The panels go before the browser and the console they show.
-  if (panel) panel->stop();
+  side->stop(status);
   watcher.reset();
   rendererWatch.reset();
-  pageLoads.reset();
   browser->close();
-  console->emit("exit", {{"status", status}});
-  console->flush(OutputWriter::kCloseWait);
-  std::fflush(nullptr);
+  side->browserClosed(status);
   // Terminate has saved what persists; now nothing of the app may outlive main, since its
   // objects' teardown reaches shared instances (the notification center, the run loop) that
   // static destruction takes away in no order we choose. What waits on the loop or on an
   // answer holds app objects too, so it goes first.
-  stateEvents.reset();
   RunLoop::main().reset();
   Presenting::reset();
   UIWebView::setFactory({});
   UIApplication::resetSharedApplication();
   Presenting::setPresenter(nullptr);
   NSNotificationCenter::defaultCenter().removeObserver(browser.get());
-  panel.reset();
-  desktop.reset();
   browser.reset();
-  console.reset();
-  if (opener.joinable()) opener.join();
+  // The side goes last: its console outlives the browser, whose close may still log.
+  side.reset();
   return status;
 }

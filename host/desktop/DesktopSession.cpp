@@ -2,10 +2,11 @@
 
 #include <gtk/gtk.h>
 
-#include "host/DeviceConsole.h"
 #include "host/desktop/DesktopURLOpener.h"
 #include "host/desktop/IncomingURL.h"
 #include "host/desktop/X11WindowWatch.h"
+#include "host/phone/SimulatedPhone.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/RunLoop.h"
@@ -18,10 +19,19 @@ constexpr std::size_t kMaxPendingURLs = 16;
 
 }  // namespace
 
-DesktopSession::DesktopSession(std::shared_ptr<DeviceConsole> console, DesktopIdentity identity)
-    : console_(std::move(console)),
-      identity_(std::move(identity)),
-      presenter_(std::make_shared<DesktopPresenter>(console_)) {
+namespace {
+
+DesktopIdentity bundleIdentity() {
+  auto bundle = NSBundle::mainBundle();
+  return DesktopIdentity::fromInfo(bundle ? bundle->infoDictionary() : nlohmann::json());
+}
+
+}  // namespace
+
+DesktopSession::DesktopSession(const HostOptions& options)
+    : phone_(std::make_shared<SimulatedPhone>(options)),
+      identity_(bundleIdentity()),
+      presenter_(std::make_shared<DesktopPresenter>(phone_->presenter())) {
   presenter_->route("openURL", [this](const Presentation& p) {
     auto url = p.fields.value("url", std::string());
     DesktopURLOpener::open(glib_, url, [url](const std::string& error) {
@@ -69,6 +79,7 @@ DesktopSingleInstance::Claim DesktopSession::claimInstance(const std::string& ur
 }
 
 void DesktopSession::configureBrowser(ChromiumBrowser::Options& options) {
+  phone_->configureBrowser(options);  // the phone's size, for the window to start with
   options.process.headless = false;
   options.process.windowClass = identity_.windowClass;
   // The page fills the window at whatever size a person gives it; it starts phone-sized.
@@ -99,6 +110,8 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
     watching = window_ != nullptr;
   });
   if (!watching) NSLog("desktop: no X11 display to watch: the window's state is not followed");
+  // The console beside the window: it says `ready` and reads its commands as on the phone.
+  if (auto why = phone_->start(browser); !why.empty()) return why;
   // Posted now, run once the main loop turns: the app has launched by then.
   RunLoop::main().post([weak] {
     auto self = weak.lock();
@@ -111,11 +124,18 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
   return {};
 }
 
-void DesktopSession::webViewShown(const std::shared_ptr<ChromiumWebView>&) {}
+void DesktopSession::webViewShown(const std::shared_ptr<ChromiumWebView>& view) {
+  phone_->webViewShown(view);
+}
 
-void DesktopSession::stop(int) {
+void DesktopSession::stop(int status) {
   stopped_ = true;
   glib_.run([this] { window_.reset(); });
+  phone_->stop(status);
+}
+
+void DesktopSession::browserClosed(int status) {
+  phone_->browserClosed(status);
 }
 
 void DesktopSession::windowChanged(DesktopWindowState::View view) {
@@ -154,6 +174,4 @@ void DesktopSession::openInApp(const std::string& url, const std::string& source
   bool answer = UIApplication::sharedApplication()->deviceOpenURL(nsurl, source);
   NSLog("desktop: opened URL %@ (source application \"%@\"): the app answered %@", url, source,
         answer ? "YES" : "NO");
-  if (console_)
-    console_->emit("opened-url", {{"url", url}, {"source", source}, {"answer", answer}});
 }

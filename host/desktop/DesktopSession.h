@@ -2,8 +2,8 @@
 // The desktop as the app's operating system: the app's own window (the browser's app window),
 // the application state that the window's life gives, one running instance per session with the
 // URLs later launches hand over, and the desktop's handlers for what the app shows (through the
-// presenter's routes). The console stays beside the window for scripts, and sees every
-// presentation as on the phone.
+// presenter's routes). The simulated phone's console (and panel, when asked for) stays beside the
+// window for scripts: it sees every presentation and every state change as on the phone.
 //
 // Made and used on the main thread. Its GTK and GIO work runs on its GLib thread; what comes back
 // (window changes, opened URLs) is posted to the main thread, so the window never holds it.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/HostOptions.h"
 #include "host/OperatingSystemSide.h"
 #include "host/desktop/DesktopIdentity.h"
 #include "host/desktop/DesktopPresenter.h"
@@ -18,13 +19,14 @@
 #include "host/desktop/DesktopWindowState.h"
 #include "host/desktop/GLibThread.h"
 
-class DeviceConsole;
+class SimulatedPhone;
 class X11WindowWatch;
 
 class DesktopSession : public OperatingSystemSide,
                        public std::enable_shared_from_this<DesktopSession> {
  public:
-  DesktopSession(std::shared_ptr<DeviceConsole> console, DesktopIdentity identity);
+  // Main thread, once the device and bundle folders are set.
+  explicit DesktopSession(const HostOptions& options);
   ~DesktopSession() override;
 
   // Before the browser starts: the first launch in a desktop session goes on (Primary, or Alone
@@ -41,6 +43,7 @@ class DesktopSession : public OperatingSystemSide,
   std::string start(const std::shared_ptr<ChromiumBrowser>& browser) override;
   void webViewShown(const std::shared_ptr<ChromiumWebView>& view) override;
   void stop(int status) override;
+  void browserClosed(int status) override;
 
  private:
   void windowChanged(DesktopWindowState::View view);  // main thread
@@ -49,7 +52,7 @@ class DesktopSession : public OperatingSystemSide,
   void urlArrived(const std::string& url, const std::string& source);  // main thread
   void openInApp(const std::string& url, const std::string& source);
 
-  std::shared_ptr<DeviceConsole> console_;
+  std::shared_ptr<SimulatedPhone> phone_;
   DesktopIdentity identity_;
   std::shared_ptr<DesktopPresenter> presenter_;
   GLibThread glib_;

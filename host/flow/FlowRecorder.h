@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ConsoleCommand.h"
+#include "host/phone/ConsoleCommand.h"
 
 class FlowRecorder : public std::enable_shared_from_this<FlowRecorder> {
  public:

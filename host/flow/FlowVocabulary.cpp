@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "host/ConsoleCommand.h"
+#include "host/phone/ConsoleCommand.h"
 
 namespace {
 

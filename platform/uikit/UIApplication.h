@@ -23,6 +23,8 @@
 #include "platform/uikit/UIViewController.h"
 
 enum class UIApplicationState { Active = 0, Inactive = 1, Background = 2 };
+// The state's name wherever the device tells it: "active", "inactive" or "background".
+const char* UIApplicationStateName(UIApplicationState state);
 
 enum UIRemoteNotificationType : unsigned {
   UIRemoteNotificationTypeNone = 0,

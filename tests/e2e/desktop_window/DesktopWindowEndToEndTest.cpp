@@ -144,10 +144,9 @@ TEST_F(DesktopWindowEndToEnd, ASecondLaunchHandsItsURLToTheRunningAppOrIsRefused
     EXPECT_TRUE(waitForLogContaining(c.logged, std::chrono::seconds(20), from));
   }
   // The accepted one went through the four-part entry and the share service answered.
-  auto opened = host_->waitFor([](const json& j) { return j.value("event", "") == "opened-url"; });
-  ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(opened->value("url", ""), "corvel://x/from-second-launch");
-  EXPECT_TRUE(opened->contains("answer"));
+  EXPECT_TRUE(waitForLogContaining(
+      "desktop: opened URL corvel://x/from-second-launch (source application \"\"): the app "
+      "answered "));
 }
 
 TEST_F(DesktopWindowEndToEnd, TheDesktopOpeningTheAppsSchemeReachesTheRunningApp) {

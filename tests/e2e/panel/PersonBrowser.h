@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "host/ChromiumProcess.h"
-#include "host/DevToolsPipe.h"
+#include "host/web/ChromiumProcess.h"
+#include "host/web/DevToolsPipe.h"
 #include "platform/foundation/JSONBytes.h"
 
 // The size of the person's window (a phone's, for a browser that stands for the phone).

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/ChromiumBrowser.h"
-#include "host/ChromiumWebView.h"
-#include "host/DevToolsRelay.h"
+#include "host/web/ChromiumBrowser.h"
+#include "host/web/ChromiumWebView.h"
+#include "host/web/DevToolsRelay.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/RunLoop.h"

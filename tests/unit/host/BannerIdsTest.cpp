@@ -1,7 +1,7 @@
 // The ids that `tap-banner` takes: the one printed with a banner, or the delivery id itself.
 #include <gtest/gtest.h>
 
-#include "host/BannerIds.h"
+#include "host/phone/BannerIds.h"
 
 namespace {
 

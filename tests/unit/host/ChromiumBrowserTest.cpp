@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "ScriptedConnection.h"
-#include "host/ChromiumBrowser.h"
-#include "host/ChromiumWebView.h"
+#include "host/web/ChromiumBrowser.h"
+#include "host/web/ChromiumWebView.h"
 #include "platform/foundation/NSLog.h"
 
 namespace {

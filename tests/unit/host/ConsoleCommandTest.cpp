@@ -3,7 +3,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/ConsoleCommand.h"
+#include "host/phone/ConsoleCommand.h"
 
 namespace {
 

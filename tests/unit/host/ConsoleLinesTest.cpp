@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/DeviceConsole.h"
+#include "host/phone/DeviceConsole.h"
 
 namespace {
 

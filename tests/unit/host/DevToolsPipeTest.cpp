@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "host/DevToolsFrameReader.h"
-#include "host/DevToolsPipe.h"
+#include "host/web/DevToolsFrameReader.h"
+#include "host/web/DevToolsPipe.h"
 #include "platform/foundation/NSLog.h"
 
 namespace {

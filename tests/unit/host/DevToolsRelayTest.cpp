@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "ScriptedConnection.h"
-#include "host/ChromiumBrowser.h"
-#include "host/DevToolsRelay.h"
+#include "host/web/ChromiumBrowser.h"
+#include "host/web/DevToolsRelay.h"
 
 namespace {
 

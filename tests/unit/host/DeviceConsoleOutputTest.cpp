@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/DeviceConsole.h"
-#include "host/OutputWriter.h"
+#include "host/phone/DeviceConsole.h"
+#include "host/phone/OutputWriter.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/Presenter.h"

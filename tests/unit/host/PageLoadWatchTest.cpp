@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/PageLoadWatch.h"
+#include "host/web/PageLoadWatch.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ScriptedConnection.h"
-#include "host/RendererWatch.h"
+#include "host/web/RendererWatch.h"
 
 namespace {
 

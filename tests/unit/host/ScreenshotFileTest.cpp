@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/ScreenshotFile.h"
+#include "host/phone/ScreenshotFile.h"
 
 namespace fs = std::filesystem;
 

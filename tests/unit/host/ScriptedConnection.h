@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/DevToolsConnection.h"
+#include "host/web/DevToolsConnection.h"
 
 class ScriptedConnection : public DevToolsConnection {
  public:

@@ -1,0 +1,40 @@
+// The device turning: the app is asked, then the page is laid out for the turned screen.
+#include "host/AnswerWithin.h"
+#include "host/phone/DeviceConsole.h"
+#include "host/web/ChromiumWebView.h"
+#include "host/web/ScreenOrientation.h"
+#include "platform/uikit/UIApplication.h"
+
+using Kind = ConsoleCommand::Kind;
+
+void DeviceConsole::rotate(const ConsoleCommand& c,
+                           const std::shared_ptr<ChromiumWebView>& webView) {
+  auto app = UIApplication::sharedApplication();
+  const auto wanted = ScreenOrientation::named(c.text).value_or(UIInterfaceOrientationPortrait);
+  if (!app->deviceRotate(wanted))
+    return reply(c, false,
+                 {{"orientation", ScreenOrientation::name(app->statusBarOrientation())},
+                  {"error", "the app does not allow " + c.text}});
+  const nlohmann::json answer = {{"orientation", c.text}};
+  if (!webView || !webView->browser()->isRunning()) return reply(c, true, answer);
+  // The page is laid out for the turned screen: width and height swap, and the screen's angle
+  // tells the page which way it turned.
+  const auto settings = app->deviceSettings();
+  auto screen = webView->browser()->screen();
+  const bool landscape = ScreenOrientation::isLandscape(wanted);
+  screen.width = landscape ? settings.screenHeight : settings.screenWidth;
+  screen.height = landscape ? settings.screenWidth : settings.screenHeight;
+  screen.orientationType = ScreenOrientation::type(wanted);
+  screen.orientationAngle = ScreenOrientation::angle(wanted);
+  auto deliver = answerWithin<std::string>(
+      std::chrono::seconds(5),
+      [later = replyLater(c), answer](std::string error) {
+        nlohmann::json fields = answer;
+        if (!error.empty()) fields["error"] = error;
+        later(error.empty(), std::move(fields));
+      },
+      "timed out");
+  webView->browser()->setScreen(screen, [deliver](DevToolsConnection::Result r) {
+    deliver(r.ok ? std::string() : r.message.empty() ? std::string("refused") : r.message);
+  });
+}

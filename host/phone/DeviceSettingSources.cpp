@@ -1,0 +1,35 @@
+#include "host/phone/DeviceSettingSources.h"
+
+void DeviceSettingSources::started(const DeviceSettings& fromFile,
+                                   const std::optional<std::string>& pushFailure,
+                                   const HostOptions& options) {
+  const DeviceSettings defaults;
+  // The file holds every setting once a run has saved it, so a value that is the default's reads
+  // as the default: what a person wants to know is whether anyone changed it.
+  auto kept = [&](bool differs) { return differs ? "device file" : "default"; };
+  sources_ = {
+      {"systemVersion", kept(fromFile.systemVersion != defaults.systemVersion)},
+      {"model", kept(fromFile.model != defaults.model)},
+      {"name", kept(fromFile.name != defaults.name)},
+      {"systemName", kept(fromFile.systemName != defaults.systemName)},
+      {"localeIdentifier", kept(fromFile.localeIdentifier != defaults.localeIdentifier)},
+      {"screen", kept(fromFile.screenWidth != defaults.screenWidth ||
+                      fromFile.screenHeight != defaults.screenHeight ||
+                      fromFile.screenScale != defaults.screenScale)},
+      {"canSendText", kept(fromFile.canSendText != defaults.canSendText)},
+      {"pushFailure", kept(pushFailure.has_value())},
+  };
+  if (options.systemVersion) sources_["systemVersion"] = "command line";
+  if (options.canSendText) sources_["canSendText"] = "command line";
+  if (options.pushFailure || options.pushSucceeds) sources_["pushFailure"] = "command line";
+}
+
+void DeviceSettingSources::setByConsole(const std::string& key) {
+  sources_[key] = "console";
+}
+
+nlohmann::json DeviceSettingSources::describe() const {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, source] : sources_) out[key] = source;
+  return out;
+}

@@ -1,0 +1,163 @@
+// The browser's start over its debugging connection, its close, and the events of its targets
+// handed to their handlers (the other ChromiumBrowser*.cpp files, one concern each).
+#include "host/web/ChromiumBrowser.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "host/web/DevToolsPipe.h"
+#include "platform/foundation/NSLog.h"
+
+ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options)) {
+  screen_ = options_.screen;
+}
+
+Result<std::shared_ptr<ChromiumBrowser>> ChromiumBrowser::start(const Options& options) {
+  auto process = ChromiumProcess::launch(options.process);
+  if (!process) return Result<std::shared_ptr<ChromiumBrowser>>::failure(process.error());
+  int commandFd = process->get()->takeCommandFd();
+  int replyFd = process->get()->takeReplyFd();
+  return connect(std::make_unique<DevToolsPipe>(commandFd, replyFd), options, process.take());
+}
+
+Result<std::shared_ptr<ChromiumBrowser>> ChromiumBrowser::connect(
+    std::unique_ptr<DevToolsConnection> connection, const Options& options,
+    std::unique_ptr<ChromiumProcess> process) {
+  std::shared_ptr<ChromiumBrowser> browser(new ChromiumBrowser(options));
+  browser->process_ = std::move(process);
+  browser->pipe_ = std::move(connection);
+  browser->interceptor_ = std::make_unique<RequestInterceptor>(*browser->pipe_, options.requests);
+  // Events go through a raw pointer that the browser outlives: the pipe is closed and its reader
+  // joined in the destructor before the members go.
+  ChromiumBrowser* self = browser.get();
+  browser->pipe_->start(
+      [self](const std::string& method, const nlohmann::json& params, const std::string& session) {
+        self->onEvent(method, params, session);
+      },
+      [self] {
+        if (!self->closing_.load()) NSLog("Chromium closed the connection");
+      });
+  if (auto why = browser->attach()) {
+    browser->close(std::chrono::seconds(2));
+    return Result<std::shared_ptr<ChromiumBrowser>>::failure(*why);
+  }
+  return Result<std::shared_ptr<ChromiumBrowser>>::success(std::move(browser));
+}
+
+ChromiumBrowser::~ChromiumBrowser() {
+  close(std::chrono::seconds(5));
+}
+
+void ChromiumBrowser::setListener(std::weak_ptr<Listener> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+std::shared_ptr<ChromiumBrowser::Listener> ChromiumBrowser::listener() const {
+  std::lock_guard lock(mutex_);
+  return listener_.lock();
+}
+
+void ChromiumBrowser::sendToPage(const std::string& method, nlohmann::json params,
+                                 DevToolsConnection::ReplyHandler onReply) {
+  pipe_->send(method, std::move(params), pageSession(), std::move(onReply));
+}
+
+bool ChromiumBrowser::isRunning() const {
+  return pipe_ && pipe_->isOpen() && !closing_.load();
+}
+
+pid_t ChromiumBrowser::pid() const {
+  return process_ ? process_->pid() : -1;
+}
+
+void ChromiumBrowser::close(std::chrono::milliseconds timeout) {
+  if (closing_.exchange(true)) return;
+  // No request is answered from here on: what is held, and what still comes, is failed.
+  if (interceptor_) interceptor_->shutdown();
+  bool closing = false;
+  if (pipe_ && pipe_->isOpen()) {
+    // Browser.close lets the profile write cookies and local storage before the exit.
+    closing = pipe_
+                  ->call("Browser.close", nlohmann::json::object(), {},
+                         std::min(timeout, std::chrono::milliseconds(5000)))
+                  .ok;
+  }
+  // A browser that did not take the close (stopped, hung, or gone) gets a short grace only.
+  auto grace = closing ? timeout : std::min(timeout, std::chrono::milliseconds(1000));
+  if (process_ && !process_->waitForExit(grace)) {
+    if (pipe_) pipe_->closeCommands();
+    if (!process_->waitForExit(std::chrono::seconds(1))) process_->kill();
+    process_->waitForExit(std::chrono::seconds(5));
+  }
+  // The loading threads finish before the connection goes; the reader before the interceptor.
+  if (interceptor_) interceptor_->waitIdle();
+  pipe_.reset();
+  interceptor_.reset();
+  process_.reset();
+}
+
+// One handler per event; what is not in the table is of no interest to the browser logic.
+void ChromiumBrowser::onEvent(const std::string& method, const nlohmann::json& params,
+                              const std::string& sessionId) {
+  using Handler = void (ChromiumBrowser::*)(const Event&);
+  static const std::unordered_map<std::string_view, Handler> handlers = {
+      {"Fetch.requestPaused", &ChromiumBrowser::onRequestPaused},
+      {"Target.attachedToTarget", &ChromiumBrowser::onAttachedToTarget},
+      {"Target.detachedFromTarget", &ChromiumBrowser::onDetachedFromTarget},
+      {"Runtime.executionContextCreated", &ChromiumBrowser::onContextCreated},
+      {"Runtime.executionContextDestroyed", &ChromiumBrowser::onContextDestroyed},
+      {"Runtime.executionContextsCleared", &ChromiumBrowser::onContextsCleared},
+      {"Runtime.bindingCalled", &ChromiumBrowser::onBindingCalled},
+      {"Page.javascriptDialogOpening", &ChromiumBrowser::onDialogOpening},
+      {"Page.javascriptDialogClosed", &ChromiumBrowser::onDialogClosed},
+      {"Page.frameNavigated", &ChromiumBrowser::onFrameNavigated},
+      {"Page.navigatedWithinDocument", &ChromiumBrowser::onNavigatedWithinDocument},
+      {"Page.loadEventFired", &ChromiumBrowser::onLoadEventFired},
+      {"Page.screencastFrame", &ChromiumBrowser::onScreencastFrame},
+  };
+  // The page's ids are set by the thread that starts the browser while events already flow.
+  Event event{params, sessionId, {}, {}};
+  bool frontEnd = false;
+  {
+    std::lock_guard lock(mutex_);
+    event.pageSession = pageSession_;
+    event.pageTarget = pageTarget_;
+    frontEnd = !sessionId.empty() && frontEndSessions_.count(sessionId);
+    if (method == "Target.detachedFromTarget")
+      frontEndSessions_.erase(Event::text(params, "sessionId"));
+  }
+  if (!sessionId.empty()) {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& [id, o] : observers_) {
+      if (!o.wants(sessionId, event.pageSession)) continue;
+      try {
+        o.observer(method, params);
+      } catch (const std::exception& e) {
+        NSLog("a page observer failed: %@", e.what());
+      }
+    }
+  }
+  // A front-end's session is the front-end's: its dialogs, contexts and loads are seen by the
+  // host in its own session.
+  if (frontEnd) return;
+  auto handler = handlers.find(method);
+  if (handler == handlers.end()) return;
+  (this->*handler->second)(event);
+}
+
+bool ChromiumBrowser::Event::isTopDocument() const {
+  return sessionId == pageSession && text(params, "resourceType") == "Document" &&
+         text(params, "frameId") == pageTarget;
+}
+
+std::string ChromiumBrowser::Event::text(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+nlohmann::json ChromiumBrowser::Event::object(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_object() ? *it : nlohmann::json::object();
+}

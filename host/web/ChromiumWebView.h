@@ -1,0 +1,79 @@
+#pragma once
+// The host's UIWebView: the page of a running ChromiumBrowser. Browser events are carried to the
+// main run loop, where the delegate hears them; every member is called on the main thread.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/web/ChromiumBrowser.h"
+#include "platform/uikit/UIWebView.h"
+
+class ChromiumWebView : public UIWebView {
+  struct Token {};  // only make() builds one: a view without its listener would hear nothing
+
+ public:
+  // The view listening to the browser's page.
+  static Ref<ChromiumWebView> make(std::shared_ptr<ChromiumBrowser> browser, CGRect frame);
+  ChromiumWebView(Token, std::shared_ptr<ChromiumBrowser> browser);
+  ~ChromiumWebView() override;
+
+  void loadRequest(const NSURLRequest& request) override;
+  std::string stringByEvaluatingJavaScriptFromString(const std::string& script) override;
+  void evaluateJavaScriptWithoutWaiting(const std::string& script) override;
+  Ref<NSURLRequest> request() const override { return request_; }
+  bool isLoading() const override { return loading_; }
+  void setScriptMessageHandler(ScriptMessageHandler handler) override;
+  std::uint64_t documentIdentifier() const override { return browser_->documentGeneration(); }
+  void evaluateJavaScriptInDocument(const std::string& script, std::uint64_t document) override;
+  std::string documentOrigin() const override;
+  void setBackgroundColor(Ref<UIColor> color) override;
+
+  // What the page made of a script: its value as text, or why there is none (what it threw).
+  struct ScriptOutcome {
+    bool ok = false;
+    std::string value;
+    std::string error;
+  };
+  // Evaluates in the page's top frame without holding the main thread, awaiting a promise the
+  // script returns; `done` runs once on the main thread, at the latest when the evaluation
+  // bound has passed.
+  void evaluateScript(const std::string& script, std::function<void(ScriptOutcome)> done);
+  // The page as a PNG, delivered once on the main thread (none when it could not be taken within
+  // the screenshot bound).
+  void takeScreenshot(std::function<void(std::optional<std::string> png)> done);
+  // How long a script evaluation may wait for the page.
+  void setEvaluationBound(std::chrono::milliseconds bound) { evaluationBound_ = bound; }
+  const std::shared_ptr<ChromiumBrowser>& browser() const { return browser_; }
+  // The page's renderer crashed or stopped answering (RendererWatch's `why`): logged, told to the
+  // delegate as a failed load, and replaced by loading the start page (the first page
+  // loadRequest was given) in a new one.
+  void rendererGone(const std::string& why);
+  // How many times the page was reloaded in a new renderer.
+  std::uint64_t rendererRestarts() const { return rendererRestarts_; }
+  // The page as the console's state shows it.
+  nlohmann::json pageState() const;
+  // The title of a page's dialog: none for the app's own pages, else the page's origin. A page
+  // whose address has no origin (about:blank, srcdoc, data:) is named by its top page's origin,
+  // the app's included, so that it is never shown as the app's own.
+  static std::string dialogTitle(const std::string& pageURL, const std::string& topURL);
+
+ private:
+  class Events;
+  void decide(const nlohmann::json& request, bool isRedirect, std::function<void(bool)> decide);
+  void committed(const std::string& url, bool withinDocument);
+  void finished();
+  void failed(const std::string& url, const std::string& errorText);
+
+  std::shared_ptr<ChromiumBrowser> browser_;
+  std::shared_ptr<Events> events_;
+  Ref<NSURLRequest> request_;
+  bool loading_ = false;
+  std::optional<std::string> approvedURL_;  // asked already by loadRequest
+  ScriptMessageHandler handler_;
+  std::chrono::milliseconds evaluationBound_{std::chrono::seconds(5)};
+  std::chrono::milliseconds screenshotBound_{std::chrono::seconds(10)};
+  Ref<NSURLRequest> startRequest_;
+  std::uint64_t rendererRestarts_ = 0;
+};

@@ -1,0 +1,149 @@
+#include "host/web/PageInput.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "host/AnswerWithin.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The browser answers input at once; this bound is for a browser that has stopped.
+constexpr std::chrono::milliseconds kAnswerBound{5000};
+// A drag moves the finger about once a frame.
+constexpr std::chrono::milliseconds kMoveInterval{16};
+constexpr long kMaxMoves = 120;
+
+json touch(const char* type, double x, double y) {
+  json points = json::array();
+  if (std::string_view(type) != "touchEnd")
+    points.push_back({{"x", x}, {"y", y}, {"id", 0}, {"radiusX", 1}, {"radiusY", 1}, {"force", 1}});
+  return {{"type", type}, {"touchPoints", std::move(points)}};
+}
+
+}  // namespace
+
+std::optional<std::string> PageInput::refusal(const std::shared_ptr<ChromiumBrowser>& browser) {
+  if (!browser || !browser->isRunning()) return "no page yet";
+  switch (UIApplication::sharedApplication()->applicationState()) {
+    case UIApplicationState::Active:
+      return std::nullopt;
+    case UIApplicationState::Inactive:
+      return "the app is not active (inactive): the page takes no input";
+    case UIApplicationState::Background:
+      return "the app is not active (background): the page takes no input until reopen";
+  }
+  return std::nullopt;
+}
+
+// The events of one gesture, sent as they come (one session runs them in order): the first
+// refusal is kept, and the answer to the last one finishes the gesture.
+struct PageInput::Gesture {
+  Gesture(std::shared_ptr<ChromiumBrowser> b, std::chrono::milliseconds bound, Done done)
+      : browser(std::move(b)),
+        finish(answerWithin<std::optional<std::string>>(bound, std::move(done),
+                                                        std::string("timed out"))) {}
+
+  void send(const std::string& method, json params, bool last) {
+    if (!browser->isRunning()) {
+      if (last) finish(std::string("the browser has closed"));
+      return;
+    }
+    browser->sendToPage(method, std::move(params),
+                        [self = shared(), last](DevToolsConnection::Result r) {
+                          std::optional<std::string> first;
+                          {
+                            std::lock_guard lock(self->mutex);
+                            if (!r.ok && !self->error) self->error = r.message;
+                            first = self->error;
+                          }
+                          if (last) self->finish(first);
+                        });
+  }
+  std::shared_ptr<Gesture> shared() { return self.lock(); }
+
+  std::shared_ptr<ChromiumBrowser> browser;
+  std::function<void(std::optional<std::string>)> finish;
+  std::weak_ptr<Gesture> self;
+  std::mutex mutex;  // replies may be failed from another thread when the connection ends
+  std::optional<std::string> error;
+
+  static std::shared_ptr<Gesture> make(std::shared_ptr<ChromiumBrowser> browser,
+                                       std::chrono::milliseconds bound, Done done) {
+    auto g = std::make_shared<Gesture>(std::move(browser), bound, std::move(done));
+    g->self = g;
+    return g;
+  }
+};
+
+std::optional<std::string> PageInput::outside(double x, double y) const {
+  auto screen = browser_->screen();
+  if (x >= 0 && y >= 0 && x < screen.width && y < screen.height) return std::nullopt;
+  return "the point is outside the viewport (" + std::to_string(static_cast<int>(screen.width)) +
+         "x" + std::to_string(static_cast<int>(screen.height)) + ")";
+}
+
+std::pair<double, double> PageInput::centre() const {
+  auto screen = browser_->screen();
+  return {screen.width / 2, screen.height / 2};
+}
+
+void PageInput::tap(double x, double y, Done done) {
+  auto g = Gesture::make(browser_, kAnswerBound, std::move(done));
+  g->send("Input.dispatchTouchEvent", touch("touchStart", x, y), false);
+  g->send("Input.dispatchTouchEvent", touch("touchEnd", x, y), true);
+}
+
+void PageInput::drag(double x1, double y1, double x2, double y2, std::chrono::milliseconds duration,
+                     Done done) {
+  auto g = Gesture::make(browser_, duration + kAnswerBound, std::move(done));
+  const long moves = std::clamp<long>(duration / kMoveInterval, 1, kMaxMoves);
+  g->send("Input.dispatchTouchEvent", touch("touchStart", x1, y1), false);
+  // The finger moves on the main loop's timer, so that the page sees a drag that takes time
+  // and the main thread is never held.
+  for (long i = 1; i <= moves; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(moves);
+    const double x = x1 + (x2 - x1) * t, y = y1 + (y2 - y1) * t;
+    const bool last = i == moves;
+    RunLoop::main().postAfter(duration * i / moves, [g, x, y, last] {
+      g->send("Input.dispatchTouchEvent", touch("touchMove", x, y), false);
+      if (last) g->send("Input.dispatchTouchEvent", touch("touchEnd", x, y), true);
+    });
+  }
+}
+
+void PageInput::scroll(double dx, double dy, double x, double y, Done done) {
+  auto g = Gesture::make(browser_, kAnswerBound, std::move(done));
+  g->send("Input.dispatchMouseEvent",
+          {{"type", "mouseWheel"}, {"x", x}, {"y", y}, {"deltaX", dx}, {"deltaY", dy}}, true);
+}
+
+void PageInput::type(const std::string& text, Done done) {
+  auto g = Gesture::make(browser_, kAnswerBound, std::move(done));
+  g->send("Input.insertText", {{"text", text}}, true);
+}
+
+void PageInput::key(std::string_view name, Done done) {
+  const PageKey* k = pageKeyNamed(name);
+  if (!k) {
+    done(std::string("unknown key"));
+    return;
+  }
+  auto g = Gesture::make(browser_, kAnswerBound, std::move(done));
+  json down = {{"type", *k->text ? "keyDown" : "rawKeyDown"},
+               {"key", k->key},
+               {"code", k->key},
+               {"windowsVirtualKeyCode", k->keyCode},
+               {"nativeVirtualKeyCode", k->keyCode}};
+  if (*k->text) down["text"] = down["unmodifiedText"] = k->text;
+  json up = {{"type", "keyUp"},
+             {"key", k->key},
+             {"code", k->key},
+             {"windowsVirtualKeyCode", k->keyCode},
+             {"nativeVirtualKeyCode", k->keyCode}};
+  g->send("Input.dispatchKeyEvent", std::move(down), false);
+  g->send("Input.dispatchKeyEvent", std::move(up), true);
+}
