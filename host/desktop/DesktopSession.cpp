@@ -4,6 +4,7 @@
 
 #include "host/desktop/DesktopURLOpener.h"
 #include "host/desktop/IncomingURL.h"
+#include "host/desktop/SystemWindowFrame.h"
 #include "host/desktop/X11WindowWatch.h"
 #include "host/phone/SimulatedPhone.h"
 #include "platform/foundation/NSBundle.h"
@@ -82,6 +83,8 @@ void DesktopSession::configureBrowser(ChromiumBrowser::Options& options) {
   phone_->configureBrowser(options);  // the phone's size, for the window to start with
   options.process.headless = false;
   options.process.windowClass = identity_.windowClass;
+  if (!SystemWindowFrame::use(options.process.profileFolder))
+    NSLog("desktop: cannot set the browser's profile to the desktop's window frame");
   // The page fills the window at whatever size a person gives it; it starts phone-sized.
   options.screen.followWindow = true;
 }
