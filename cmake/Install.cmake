@@ -1,8 +1,10 @@
 # `cmake --install`: the host, the demo bundle, the panel's web files, the desktop's menu entry and
 # the app's icon. The binary finds the rest at <prefix>/share/corvel/ (HostOptions).
 
-# The window class and icon name of the demo app on the desktop; the entry is named after it.
-set(CORVEL_DESKTOP_ID corvel-demo)
+# The demo app's id on the desktop: its bundle's CFBundleIdentifier as a bus name (see
+# DesktopIdentity), which names the entry, the icon and the window class. corvel-desktop-entry
+# refuses an id that is not the bundle's, so the two cannot drift apart.
+set(CORVEL_DESKTOP_ID com.corvel.mobile)
 # The icon's sizes on the desktop (hicolor), made at build time from app/Icon.png.
 set(CORVEL_ICON_SIZES 16 24 32 48 64 128 256 512)
 

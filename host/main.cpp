@@ -12,6 +12,7 @@
 #include "Classes/AppRegistration.h"
 #include "host/HostOptions.h"
 #include "host/OperatingSystemSide.h"
+#include "host/desktop/DesktopSession.h"
 #include "host/flow/FlowCommand.h"
 #include "host/phone/SimulatedPhone.h"
 #include "host/web/ChromiumBrowser.h"
@@ -85,7 +86,7 @@ class SignalWatcher {
   std::thread thread_;
 };
 
-// The OS around the app: the simulated phone, the one form there is so far.
+// The OS around the app without --desktop: the simulated phone.
 std::shared_ptr<OperatingSystemSide> makeSide(const HostOptions& options) {
   return std::make_shared<SimulatedPhone>(options);
 }
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   if (!options.url.empty() && !options.desktop)
     return failWith("a URL to open is taken with --desktop only");
   // A windowed Chromium without a display ends at once, and says why only in its own log.
-  if (options.window && !hasDisplay())
+  if ((options.window || options.desktop) && !hasDisplay())
     return failWith("no display (set DISPLAY or use the default headless mode)");
   if (!options.flows.empty()) {
     if (options.panel || options.watch || options.window || options.json || !options.record.empty())
@@ -131,7 +132,18 @@ int main(int argc, char** argv) {
   if (ec) return failWith("cannot create the device folder " + deviceFolder.string());
 
   // Made once the device folder is there, before the command line changes the device's settings.
-  auto side = makeSide(options);
+  std::shared_ptr<OperatingSystemSide> side;
+  if (options.desktop) {
+    // A later launch in the same desktop session hands its URL to the running app and ends,
+    // before a browser of its own starts on the same device.
+    auto desktop = std::make_shared<DesktopSession>(options);
+    auto claim = desktop->claimInstance(options.url);
+    if (claim.role == DesktopSingleInstance::Role::HandedOver)
+      return claim.why.empty() ? 0 : failWith("cannot reach the running app: " + claim.why);
+    side = desktop;
+  } else {
+    side = makeSide(options);
+  }
   Presenting::setPresenter(side->presenter());
 
   auto app = UIApplication::sharedApplication();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "host/desktop/DesktopIdentity.h"
 #include "host/install/DesktopEntry.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -15,6 +16,14 @@ int main(int argc, char** argv) {
   auto info = PropertyList::readFile(argv[1]);
   if (!info) {
     std::fprintf(stderr, "corvel-desktop-entry: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  // The running app names itself from the bundle: an entry under another id would match none of
+  // its windows, and the desktop could not activate it.
+  const std::string id = DesktopIdentity::fromInfo(*info).applicationId;
+  if (id != argv[2]) {
+    std::fprintf(stderr, "corvel-desktop-entry: the id %s is not the bundle's (%s)\n", argv[2],
+                 id.c_str());
     return 1;
   }
   auto entry = DesktopEntry::fromInfo(*info, argv[2]);

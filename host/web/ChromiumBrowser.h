@@ -33,6 +33,9 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
     // How the screen is turned, as the page's screen.orientation tells it.
     std::string orientationType = "portraitPrimary";
     int orientationAngle = 0;
+    // The page takes the window's size (and follows it when the window is resized) instead of
+    // the phone's; the user agent and touch stay the phone's.
+    bool followWindow = false;
   };
   struct Options {
     ChromiumProcess::Options process;

@@ -26,16 +26,20 @@ void ChromiumBrowser::setBackgroundColor(double red, double green, double blue, 
 
 void ChromiumBrowser::sendEmulation(const std::string& sessionId, const Screen& screen,
                                     DevToolsConnection::ReplyHandler onApplied) {
-  pipe_->send("Emulation.setDeviceMetricsOverride",
-              {{"width", static_cast<int>(screen.width)},
-               {"height", static_cast<int>(screen.height)},
-               {"deviceScaleFactor", screen.scale},
-               {"mobile", true},
-               {"screenWidth", static_cast<int>(screen.width)},
-               {"screenHeight", static_cast<int>(screen.height)},
-               {"screenOrientation",
-                {{"type", screen.orientationType}, {"angle", screen.orientationAngle}}}},
-              sessionId, std::move(onApplied));
+  if (screen.followWindow)
+    pipe_->send("Emulation.clearDeviceMetricsOverride", nlohmann::json::object(), sessionId,
+                std::move(onApplied));
+  else
+    pipe_->send("Emulation.setDeviceMetricsOverride",
+                {{"width", static_cast<int>(screen.width)},
+                 {"height", static_cast<int>(screen.height)},
+                 {"deviceScaleFactor", screen.scale},
+                 {"mobile", true},
+                 {"screenWidth", static_cast<int>(screen.width)},
+                 {"screenHeight", static_cast<int>(screen.height)},
+                 {"screenOrientation",
+                  {{"type", screen.orientationType}, {"angle", screen.orientationAngle}}}},
+                sessionId, std::move(onApplied));
   if (!screen.userAgent.empty())
     pipe_->send("Emulation.setUserAgentOverride", {{"userAgent", screen.userAgent}}, sessionId);
   pipe_->send("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}},

@@ -61,6 +61,7 @@ std::vector<std::string> ChromiumProcess::arguments(const Options& options) {
     args.push_back("--test-type");
     args.push_back("--window-size=" + std::to_string(options.windowWidth) + "," +
                    std::to_string(options.windowHeight));
+    if (!options.windowClass.empty()) args.push_back("--class=" + options.windowClass);
   }
   for (const auto& flag : options.extraFlags) args.push_back(flag);
   // A visible window opens as an app window on an empty page: a tabbed window would show a

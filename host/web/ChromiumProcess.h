@@ -20,6 +20,9 @@ class ChromiumProcess {
     std::filesystem::path logFile;  // the browser's standard error
     bool headless = true;
     int windowWidth = 375, windowHeight = 667;
+    // A visible window's class (WM_CLASS), which a desktop matches with the app's .desktop
+    // file (StartupWMClass) for its icon, name and grouping; empty: the browser's own.
+    std::string windowClass;
     std::vector<std::string> extraFlags;
   };
 

@@ -156,6 +156,26 @@ void UIApplication::deviceReopen() {
   impl_->becomeActive();
 }
 
+void UIApplication::deviceResignActive() {
+  MAIN_THREAD_ONLY();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->launched || impl_->state != UIApplicationState::Active) return;
+  }
+  impl_->setState(UIApplicationState::Inactive);
+  impl_->tell([this](UIApplicationDelegate& d) { d.applicationWillResignActive(*this); },
+              UIApplicationWillResignActiveNotification);
+}
+
+void UIApplication::deviceBecomeActive() {
+  MAIN_THREAD_ONLY();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->launched || impl_->state != UIApplicationState::Inactive) return;
+  }
+  impl_->becomeActive();
+}
+
 void UIApplication::deviceMemoryWarning() {
   MAIN_THREAD_ONLY();
   impl_->tell([this](UIApplicationDelegate& d) { d.applicationDidReceiveMemoryWarning(*this); },

@@ -90,6 +90,10 @@ class UIApplication : public NSObject {
   // --- The OS's events (console and tests) ---
   void deviceHome();    // resign active, enter background
   void deviceReopen();  // will enter foreground, become active
+  // A desktop window loses and regains the focus while it stays on screen: only the active
+  // state changes (an application in the background is left there).
+  void deviceResignActive();
+  void deviceBecomeActive();
   void deviceMemoryWarning();
   // The person turns the phone: the interface follows only when the key window allows the
   // orientation and its root controller agrees (asked in that order); answers whether it did.

@@ -24,7 +24,8 @@ constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kDunst = "org.dunstproject.cmd0";
 
-const DesktopIdentity kIdentity{"Corvel 演示", "corvel-demo", "corvel-demo"};
+const DesktopIdentity kIdentity{
+    .displayName = "Corvel 演示", .iconName = "corvel-demo", .desktopEntry = "corvel-demo"};
 
 // One entry of dunst's history: the fields a person sees.
 struct Shown {

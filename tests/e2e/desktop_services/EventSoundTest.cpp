@@ -14,7 +14,8 @@
 
 namespace {
 
-const DesktopIdentity kIdentity{"Corvel", "corvel-demo", "corvel-demo"};
+const DesktopIdentity kIdentity{
+    .displayName = "Corvel", .iconName = "corvel-demo", .desktopEntry = "corvel-demo"};
 
 struct OutputCase {
   const char* name;

@@ -13,7 +13,8 @@
 
 namespace {
 
-const DesktopIdentity kIdentity{"Corvel", "corvel-demo", "corvel-demo"};
+const DesktopIdentity kIdentity{
+    .displayName = "Corvel", .iconName = "corvel-demo", .desktopEntry = "corvel-demo"};
 
 constexpr const char* kFeedbackXml = R"(<node>
   <interface name="org.sigxcpu.Feedback">

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
-const DesktopIdentity kIdentity{"Corvel", "corvel-demo", "corvel-demo"};
+const DesktopIdentity kIdentity{
+    .displayName = "Corvel", .iconName = "corvel-demo", .desktopEntry = "corvel-demo"};
 
 struct Update {
   std::string uri;

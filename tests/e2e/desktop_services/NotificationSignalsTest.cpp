@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr std::uint32_t kServerId = 7;
-const DesktopIdentity kIdentity{"Corvel 演示", "corvel-demo", "corvel-demo"};
+const DesktopIdentity kIdentity{
+    .displayName = "Corvel 演示", .iconName = "corvel-demo", .desktopEntry = "corvel-demo"};
 
 constexpr const char* kServerXml = R"(<node>
   <interface name="org.freedesktop.Notifications">

@@ -72,12 +72,12 @@ inline void expectInstalledFiles(const fs::path& prefix) {
       "share/corvel/app/www/shell.js",
       "share/corvel/panel/index.html",
       "share/corvel/panel/panel.js",
-      "share/applications/corvel-demo.desktop",
+      "share/applications/com.corvel.mobile.desktop",
   };
   for (const char* file : files) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   for (unsigned size : kIconSizes) {
     const auto n = std::to_string(size);
-    const auto icon = prefix / "share/icons/hicolor" / (n + "x" + n) / "apps/corvel-demo.png";
+    const auto icon = prefix / "share/icons/hicolor" / (n + "x" + n) / "apps/com.corvel.mobile.png";
     EXPECT_EQ(pngSize(icon), std::make_pair(size, size)) << icon;
   }
 }

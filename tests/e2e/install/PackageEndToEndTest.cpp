@@ -45,7 +45,7 @@ TEST_F(InstallEndToEnd, ThePackageHoldsTheInstallDependsOnWhatItRunsAndItsEntryV
   EXPECT_EQ(controlField(info.output, "Package"), "corvel");
   EXPECT_EQ(controlField(info.output, "Version"), CORVEL_VERSION);
 
-  const fs::path entry = unpacked / "usr/share/applications/corvel-demo.desktop";
+  const fs::path entry = unpacked / "usr/share/applications/com.corvel.mobile.desktop";
   auto validated = run("desktop-file-validate " + quoted(entry));
   EXPECT_EQ(validated.status, 0) << validated.output;
   EXPECT_EQ(validated.output.find("error"), std::string::npos) << validated.output;

@@ -175,3 +175,66 @@ TEST_F(UIApplicationLifecycleTest, OtherThreadsShareOneApplicationAndReadWholeSt
 }
 
 }  // namespace
+
+// A desktop window that loses the focus and gets it back while on screen: only the active state
+// moves, and neither step reaches an application in the background or not yet launched.
+TEST_F(UIApplicationLifecycleTest, ResignAndBecomeActiveMoveOnlyTheActiveState) {
+  struct Step {
+    const char* name;
+    std::function<void(UIApplication&)> act;
+    std::vector<std::string> expected;
+    UIApplicationState after;
+  };
+  const std::vector<Step> steps = {
+      {"resign before launch",
+       [](UIApplication& a) { a.deviceResignActive(); },
+       {},
+       UIApplicationState::Inactive},
+      {"become active before launch",
+       [](UIApplication& a) { a.deviceBecomeActive(); },
+       {},
+       UIApplicationState::Inactive},
+      {"launch",
+       [](UIApplication& a) { ASSERT_TRUE(a.launch(kTestDelegate, {})); },
+       {"didFinishLaunching@inactive", UIApplicationDidFinishLaunchingNotification,
+        "didBecomeActive@active", UIApplicationDidBecomeActiveNotification},
+       UIApplicationState::Active},
+      {"resign",
+       [](UIApplication& a) { a.deviceResignActive(); },
+       {"willResignActive@inactive", UIApplicationWillResignActiveNotification},
+       UIApplicationState::Inactive},
+      {"resign again",
+       [](UIApplication& a) { a.deviceResignActive(); },
+       {},
+       UIApplicationState::Inactive},
+      {"become active",
+       [](UIApplication& a) { a.deviceBecomeActive(); },
+       {"didBecomeActive@active", UIApplicationDidBecomeActiveNotification},
+       UIApplicationState::Active},
+      {"become active again",
+       [](UIApplication& a) { a.deviceBecomeActive(); },
+       {},
+       UIApplicationState::Active},
+      {"resign then home: the background without a second resign",
+       [](UIApplication& a) {
+         a.deviceResignActive();
+         a.deviceHome();
+       },
+       {"willResignActive@inactive", UIApplicationWillResignActiveNotification,
+        "didEnterBackground@background", UIApplicationDidEnterBackgroundNotification},
+       UIApplicationState::Background},
+      {"neither reaches the background",
+       [](UIApplication& a) {
+         a.deviceBecomeActive();
+         a.deviceResignActive();
+       },
+       {},
+       UIApplicationState::Background},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act(*app);
+    EXPECT_EQ(events->drainEvents(), step.expected);
+    EXPECT_EQ(app->applicationState(), step.after);
+  }
+}

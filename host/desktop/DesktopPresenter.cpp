@@ -1,0 +1,22 @@
+#include "host/desktop/DesktopPresenter.h"
+
+#include "platform/foundation/NSLog.h"
+
+DesktopPresenter::DesktopPresenter(std::shared_ptr<Presenter> console)
+    : console_(std::move(console)) {}
+
+void DesktopPresenter::route(const std::string& kind, Handler handler) {
+  handlers_[kind] = std::move(handler);
+}
+
+void DesktopPresenter::present(const Presentation& presentation) {
+  if (console_) console_->present(presentation);
+  auto it = handlers_.find(presentation.kind);
+  if (it == handlers_.end() || !it->second) return;
+  // A desktop handler that fails costs the desktop's side of it, never the presentation.
+  try {
+    it->second(presentation);
+  } catch (const std::exception& e) {
+    NSLog("desktop: showing %@ failed: %@", presentation.kind.c_str(), e.what());
+  }
+}

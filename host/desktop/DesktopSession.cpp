@@ -1,0 +1,180 @@
+#include "host/desktop/DesktopSession.h"
+
+#include <gtk/gtk.h>
+
+#include "host/desktop/DesktopURLOpener.h"
+#include "host/desktop/IncomingURL.h"
+#include "host/desktop/SystemWindowFrame.h"
+#include "host/desktop/X11WindowWatch.h"
+#include "host/phone/SimulatedPhone.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace {
+
+// URLs kept until the app has launched; a flood of launches before that is cut off here.
+constexpr std::size_t kMaxPendingURLs = 16;
+
+}  // namespace
+
+namespace {
+
+DesktopIdentity bundleIdentity() {
+  auto bundle = NSBundle::mainBundle();
+  return DesktopIdentity::fromInfo(bundle ? bundle->infoDictionary() : nlohmann::json());
+}
+
+}  // namespace
+
+DesktopSession::DesktopSession(const HostOptions& options)
+    : phone_(std::make_shared<SimulatedPhone>(options)),
+      identity_(bundleIdentity()),
+      presenter_(std::make_shared<DesktopPresenter>(phone_->presenter())) {
+  presenter_->route("openURL", [this](const Presentation& p) {
+    auto url = p.fields.value("url", std::string());
+    DesktopURLOpener::open(glib_, url, [url](const std::string& error) {
+      if (error.empty())
+        NSLog("desktop: opened %@ in the desktop's handler", url);
+      else
+        NSLog("desktop: cannot open %@ in the desktop's handler: %@", url, error);
+    });
+  });
+}
+
+DesktopSession::~DesktopSession() {
+  // The presenter may outlive the session in Presenting; its routes into the session do not.
+  presenter_->route("openURL", {});
+  // What lives on the GLib thread goes there; the thread itself stops with glib_.
+  glib_.run([this] {
+    window_.reset();
+    instance_.reset();
+  });
+}
+
+DesktopSingleInstance::Claim DesktopSession::claimInstance(const std::string& url) {
+  std::weak_ptr<DesktopSession> weak = weak_from_this();
+  DesktopSingleInstance::Claim claim;
+  std::vector<std::string> urls;
+  if (!url.empty()) urls.push_back(url);
+  glib_.run([&] {
+    instance_ = std::make_unique<DesktopSingleInstance>(identity_.applicationId);
+    DesktopSingleInstance::Callbacks callbacks;
+    callbacks.opened = [this, weak](const std::string& opened) {
+      if (window_) window_->raise();
+      RunLoop::main().post([weak, opened] {
+        if (auto self = weak.lock()) self->urlArrived(opened, {});
+      });
+    };
+    callbacks.activated = [this] {
+      if (window_) window_->raise();
+    };
+    claim = instance_->claim(urls, std::move(callbacks));
+  });
+  if (claim.role == DesktopSingleInstance::Role::Alone)
+    NSLog("desktop: %@; running as a lone instance", claim.why);
+  if (claim.role != DesktopSingleInstance::Role::HandedOver && !url.empty()) urlArrived(url, {});
+  return claim;
+}
+
+void DesktopSession::configureBrowser(ChromiumBrowser::Options& options) {
+  phone_->configureBrowser(options);  // the phone's size, for the window to start with
+  options.process.headless = false;
+  options.process.windowClass = identity_.windowClass;
+  if (!SystemWindowFrame::use(options.process.profileFolder))
+    NSLog("desktop: cannot set the browser's profile to the desktop's window frame");
+  // The page fills the window at whatever size a person gives it; it starts phone-sized.
+  options.screen.followWindow = true;
+}
+
+std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browser) {
+  std::weak_ptr<DesktopSession> weak = weak_from_this();
+  X11WindowWatch::Options watched{browser->pid(), identity_.windowClass, identity_.displayName};
+  bool watching = false;
+  glib_.run([&] {
+    // GTK would set the process's locale from the environment, and the app formats numbers and
+    // dates in its own: the C locale stays.
+    gtk_disable_setlocale();
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    X11WindowWatch::Callbacks callbacks;
+    callbacks.changed = [weak](bool visible, bool focused) {
+      RunLoop::main().post([weak, visible, focused] {
+        if (auto self = weak.lock()) self->windowChanged({visible, focused});
+      });
+    };
+    callbacks.destroyed = [weak] {
+      RunLoop::main().post([weak] {
+        if (auto self = weak.lock()) self->windowClosed();
+      });
+    };
+    window_ = X11WindowWatch::start(std::move(watched), std::move(callbacks));
+    watching = window_ != nullptr;
+  });
+  if (!watching) NSLog("desktop: no X11 display to watch: the window's state is not followed");
+  // The console beside the window: it says `ready` and reads its commands as on the phone.
+  if (auto why = phone_->start(browser); !why.empty()) return why;
+  // Posted now, run once the main loop turns: the app has launched by then.
+  RunLoop::main().post([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->launched_ = true;
+    auto urls = std::move(self->pendingURLs_);
+    self->pendingURLs_.clear();
+    for (const auto& url : urls) self->openInApp(url, {});
+  });
+  return {};
+}
+
+void DesktopSession::webViewShown(const std::shared_ptr<ChromiumWebView>& view) {
+  phone_->webViewShown(view);
+}
+
+void DesktopSession::stop(int status) {
+  stopped_ = true;
+  glib_.run([this] { window_.reset(); });
+  phone_->stop(status);
+}
+
+void DesktopSession::browserClosed(int status) {
+  phone_->browserClosed(status);
+}
+
+void DesktopSession::windowChanged(DesktopWindowState::View view) {
+  if (stopped_) return;
+  takeSteps(windowState_.observe(view));
+}
+
+void DesktopSession::windowClosed() {
+  if (stopped_) return;
+  NSLog("desktop: the window was closed");
+  takeSteps(windowState_.closed());
+}
+
+void DesktopSession::takeSteps(const std::vector<DesktopWindowState::Step>& steps) {
+  auto app = UIApplication::sharedApplication();
+  for (auto step : steps) {
+    NSLog("desktop: window: %@", DesktopWindowState::name(step));
+    DesktopWindowState::apply(step, *app);
+  }
+}
+
+void DesktopSession::urlArrived(const std::string& url, const std::string& source) {
+  auto checked = IncomingURL::check(url, identity_.schemes);
+  if (!checked) {
+    NSLog("desktop: refused an opened URL: %@", checked.error());
+    return;
+  }
+  if (launched_) return openInApp(checked.value(), source);
+  if (pendingURLs_.size() < kMaxPendingURLs) pendingURLs_.push_back(checked.value());
+}
+
+void DesktopSession::openInApp(const std::string& url, const std::string& source) {
+  if (stopped_) return;
+  auto nsurl = NSURL::URLWithString(url);
+  if (!nsurl) return;
+  bool answer = UIApplication::sharedApplication()->deviceOpenURL(nsurl, source);
+  NSLog("desktop: opened URL %@ (source application \"%@\"): the app answered %@", url, source,
+        answer ? "YES" : "NO");
+}

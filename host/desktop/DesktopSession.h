@@ -1,0 +1,66 @@
+#pragma once
+// The desktop as the app's operating system: the app's own window (the browser's app window),
+// the application state that the window's life gives, one running instance per session with the
+// URLs later launches hand over, and the desktop's handlers for what the app shows (through the
+// presenter's routes). The simulated phone's console (and panel, when asked for) stays beside the
+// window for scripts: it sees every presentation and every state change as on the phone.
+//
+// Made and used on the main thread. Its GTK and GIO work runs on its GLib thread; what comes back
+// (window changes, opened URLs) is posted to the main thread, so the window never holds it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/HostOptions.h"
+#include "host/OperatingSystemSide.h"
+#include "host/desktop/DesktopIdentity.h"
+#include "host/desktop/DesktopPresenter.h"
+#include "host/desktop/DesktopSingleInstance.h"
+#include "host/desktop/DesktopWindowState.h"
+#include "host/desktop/GLibThread.h"
+
+class SimulatedPhone;
+class X11WindowWatch;
+
+class DesktopSession : public OperatingSystemSide,
+                       public std::enable_shared_from_this<DesktopSession> {
+ public:
+  // Main thread, once the device and bundle folders are set.
+  explicit DesktopSession(const HostOptions& options);
+  ~DesktopSession() override;
+
+  // Before the browser starts: the first launch in a desktop session goes on (Primary, or Alone
+  // without a bus); a later one has handed `url` (or a "come to the front") to it (HandedOver)
+  // and ends. A URL kept by the first launch enters once the app has launched.
+  DesktopSingleInstance::Claim claimInstance(const std::string& url);
+
+  // The presenter's routes, one line a kind: `router().route("alert", ...)`.
+  DesktopPresenter& router() { return *presenter_; }
+  GLibThread& glib() { return glib_; }
+
+  std::shared_ptr<Presenter> presenter() override { return presenter_; }
+  void configureBrowser(ChromiumBrowser::Options& options) override;
+  std::string start(const std::shared_ptr<ChromiumBrowser>& browser) override;
+  void webViewShown(const std::shared_ptr<ChromiumWebView>& view) override;
+  void stop(int status) override;
+  void browserClosed(int status) override;
+
+ private:
+  void windowChanged(DesktopWindowState::View view);  // main thread
+  void windowClosed();                                // main thread
+  void takeSteps(const std::vector<DesktopWindowState::Step>& steps);
+  void urlArrived(const std::string& url, const std::string& source);  // main thread
+  void openInApp(const std::string& url, const std::string& source);
+
+  std::shared_ptr<SimulatedPhone> phone_;
+  DesktopIdentity identity_;
+  std::shared_ptr<DesktopPresenter> presenter_;
+  GLibThread glib_;
+  // Made, used and destroyed on the GLib thread.
+  std::unique_ptr<DesktopSingleInstance> instance_;
+  std::unique_ptr<X11WindowWatch> window_;
+  // Main thread.
+  DesktopWindowState windowState_;
+  bool launched_ = false, stopped_ = false;
+  std::vector<std::string> pendingURLs_;
+};

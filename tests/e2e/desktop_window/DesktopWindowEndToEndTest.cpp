@@ -1,0 +1,172 @@
+// The app's own window on a desktop: what it shows, the application state its life gives, and
+// the URLs that reach the running app from a second launch and from the desktop.
+#include "DesktopWindowFixture.h"
+
+namespace desktop_e2e {
+namespace {
+
+// A page colour nothing else on screen has, over the whole page.
+constexpr const char* kPaint =
+    "(function(){var d=document.createElement('div');"
+    "d.style.cssText='position:fixed;left:0;top:0;right:0;bottom:0;background:#ff00ff;"
+    "z-index:2147483647';document.body.appendChild(d);return 'painted';})()";
+
+struct Geometry {
+  int width = 0, height = 0;
+};
+
+Geometry windowSize(const VirtualDisplay& desktop, const std::string& window) {
+  auto r = desktop.run({"xdotool", "getwindowgeometry", "--shell", window});
+  Geometry g;
+  std::smatch m;
+  if (std::regex_search(r.out, m, std::regex("WIDTH=(\\d+)"))) g.width = std::stoi(m[1]);
+  if (std::regex_search(r.out, m, std::regex("HEIGHT=(\\d+)"))) g.height = std::stoi(m[1]);
+  return g;
+}
+
+// The share of the window's pixels that are the page's colour, from an X screenshot of it.
+double paintedShare(const VirtualDisplay& desktop, const std::string& window,
+                    const fs::path& file) {
+  auto shot = desktop.run({"sh", "-c", "xwd -silent -id " + window + " > " + file.string()});
+  if (!shot.ok()) return -1;
+  auto r =
+      desktop.run({"convert", file.string(), "-fill", "white", "-fuzz", "3%", "-opaque", "#ff00ff",
+                   "-fill", "black", "+opaque", "white", "-format", "%[fx:mean]", "info:"});
+  return r.ok() ? std::stod(r.out) : -1;
+}
+
+TEST_F(DesktopWindowEndToEnd, TheWindowShowsOnlyThePageAtItsSizeUnderTheAppsName) {
+  auto window = startPrimary();
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(host_->eval(kPaint), "painted");
+  // The browser titles the window from the page; the app's name stays.
+  host_->eval("document.title='a page title'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(desktop_.run({"xdotool", "getwindowname", window}).out, kDisplayName + "\n");
+
+  struct Step {
+    const char* name;
+    int width, height;  // 0: as started (the phone's size)
+  } steps[] = {{"as started", 0, 0}, {"resized", 520, 760}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.width) {
+      desktop_.run({"xdotool", "windowsize", "--sync", window, std::to_string(step.width),
+                    std::to_string(step.height)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    auto size = windowSize(desktop_, window);
+    if (step.width) {
+      EXPECT_EQ(size.width, step.width);
+      EXPECT_EQ(size.height, step.height);
+    } else {
+      EXPECT_NEAR(size.width, 375, 40);  // phone-sized, give or take the manager's rounding
+      EXPECT_GT(size.height, 500);
+    }
+    // The page fills the window: its viewport is the window's size...
+    EXPECT_EQ(host_->eval("innerWidth+'x'+innerHeight"),
+              std::to_string(size.width) + "x" + std::to_string(size.height));
+    // ...and the window shows nothing but the page: no tab strip, toolbar or frame of the
+    // browser's own.
+    EXPECT_GT(paintedShare(desktop_, window, root_ / "shot.xwd"), 0.995);
+  }
+}
+
+TEST_F(DesktopWindowEndToEnd, MinimisingRestoringFocusAndClosingGiveTheApplicationStates) {
+  auto window = startPrimary();
+  ASSERT_FALSE(window.empty());
+  auto other = desktop_.spawn({"xlogo"});
+  ASSERT_GT(other, 0);
+  auto otherWindow =
+      desktop_.run({"xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo"});
+  std::string otherId = otherWindow.out.substr(0, otherWindow.out.find('\n'));
+  ASSERT_FALSE(otherId.empty());
+  desktop_.run({"xdotool", "windowactivate", "--sync", window});
+
+  struct Step {
+    const char* name;
+    std::vector<std::string> command;
+    std::vector<std::string> states;
+    std::string logged;
+  } steps[] = {
+      {"focus another window",
+       {"xdotool", "windowactivate", otherId},
+       {"inactive"},
+       "desktop: window: resign-active"},
+      {"focus the app again",
+       {"xdotool", "windowactivate", window},
+       {"active"},
+       "desktop: window: become-active"},
+      {"minimise",
+       {"xdotool", "windowminimize", window},
+       {"inactive", "background"},
+       "desktop: window: enter-background"},
+      {"restore",
+       {"wmctrl", "-i", "-a", window},
+       {"inactive", "active"},
+       "desktop: window: enter-foreground"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto from = host_->lineCount();
+    ASSERT_TRUE(desktop_.run(step.command).ok());
+    EXPECT_TRUE(waitForStates(from, step.states));
+    EXPECT_TRUE(waitForLogContaining(step.logged, std::chrono::seconds(10), from));
+  }
+  // The page saw it too: it was hidden while minimised and is shown again.
+  EXPECT_EQ(host_->eval("document.visibilityState"), "visible");
+
+  auto from = host_->lineCount();
+  ASSERT_TRUE(desktop_.run({"wmctrl", "-i", "-c", window}).ok());
+  EXPECT_TRUE(waitForLogContaining("desktop: window: terminate", std::chrono::seconds(10), from));
+  auto status = host_->waitForExit(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(DesktopWindowEndToEnd, ASecondLaunchHandsItsURLToTheRunningAppOrIsRefused) {
+  ASSERT_FALSE(startPrimary().empty());
+  struct Case {
+    std::string url;
+    std::string logged;
+  } cases[] = {
+      {"corvel://x/from-second-launch", "desktop: opened URL corvel://x/from-second-launch"},
+      {"https://example.com/not-ours", "desktop: refused an opened URL: a URL of a scheme"},
+      {"corvel://x/" + std::string(5000, 'a'), "desktop: refused an opened URL: a URL of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 40));
+    auto from = host_->lineCount();
+    std::vector<std::string> command{CORVEL_BINARY};
+    for (const auto& a : desktopArguments("second", {c.url})) command.push_back(a);
+    auto second = desktop_.run(command, {}, std::chrono::seconds(60));
+    EXPECT_TRUE(second.ok()) << second.err;
+    EXPECT_TRUE(waitForLogContaining(c.logged, std::chrono::seconds(20), from));
+  }
+  // The accepted one went through the four-part entry and the share service answered.
+  EXPECT_TRUE(waitForLogContaining(
+      "desktop: opened URL corvel://x/from-second-launch (source application \"\"): the app "
+      "answered "));
+}
+
+TEST_F(DesktopWindowEndToEnd, TheDesktopOpeningTheAppsSchemeReachesTheRunningApp) {
+  ASSERT_FALSE(startPrimary().empty());
+  fs::create_directories(root_ / "data" / "applications");
+  std::ofstream(root_ / "data" / "applications" / "corvel-test.desktop")
+      << "[Desktop Entry]\nType=Application\nName=" << kDisplayName << "\nExec=" << CORVEL_BINARY
+      << " --desktop --bundle " << bundle_.string() << " --device " << (root_ / "launched").string()
+      << " %u\nMimeType=x-scheme-handler/corvel;\n"
+      << "StartupWMClass=" << kWindowClass << "\n";
+  auto registered = desktop_.run(
+      {"xdg-mime", "default", "corvel-test.desktop", "x-scheme-handler/corvel"}, xdgFolders());
+  ASSERT_TRUE(registered.ok()) << registered.err;
+  auto from = host_->lineCount();
+  auto opened = desktop_.run({"xdg-open", "corvel://x/from-the-desktop"}, xdgFolders(),
+                             std::chrono::seconds(60));
+  EXPECT_TRUE(opened.ok()) << opened.err;
+  EXPECT_TRUE(waitForLogContaining("desktop: opened URL corvel://x/from-the-desktop",
+                                   std::chrono::seconds(30), from));
+}
+
+}  // namespace
+}  // namespace desktop_e2e
