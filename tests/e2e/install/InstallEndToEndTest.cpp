@@ -58,7 +58,7 @@ TEST_F(InstalledHost, StartsOnItsBundleAndServesItsPanel) {
   auto page = host.waitFor([](const json& j) { return j.value("event", "") == "page-loaded"; },
                            std::chrono::seconds(40));
   ASSERT_TRUE(page) << host.standardError();
-  EXPECT_EQ(host.eval("document.title"), "\"Corvel\"");
+  EXPECT_EQ(host.eval("document.title"), "Corvel");
 
   auto served = host_e2e::httpGet(panel->value("url", ""));
   EXPECT_EQ(served.status, 200);
@@ -68,8 +68,7 @@ TEST_F(InstalledHost, StartsOnItsBundleAndServesItsPanel) {
   // phone scheme: the same answer from the four-part entry, and the page hears it.
   auto state = host.command({{"cmd", "state"}});
   ASSERT_TRUE(state);
-  EXPECT_NE(state->at("state").value("urlTypes", json()).dump().find("\"corvel-demo\""),
-            std::string::npos)
+  EXPECT_NE(state->value("urlTypes", json()).dump().find("\"corvel-demo\""), std::string::npos)
       << state->dump();
   auto phone = host.command({{"cmd", "open-url"}, {"url", "corvel://x"}});
   auto desktop = host.command({{"cmd", "open-url"}, {"url", "corvel-demo://x"}});

@@ -40,7 +40,7 @@ TEST_F(InstallEndToEnd, ThePackageHoldsTheInstallDependsOnWhatItRunsAndItsEntryV
   const std::string depends = controlField(info.output, "Depends");
   // What it drives and shows, then the shared libraries its binary links (from dpkg-shlibdeps).
   for (const char* package :
-       {"chromium", "fonts-wqy-microhei", "libc6", "libstdc++6", "libgtk-3-0", "libplist"})
+       {"chromium", "fonts-wqy-microhei", "libc6", "libstdc++6", "libcurl4", "libplist3"})
     EXPECT_NE(depends.find(package), std::string::npos) << package << " in: " << depends;
   EXPECT_EQ(controlField(info.output, "Package"), "corvel");
   EXPECT_EQ(controlField(info.output, "Version"), CORVEL_VERSION);
