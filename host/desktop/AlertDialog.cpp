@@ -6,8 +6,10 @@ namespace {
 
 // What the dialog answers by when the person cancels; negative when it cannot be cancelled.
 constexpr const char* kCancelKey = "corvel-alert-cancel";
-constexpr int kButtonListHeight = 320;
-constexpr int kMessageHeight = 320;
+// The message and a long list of buttons scroll within these, so that an alert with both still
+// fits a small screen, title bar included.
+constexpr int kButtonListHeight = 200;
+constexpr int kMessageHeight = 240;
 
 void onResponse(GtkDialog* dialog, gint response, gpointer) {
   if (response == GTK_RESPONSE_DELETE_EVENT) {
@@ -47,22 +49,25 @@ GtkWidget* AlertDialog::build(const AlertContent& content, DialogParts::Finish f
                        DialogParts::scrolled(DialogParts::label(content.message), kMessageHeight),
                        TRUE, TRUE, 0);
 
+  // The buttons stand in the app's order, left to right (a row) or top to bottom (a list), and Tab
+  // follows that order; a dialog's own action area would put the first one last.
   GtkWidget* list = nullptr;
   if (content.buttons.size() > kButtonsInARow) {
     list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_box_pack_start(GTK_BOX(area), DialogParts::scrolled(list, kButtonListHeight), TRUE, TRUE,
                        0);
+  } else {
+    list = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(list), GTK_BUTTONBOX_END);
+    gtk_box_set_spacing(GTK_BOX(list), 6);
+    gtk_box_pack_end(GTK_BOX(area), list, FALSE, FALSE, 0);
   }
   GtkWidget* defaultButton = nullptr;
   for (const auto& entry : content.buttons) {
     GtkWidget* button = DialogParts::button(entry.label);
     const int index = static_cast<int>(entry.index);
-    if (list) {
-      gtk_box_pack_start(GTK_BOX(list), button, FALSE, FALSE, 0);
-      g_signal_connect(button, "clicked", G_CALLBACK(onListButton), GINT_TO_POINTER(index));
-    } else {
-      gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, index);
-    }
+    gtk_box_pack_start(GTK_BOX(list), button, FALSE, FALSE, 0);
+    g_signal_connect(button, "clicked", G_CALLBACK(onListButton), GINT_TO_POINTER(index));
     if (entry.index == content.defaultIndex) {
       defaultButton = button;
       gtk_style_context_add_class(gtk_widget_get_style_context(button), "suggested-action");
@@ -85,7 +90,7 @@ GtkWidget* AlertDialog::build(const AlertContent& content, DialogParts::Finish f
   if (defaultButton) {
     gtk_widget_set_can_default(defaultButton, TRUE);
     gtk_window_set_default(GTK_WINDOW(dialog), defaultButton);
-    gtk_window_set_focus(GTK_WINDOW(dialog), defaultButton);
+    DialogParts::focusWhenShown(dialog, defaultButton);
   }
   return dialog;
 }

@@ -12,8 +12,8 @@ struct DesktopIdentity {
   std::string applicationId;  // a valid D-Bus well-known name
   std::string windowClass;
   std::string displayName;
-  std::string iconName;      // the icon's name in the icon theme
-  std::string desktopEntry;  // the .desktop file's id: its name without the suffix
+  std::string iconName;           // the icon's name in the icon theme
+  std::string desktopEntry;       // the .desktop file's id: its name without the suffix
   std::set<std::string> schemes;  // lower case
 
   // From an Info.plist as JSON, which is the maker's file: anything missing or mistyped falls

@@ -20,3 +20,17 @@ void DesktopPresenter::present(const Presentation& presentation) {
     NSLog("desktop: showing %@ failed: %@", presentation.kind.c_str(), e.what());
   }
 }
+
+void DesktopPresenter::onAnswered(std::function<void(std::uint64_t)> answered) {
+  answered_ = std::move(answered);
+}
+
+void DesktopPresenter::answered(std::uint64_t id) {
+  if (console_) console_->answered(id);
+  if (!answered_) return;
+  try {
+    answered_(id);
+  } catch (const std::exception& e) {
+    NSLog("desktop: taking away presentation %@ failed: %@", std::to_string(id), e.what());
+  }
+}

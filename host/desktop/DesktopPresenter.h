@@ -6,6 +6,7 @@
 //
 // Handlers are set before the first presentation (the session wires them at its start) and run
 // on the presenting thread, the main thread; one that needs GTK posts to the GLib thread.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,9 +20,13 @@ class DesktopPresenter : public Presenter {
 
   explicit DesktopPresenter(std::shared_ptr<Presenter> console);
   void route(const std::string& kind, Handler handler);
+  // Told when a presentation took its answer (from the console or the desktop).
+  void onAnswered(std::function<void(std::uint64_t id)> answered);
   void present(const Presentation& presentation) override;
+  void answered(std::uint64_t id) override;
 
  private:
   std::shared_ptr<Presenter> console_;
   std::map<std::string, Handler> handlers_;
+  std::function<void(std::uint64_t)> answered_;
 };

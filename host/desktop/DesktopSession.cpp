@@ -2,8 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include "host/desktop/DesktopDialogs.h"
+#include "host/desktop/DesktopNotifications.h"
 #include "host/desktop/DesktopURLOpener.h"
+#include "host/desktop/EventSound.h"
+#include "host/desktop/HapticFeedback.h"
 #include "host/desktop/IncomingURL.h"
+#include "host/desktop/LauncherBadge.h"
+#include "host/desktop/MemoryMonitor.h"
 #include "host/desktop/SystemWindowFrame.h"
 #include "host/desktop/X11WindowWatch.h"
 #include "host/phone/SimulatedPhone.h"
@@ -17,6 +23,9 @@ namespace {
 
 // URLs kept until the app has launched; a flood of launches before that is cut off here.
 constexpr std::size_t kMaxPendingURLs = 16;
+// The kinds of presentation the desktop shows itself (beside the console).
+constexpr const char* kDesktopKinds[] = {"openURL", "alert",  "share", "composer",
+                                         "dismiss", "banner", "badge", "sound"};
 
 }  // namespace
 
@@ -42,13 +51,61 @@ DesktopSession::DesktopSession(const HostOptions& options)
         NSLog("desktop: cannot open %@ in the desktop's handler: %@", url, error);
     });
   });
+  notifications_ = std::make_unique<DesktopNotifications>(glib_, identity_);
+  badge_ = std::make_unique<LauncherBadge>(glib_, identity_);
+  sound_ = std::make_unique<EventSound>(glib_, identity_);
+  haptics_ = std::make_unique<HapticFeedback>(glib_, identity_);
+  memory_ = std::make_unique<MemoryMonitor>(glib_);
+  routeToDesktop();
+}
+
+void DesktopSession::routeToDesktop() {
+  presenter_->route("banner", [this](const Presentation& p) { notifications_->showBanner(p); });
+  presenter_->route("badge", [this](const Presentation& p) { badge_->showBadge(p); });
+  presenter_->route("sound", [this](const Presentation& p) {
+    sound_->play(p);
+    haptics_->trigger(p);
+  });
+  presenter_->onAnswered([this](std::uint64_t id) { takeAway(id); });
+  for (const char* kind : {"alert", "share", "composer"})
+    presenter_->route(kind, [this](const Presentation& p) { showDialog(p); });
+  // A dismiss names a banner or a dialog.
+  presenter_->route("dismiss", [this](const Presentation& p) {
+    auto id = p.fields.find("presentation");
+    if (id != p.fields.end() && id->is_number_unsigned()) takeAway(id->get<std::uint64_t>());
+  });
+}
+
+// What a script answered through the console leaves the desktop too: its dialog closes, its
+// notification is withdrawn. An answer that came from the desktop finds its dialog gone already.
+void DesktopSession::takeAway(std::uint64_t id) {
+  if (notifications_->withdraw(id)) return;
+  showDialog({0, "dismiss", {{"presentation", id}}});
+}
+
+void DesktopSession::showDialog(const Presentation& presentation) {
+  glib_.post([this, presentation] {
+    if (!dialogs_) return;
+    dialogs_->setParentWindow(window_ ? window_->window() : 0);
+    dialogs_->present(presentation);
+  });
+}
+
+nlohmann::json DesktopSession::servicesState() const {
+  return {{"notifications", notifications_->state()},
+          {"badge", badge_->state()},
+          {"sound", sound_->state()},
+          {"haptics", haptics_->state()},
+          {"memory", memory_->state()}};
 }
 
 DesktopSession::~DesktopSession() {
   // The presenter may outlive the session in Presenting; its routes into the session do not.
-  presenter_->route("openURL", {});
+  for (const char* kind : kDesktopKinds) presenter_->route(kind, {});
+  presenter_->onAnswered({});
   // What lives on the GLib thread goes there; the thread itself stops with glib_.
   glib_.run([this] {
+    dialogs_.reset();
     window_.reset();
     instance_.reset();
   });
@@ -98,6 +155,7 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
     // dates in its own: the C locale stays.
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return;
+    if (DesktopDialogs::start()) dialogs_ = std::make_unique<DesktopDialogs>();
     X11WindowWatch::Callbacks callbacks;
     callbacks.changed = [weak](bool visible, bool focused) {
       RunLoop::main().post([weak, visible, focused] {
@@ -113,6 +171,13 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
     watching = window_ != nullptr;
   });
   if (!watching) NSLog("desktop: no X11 display to watch: the window's state is not followed");
+  notifications_->start();
+  badge_->start();
+  sound_->start();
+  haptics_->start();
+  memory_->start();
+  push_.start(*UIApplication::sharedApplication());
+  phone_->setStateField("desktop", [this] { return servicesState(); });
   // The console beside the window: it says `ready` and reads its commands as on the phone.
   if (auto why = phone_->start(browser); !why.empty()) return why;
   // Posted now, run once the main loop turns: the app has launched by then.
@@ -133,7 +198,17 @@ void DesktopSession::webViewShown(const std::shared_ptr<ChromiumWebView>& view) 
 
 void DesktopSession::stop(int status) {
   stopped_ = true;
-  glib_.run([this] { window_.reset(); });
+  phone_->setStateField("desktop", {});
+  notifications_->stop();
+  badge_->stop();
+  sound_->stop();
+  haptics_->stop();
+  memory_->stop();
+  push_.stop(*UIApplication::sharedApplication());
+  glib_.run([this] {
+    dialogs_.reset();
+    window_.reset();
+  });
   phone_->stop(status);
 }
 

@@ -15,10 +15,17 @@
 #include "host/OperatingSystemSide.h"
 #include "host/desktop/DesktopIdentity.h"
 #include "host/desktop/DesktopPresenter.h"
+#include "host/desktop/DesktopPush.h"
 #include "host/desktop/DesktopSingleInstance.h"
 #include "host/desktop/DesktopWindowState.h"
 #include "host/desktop/GLibThread.h"
 
+class DesktopDialogs;
+class DesktopNotifications;
+class EventSound;
+class HapticFeedback;
+class LauncherBadge;
+class MemoryMonitor;
 class SimulatedPhone;
 class X11WindowWatch;
 
@@ -51,11 +58,25 @@ class DesktopSession : public OperatingSystemSide,
   void takeSteps(const std::vector<DesktopWindowState::Step>& steps);
   void urlArrived(const std::string& url, const std::string& source);  // main thread
   void openInApp(const std::string& url, const std::string& source);
+  // Shows an alert, a share sheet or a composer (or takes one away) over the window.
+  void showDialog(const Presentation& presentation);
+  void takeAway(std::uint64_t id);
+  void routeToDesktop();
+  nlohmann::json servicesState() const;
 
   std::shared_ptr<SimulatedPhone> phone_;
   DesktopIdentity identity_;
   std::shared_ptr<DesktopPresenter> presenter_;
   GLibThread glib_;
+  // The desktop's services; each works on the GLib thread and is stopped before it ends.
+  std::unique_ptr<DesktopNotifications> notifications_;
+  std::unique_ptr<LauncherBadge> badge_;
+  std::unique_ptr<EventSound> sound_;
+  std::unique_ptr<HapticFeedback> haptics_;
+  std::unique_ptr<MemoryMonitor> memory_;
+  DesktopPush push_;
+  // Made, used and destroyed on the GLib thread; none without a display.
+  std::unique_ptr<DesktopDialogs> dialogs_;
   // Made, used and destroyed on the GLib thread.
   std::unique_ptr<DesktopSingleInstance> instance_;
   std::unique_ptr<X11WindowWatch> window_;

@@ -58,6 +58,20 @@ GtkWidget* DialogParts::scrolled(GtkWidget* child, int maxHeight) {
   return scroller;
 }
 
+namespace {
+
+void focusOnMap(GtkWidget*, gpointer widget) {
+  gtk_widget_grab_focus(GTK_WIDGET(widget));
+}
+
+}  // namespace
+
+void DialogParts::focusWhenShown(GtkWidget* dialog, GtkWidget* widget) {
+  gtk_window_set_focus(GTK_WINDOW(dialog), widget);
+  // The widget is the dialog's own: it lives as long as the handler can run.
+  g_signal_connect_after(dialog, "map", G_CALLBACK(focusOnMap), widget);
+}
+
 GtkWidget* DialogParts::button(const std::string& text) {
   GtkWidget* button = gtk_button_new();
   GtkWidget* label = gtk_label_new(nullptr);
@@ -65,6 +79,9 @@ GtkWidget* DialogParts::button(const std::string& text) {
   gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
   gtk_label_set_max_width_chars(GTK_LABEL(label), kLabelChars);
   gtk_container_add(GTK_CONTAINER(button), label);
+  // Enter takes the button that has the focus (the default one until Tab moves it): without this
+  // the window hands every Enter to its default button, wherever the focus is.
+  gtk_widget_set_receives_default(button, TRUE);
   return button;
 }
 

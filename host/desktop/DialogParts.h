@@ -20,6 +20,9 @@ class DialogParts {
   // itself takes no keyboard focus, so that Tab goes from button to button.
   static GtkWidget* scrolled(GtkWidget* child, int maxHeight);
   // A button labelled with `text` as it is.
+  // Gives `widget` the focus once the dialog is on screen: a focus set before that is taken
+  // back by the dialog's own mapping, which leaves it on the first label it finds.
+  static void focusWhenShown(GtkWidget* dialog, GtkWidget* widget);
   static GtkWidget* button(const std::string& text);
 
   // The answer of `dialog`: `finish` runs for the first answer() only; the dialog keeps it until

@@ -116,6 +116,6 @@ GtkWidget* ShareSheetDialog::build(const ShareContent& content, DialogParts::Fin
   g_signal_connect(dialog, "delete-event", G_CALLBACK(keepOpen), nullptr);
 
   gtk_widget_show_all(area);
-  gtk_window_set_focus(GTK_WINDOW(dialog), first ? first : cancel);
+  DialogParts::focusWhenShown(dialog, first ? first : cancel);
   return dialog;
 }

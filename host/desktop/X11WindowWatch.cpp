@@ -280,6 +280,10 @@ bool X11WindowWatch::found() const {
   return state_ && state_->window;
 }
 
+unsigned long X11WindowWatch::window() const {
+  return found() && !state_->destroyed ? state_->window : 0;
+}
+
 void X11WindowWatch::raise() {
   if (!found() || state_->destroyed) return;
   State::Trap trap(state_->gdk);

@@ -38,6 +38,8 @@ class X11WindowWatch {
   // Brings the window to the front and gives it the focus (shown again if minimised).
   void raise();
   bool found() const;
+  // The window's X11 id once found, else 0 (for the dialogs shown over it).
+  unsigned long window() const;
 
  private:
   X11WindowWatch() = default;

@@ -81,9 +81,12 @@ void DeviceConsole::present(const Presentation& presentation) {
   emit(presentation.kind, std::move(fields));
 }
 
-void DeviceConsole::setStateExtra(std::function<nlohmann::json()> extra) {
+void DeviceConsole::setStateField(const std::string& name, std::function<nlohmann::json()> field) {
   std::lock_guard lock(mutex_);
-  stateExtra_ = std::move(extra);
+  if (field)
+    stateFields_[name] = std::move(field);
+  else
+    stateFields_.erase(name);
 }
 
 std::string DeviceConsole::replyLine(const ConsoleCommand& command, bool ok,
@@ -248,12 +251,12 @@ void DeviceConsole::run(const ConsoleCommand& c) {
           {"orientation", ScreenOrientation::name(app->statusBarOrientation())},
           {"settingSources", settingSources_.describe()},
           {"urlTypes", AppURLTypes::fromInfo(bundle ? bundle->infoDictionary() : nullptr)}};
-      std::function<nlohmann::json()> extra;
+      std::map<std::string, std::function<nlohmann::json()>> extra;
       {
         std::lock_guard lock(mutex_);
-        extra = stateExtra_;
+        extra = stateFields_;
       }
-      if (extra) fields["panel"] = extra();
+      for (const auto& [name, field] : extra) fields[name] = field();
       return reply(c, true, std::move(fields));
     }
     case Kind::Eval: {

@@ -51,8 +51,9 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // doubled in between.
   int addSink(Sink sink, const std::string& hello);
   void removeSink(int id);
-  // Extra fields of the `state` reply (the panel server's counters), read on the main thread.
-  void setStateExtra(std::function<nlohmann::json()> extra);
+  // A further field of the `state` reply (the panel server's counters, the desktop's services),
+  // read on the main thread; an empty function takes the field away.
+  void setStateField(const std::string& name, std::function<nlohmann::json()> field);
 
   // Runs one input line on the calling thread, which must be the main thread; its reply (or
   // error) goes to `sink` only.
@@ -131,7 +132,7 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // The latest log lines as the panels get them, for a panel that opens later (bounded).
   std::deque<std::string> recentLog_;
   std::size_t recentLogBytes_ = 0;
-  std::function<nlohmann::json()> stateExtra_;
+  std::map<std::string, std::function<nlohmann::json()>> stateFields_;
   int currentSink_ = kOutput;            // main thread: the sink of the command that runs
   DeviceSettingSources settingSources_;  // main thread
   CommandObserver commandObserver_;      // main thread

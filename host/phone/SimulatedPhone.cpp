@@ -177,7 +177,7 @@ std::string SimulatedPhone::startPanel(const std::shared_ptr<ChromiumBrowser>& b
   auto startedPanel = PanelServer::start(panelOptions, console_, browser);
   if (!startedPanel) return startedPanel.error();
   panel_ = startedPanel.take();
-  console_->setStateExtra([weak = std::weak_ptr<PanelServer>(panel_)] {
+  console_->setStateField("panel", [weak = std::weak_ptr<PanelServer>(panel_)] {
     auto p = weak.lock();
     return p ? p->counters() : nlohmann::json();
   });
@@ -251,4 +251,8 @@ void SimulatedPhone::browserClosed(int status) {
   std::fflush(nullptr);
   // It observes the application's state, which goes next.
   stateEvents_.reset();
+}
+
+void SimulatedPhone::setStateField(const std::string& name, std::function<nlohmann::json()> field) {
+  console_->setStateField(name, std::move(field));
 }

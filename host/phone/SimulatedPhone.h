@@ -37,6 +37,8 @@ class SimulatedPhone : public OperatingSystemSide {
   void stop(int status) override;
   // `exit` is the console's last line, after everything the browser's close logged.
   void browserClosed(int status) override;
+  // A further field of the console's `state` reply (see DeviceConsole::setStateField).
+  void setStateField(const std::string& name, std::function<nlohmann::json()> field);
 
  private:
   std::string startPanel(const std::shared_ptr<ChromiumBrowser>& browser);

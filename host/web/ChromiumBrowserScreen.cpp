@@ -26,10 +26,12 @@ void ChromiumBrowser::setBackgroundColor(double red, double green, double blue, 
 
 void ChromiumBrowser::sendEmulation(const std::string& sessionId, const Screen& screen,
                                     DevToolsConnection::ReplyHandler onApplied) {
-  if (screen.followWindow)
+  if (screen.followWindow) {
+    // A phone's page scrolls without a bar beside it; in a window of its own it does the same.
+    pipe_->send("Emulation.setScrollbarsHidden", {{"hidden", true}}, sessionId);
     pipe_->send("Emulation.clearDeviceMetricsOverride", nlohmann::json::object(), sessionId,
                 std::move(onApplied));
-  else
+  } else
     pipe_->send("Emulation.setDeviceMetricsOverride",
                 {{"width", static_cast<int>(screen.width)},
                  {"height", static_cast<int>(screen.height)},

@@ -47,14 +47,17 @@ std::uint64_t Presenting::present(std::string kind, nlohmann::json fields, Answe
 bool Presenting::answer(std::uint64_t id, const nlohmann::json& answer) {
   MAIN_THREAD_ONLY();
   AnswerHandler handler;
+  std::shared_ptr<Presenter> target;
   {
     std::lock_guard lock(state().mutex);
     auto it = state().waiting.find(id);
     if (it == state().waiting.end()) return false;
     handler = std::move(it->second);
     state().waiting.erase(it);
+    target = state().presenter;
   }
   handler(answer);
+  if (target) target->answered(id);
   return true;
 }
 

@@ -15,9 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 struct Presentation {
   std::uint64_t id = 0;
@@ -29,6 +28,9 @@ class Presenter {
  public:
   virtual ~Presenter() = default;
   virtual void present(const Presentation& presentation) = 0;
+  // Main thread, after the presentation `id` took its answer, from whichever screen gave it: a
+  // presenter that shows it in more than one place takes it away from the others.
+  virtual void answered(std::uint64_t id) { (void)id; }
 };
 
 class Presenting {

@@ -79,10 +79,10 @@ TEST_F(DesktopDialogsTest, HostileShareAndComposerFieldsAreShownSafely) {
   EXPECT_TRUE(contains(labels, "<b>t0</b>"));
   EXPECT_TRUE(contains(labels, "<b>t15</b>"));
   EXPECT_FALSE(contains(labels, "<b>t16</b>"));
-  press(window, {"Tab", "Return"});
+  press(window, {"Return"});  // the first target has the focus
   auto chosen = awaitAnswer(share);
   ASSERT_TRUE(chosen.has_value());
-  EXPECT_EQ(*chosen, nlohmann::json({{"target", "<b>t1</b>"}}));
+  EXPECT_EQ(*chosen, nlohmann::json({{"target", "<b>t0</b>"}}));
 
   std::string body = "\x01<b>hi</b>\xff";
   auto composer = show("composer", {{"body", body}, {"recipients", {"<i>+1555</i>", 42}}});

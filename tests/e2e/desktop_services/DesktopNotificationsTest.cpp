@@ -14,9 +14,9 @@
 
 #include "BusPeer.h"
 #include "DesktopFixture.h"
-#include "PrivateBus.h"
-#include "VirtualDisplay.h"
 #include "host/desktop/DesktopNotifications.h"
+#include "support/PrivateBus.h"
+#include "support/VirtualDisplay.h"
 
 namespace {
 

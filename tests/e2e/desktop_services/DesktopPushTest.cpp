@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceSandbox.h"
 #include "host/desktop/DesktopPush.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/DeviceSandbox.h"
 #include "unit/uikit/AppEvents.h"
 
 namespace {

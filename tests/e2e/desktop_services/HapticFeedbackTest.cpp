@@ -7,9 +7,9 @@
 
 #include "BusPeer.h"
 #include "DesktopFixture.h"
-#include "PrivateBus.h"
 #include "host/desktop/HapticFeedback.h"
 #include "platform/uikit/AudioServices.h"
+#include "support/PrivateBus.h"
 
 namespace {
 

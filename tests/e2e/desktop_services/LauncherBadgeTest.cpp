@@ -6,8 +6,8 @@
 
 #include "BusPeer.h"
 #include "DesktopFixture.h"
-#include "PrivateBus.h"
 #include "host/desktop/LauncherBadge.h"
+#include "support/PrivateBus.h"
 
 namespace {
 

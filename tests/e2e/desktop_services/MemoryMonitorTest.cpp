@@ -7,10 +7,10 @@
 
 #include "BusPeer.h"
 #include "DesktopFixture.h"
-#include "DeviceSandbox.h"
-#include "PrivateBus.h"
 #include "host/desktop/MemoryMonitor.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "support/DeviceSandbox.h"
+#include "support/PrivateBus.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "BusPeer.h"
 #include "DesktopFixture.h"
-#include "PrivateBus.h"
 #include "host/desktop/DesktopNotifications.h"
+#include "support/PrivateBus.h"
 
 namespace {
 

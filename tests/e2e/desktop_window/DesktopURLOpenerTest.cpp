@@ -25,6 +25,10 @@ TEST(DesktopURLOpener, OpensInTheDesktopsHandlerAndSaysWhyNot) {
   std::ofstream(root / "data" / "applications" / "corvel-opener-test.desktop")
       << "[Desktop Entry]\nType=Application\nName=Opener test\nExec=sh -c 'printf %s \"$1\" > "
       << written.string() << "' sh %u\nMimeType=x-scheme-handler/corvel-opener-test;\n";
+  // The desktop's choice of handler for the scheme, as `xdg-mime default` writes it.
+  fs::create_directories(root / "config");
+  std::ofstream(root / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/corvel-opener-test=corvel-opener-test.desktop\n";
   // Read by GIO on its first use, which comes after this in this process.
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

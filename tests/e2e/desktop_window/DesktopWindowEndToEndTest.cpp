@@ -103,7 +103,8 @@ TEST_F(DesktopWindowEndToEnd, MinimisingRestoringFocusAndClosingGiveTheApplicati
        "desktop: window: enter-background"},
       {"restore",
        {"wmctrl", "-i", "-a", window},
-       {"inactive", "active"},
+       // As the phone's reopen: the state goes from background to active in one change.
+       {"active"},
        "desktop: window: enter-foreground"},
   };
   for (const auto& step : steps) {
@@ -114,7 +115,12 @@ TEST_F(DesktopWindowEndToEnd, MinimisingRestoringFocusAndClosingGiveTheApplicati
     EXPECT_TRUE(waitForLogContaining(step.logged, std::chrono::seconds(10), from));
   }
   // The page saw it too: it was hidden while minimised and is shown again.
-  EXPECT_EQ(host_->eval("document.visibilityState"), "visible");
+  std::string visibility;
+  for (int i = 0; i < 50 && visibility != "visible"; ++i) {
+    visibility = host_->eval("document.visibilityState");
+    if (visibility != "visible") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(visibility, "visible");
 
   auto from = host_->lineCount();
   ASSERT_TRUE(desktop_.run({"wmctrl", "-i", "-c", window}).ok());

@@ -86,7 +86,7 @@ void bigAlertWhenAPanelOpens(DeviceConsole& console, StalledPanel& panel) {
 void bigReplyToAPanel(DeviceConsole& console, StalledPanel& panel) {
   const int sink =
       console.addSink([&panel](const std::string& line) { panel.take(line); }, R"({"event":"hi"})");
-  console.setStateExtra([] { return json(kNineMegabytes); });
+  console.setStateField("panel", [] { return json(kNineMegabytes); });
   console.execute(R"({"cmd":"state"})", sink);
 }
 
