@@ -2,6 +2,7 @@
 // through its environment only, and nothing it started outlives it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -34,13 +35,17 @@ TEST(VirtualDisplay, ServesDisplayWindowManagerAndBusAndLeavesNothingBehind) {
 
     client = desktop.spawn({"xlogo"});
     ASSERT_GT(client, 0);
-    // The client shows up as a managed window.
+    // The client shows up as a managed window. A loaded CI machine can take seconds to map it,
+    // so the wait is generous and the last listing is shown when it never comes.
     bool listed = false;
-    for (int i = 0; i < 100 && !listed; ++i) {
-      listed = desktop.run({"wmctrl", "-l"}).out.find("xlogo") != std::string::npos;
-      if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string windows;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!listed && std::chrono::steady_clock::now() < deadline) {
+      windows = desktop.run({"wmctrl", "-l"}).out;
+      listed = windows.find("xlogo") != std::string::npos;
+      if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(listed) << "xlogo alive: " << processAlive(client) << ", wmctrl -l: " << windows;
   }
   EXPECT_FALSE(processAlive(client));
   // The server is gone with it: its socket and its lock file are removed.
