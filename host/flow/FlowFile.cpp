@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "host/flow/FlowText.h"
 #include "host/flow/FlowVocabulary.h"
@@ -9,15 +11,20 @@
 
 namespace {
 
+// Where each line of the text starts, so that a long flow finds its steps' lines in one pass.
+std::vector<std::size_t> lineStarts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
+    starts.push_back(i + 1);
+  return starts;
+}
+
 // The step as written, on one line, for reports: "tapOn: queueNotification".
-std::string sourceOf(const std::string& text, int line) {
-  std::size_t start = 0;
-  for (int i = 1; i < line && start != std::string::npos; ++i) {
-    start = text.find('\n', start);
-    if (start != std::string::npos) ++start;
-  }
-  if (start == std::string::npos || start >= text.size()) return {};
-  std::string out = text.substr(start, text.find('\n', start) - start);
+std::string sourceOf(std::string_view text, const std::vector<std::size_t>& starts, int line) {
+  if (line < 1 || static_cast<std::size_t>(line) > starts.size()) return {};
+  const std::size_t start = starts[static_cast<std::size_t>(line) - 1];
+  if (start >= text.size()) return {};
+  std::string out(text.substr(start, text.find('\n', start) - start));
   auto first = out.find_first_not_of(" \t-");
   out = first == std::string::npos ? std::string() : out.substr(first);
   while (!out.empty() && (out.back() == '\r' || out.back() == ' ')) out.pop_back();
@@ -64,13 +71,13 @@ Result<Flow> FlowFile::parse(std::string_view text, const std::filesystem::path&
   Flow flow;
   flow.name = file.stem().string();
   flow.file = file;
-  const std::string whole(text);
+  const auto starts = lineStarts(text);
   for (const auto& item : list.items) {
     FlowStep step;
     if (auto bad = FlowVocabulary::make(item, step))
       return Result<Flow>::failure(name + ":" + std::to_string(item.line) + ": " +
                                    flowtext::oneLine(*bad));
-    step.source = sourceOf(whole, item.line);
+    step.source = sourceOf(text, starts, item.line);
     if (step.source.empty()) step.source = step.name;
     flow.steps.push_back(std::move(step));
   }
