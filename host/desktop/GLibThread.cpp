@@ -41,12 +41,25 @@ void deletePosted(gpointer data) {
 
 GLibThread::GLibThread() : state_(std::make_shared<State>()) {
   state_->loop = g_main_loop_new(nullptr, FALSE);
-  thread_ = std::thread([loop = state_->loop] {
-    // The default context is this thread's from now on; GTK and GIO find it there.
-    g_main_context_push_thread_default(nullptr);
+  std::promise<bool> owning;
+  auto owned = owning.get_future();
+  thread_ = std::thread([loop = state_->loop, owning = std::move(owning)]() mutable {
+    // The default context is this thread's from now on; GTK and GIO find it there. It must be
+    // owned here before anyone posts: a task posted to a context nobody owns runs at once on
+    // the poster's thread, which would then hold the context this thread needs.
+    const bool acquired = g_main_context_acquire(nullptr);
+    if (acquired) g_main_context_push_thread_default(nullptr);
+    owning.set_value(acquired);
+    if (!acquired) return;
     g_main_loop_run(loop);
     g_main_context_pop_thread_default(nullptr);
+    g_main_context_release(nullptr);
   });
+  if (!owned.get()) {
+    NSLog("desktop: GLib's default context belongs to another thread; the desktop side is off");
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopped = true;
+  }
 }
 
 GLibThread::~GLibThread() {
@@ -60,9 +73,13 @@ void GLibThread::post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->stopped) return;
   }
-  // The default context wakes its loop when a source is attached to it.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runPosted, new Posted{std::move(task)},
-                             deletePosted);
+  // Always queued, never run in place: the default context wakes its loop when a source is
+  // attached to it, and the tasks run in the order posted.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, runPosted, new Posted{std::move(task)}, deletePosted);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 void GLibThread::run(const std::function<void()>& task) {
@@ -91,5 +108,17 @@ void GLibThread::stop() {
     if (state_->stopped) return;
     state_->stopped = true;
   }
-  g_main_loop_quit(state_->loop);
+  // Quit from inside the loop: a quit that came before g_main_loop_run started would be lost,
+  // and the join after it would wait for ever.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      g_main_loop_ref(state_->loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }

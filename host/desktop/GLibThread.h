@@ -13,12 +13,13 @@
 class GLibThread {
  public:
   GLibThread();
-  ~GLibThread();  // stops the loop and joins; tasks not yet run are dropped
+  ~GLibThread();  // stops the loop and joins
   GLibThread(const GLibThread&) = delete;
   GLibThread& operator=(const GLibThread&) = delete;
 
   // Runs `task` on the thread, in the order posted; from any thread. A task that throws is
-  // caught and logged there. Tasks posted after stop() are dropped.
+  // caught and logged there. Tasks posted before stop() still run; those posted after are
+  // dropped.
   void post(std::function<void()> task);
   // Runs `task` on the thread and waits for it (not from the thread itself).
   void run(const std::function<void()>& task);
