@@ -148,6 +148,7 @@ GtkWidget* ComposerDialog::build(const ComposerContent& content, MessageSender s
   // Our own label, so a mnemonic is safe here: Alt+S sends from the body as well.
   GtkWidget* sendButton = gtk_button_new_with_mnemonic("_Send");
   gtk_style_context_add_class(gtk_widget_get_style_context(sendButton), "suggested-action");
+  DialogParts::ringFocus(sendButton);
   gtk_dialog_add_action_widget(GTK_DIALOG(dialog), sendButton, GTK_RESPONSE_ACCEPT);
   gtk_widget_set_can_default(sendButton, TRUE);
   gtk_window_set_default(GTK_WINDOW(dialog), sendButton);
@@ -159,7 +160,6 @@ GtkWidget* ComposerDialog::build(const ComposerContent& content, MessageSender s
 
   gtk_widget_show_all(area);
   gtk_widget_hide(composer->status);
-  gtk_window_set_focus(GTK_WINDOW(dialog),
-                       content.recipients.empty() ? composer->to : composer->body);
+  DialogParts::focusWhenShown(dialog, content.recipients.empty() ? composer->to : composer->body);
   return dialog;
 }

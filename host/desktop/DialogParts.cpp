@@ -7,6 +7,10 @@ namespace {
 constexpr const char* kFinishKey = "corvel-dialog-finish";
 // Wide enough for a sentence a line, narrow enough for a phone's screen.
 constexpr int kLabelChars = 44;
+// A solid blue line just inside the button's edge, where the theme draws its dotted one.
+constexpr const char* kFocusRing =
+    "button { outline-style: solid; outline-width: 2px; outline-offset: -4px;"
+    " outline-color: #3584e4; }";
 
 struct Pending {
   std::weak_ptr<DialogParts::Finish> finish;
@@ -67,9 +71,20 @@ void focusOnMap(GtkWidget*, gpointer widget) {
 }  // namespace
 
 void DialogParts::focusWhenShown(GtkWidget* dialog, GtkWidget* widget) {
-  gtk_window_set_focus(GTK_WINDOW(dialog), widget);
-  // The widget is the dialog's own: it lives as long as the handler can run.
+  // After the dialog's own mapping, which would otherwise leave the focus on the first widget it
+  // finds. The widget is the dialog's own: it lives as long as the handler can run.
   g_signal_connect_after(dialog, "map", G_CALLBACK(focusOnMap), widget);
+}
+
+void DialogParts::ringFocus(GtkWidget* widget) {
+  // One provider for every dialog; created and used on the GLib thread only.
+  static GtkCssProvider* ring = [] {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, kFocusRing, -1, nullptr);
+    return provider;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(ring),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 GtkWidget* DialogParts::button(const std::string& text) {
@@ -82,6 +97,7 @@ GtkWidget* DialogParts::button(const std::string& text) {
   // Enter takes the button that has the focus (the default one until Tab moves it): without this
   // the window hands every Enter to its default button, wherever the focus is.
   gtk_widget_set_receives_default(button, TRUE);
+  ringFocus(button);
   return button;
 }
 

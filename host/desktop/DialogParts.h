@@ -19,11 +19,16 @@ class DialogParts {
   // `child` in a vertical scroller that grows with it up to `maxHeight` pixels. The scroller
   // itself takes no keyboard focus, so that Tab goes from button to button.
   static GtkWidget* scrolled(GtkWidget* child, int maxHeight);
-  // A button labelled with `text` as it is.
-  // Gives `widget` the focus once the dialog is on screen: a focus set before that is taken
-  // back by the dialog's own mapping, which leaves it on the first label it finds.
+  // Gives `widget` the focus once the dialog is on screen. Only then: a focus given before the
+  // dialog is shown stays on the widget but leaves the window without its chain down to it, so
+  // the first Tab starts over from the first widget and an arrow leaves nothing focused.
   static void focusWhenShown(GtkWidget* dialog, GtkWidget* widget);
+  // A button labelled with `text` as it is, with the dialogs' focus ring.
   static GtkWidget* button(const std::string& text);
+  // Draws the dialogs' focus ring around `widget` while it has the keyboard: plainer than the
+  // theme's faint dotted line, so that a person who moves with Tab or the arrows sees where.
+  // GTK shows it only once a key has been pressed in the window, as it does its own.
+  static void ringFocus(GtkWidget* widget);
 
   // The answer of `dialog`: `finish` runs for the first answer() only; the dialog keeps it until
   // it is destroyed.

@@ -78,13 +78,17 @@ TEST_F(AlertKeyboardTest, EnterTakesTheDefaultButtonAndEscapeTheCancelOne) {
   });
 }
 
-// Tab does not yet start from the default button in GTK's focus chain (it starts before the
-// first button): kept here, disabled, until it does.
-TEST_F(AlertKeyboardTest, DISABLED_TabMovesFromTheDefaultButtonInTheButtonsOrder) {
+// The focus starts on the default button and moves in the order the buttons are shown: left to
+// right in a row, top to bottom in a list, and round from the last to the first.
+TEST_F(AlertKeyboardTest, TabMovesFromTheDefaultButtonInTheButtonsOrder) {
   answerByKeys({
       {"two, Tab Return", twoButtons, 0, {"Tab", "Return"}, 0},
+      {"two, Tab Tab Return", twoButtons, 0, {"Tab", "Tab", "Return"}, 1},
       {"three, Tab Return", threeButtons, 0, {"Tab", "Return"}, 2},
+      {"three, Shift+Tab Return", threeButtons, 0, {"shift+Tab", "Return"}, 0},
       {"five, Tab Tab Return", fiveButtons, 4, {"Tab", "Tab", "Return"}, 2},
+      {"five, Shift+Tab Return", fiveButtons, 4, {"shift+Tab", "Return"}, 4},
+      {"five, Down Down Down Return", fiveButtons, 4, {"Down", "Down", "Down", "Return"}, 3},
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/Presenter.h"
@@ -204,6 +205,38 @@ std::vector<std::string> DesktopDialogsTest::labelsOf(const std::string& title) 
     g_list_free(windows);
   });
   return labels;
+}
+
+DesktopDialogsTest::Focus DesktopDialogsTest::focusIn(const std::string& title) {
+  Focus focus;
+  desktop.glib().run([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at; at = at->next) {
+      auto* window = GTK_WINDOW(at->data);
+      const char* shown = gtk_window_get_title(window);
+      if (!gtk_widget_get_visible(GTK_WIDGET(window)) || !shown || title != shown) continue;
+      focus.visible = gtk_window_get_focus_visible(window);
+      GtkWidget* focused = gtk_window_get_focus(window);
+      if (focused && GTK_IS_BUTTON(focused)) {
+        std::vector<std::string> labels;
+        collectLabels(focused, &labels);
+        if (!labels.empty()) focus.button = labels.front();
+      }
+    }
+    g_list_free(windows);
+  });
+  return focus;
+}
+
+DesktopDialogsTest::Focus DesktopDialogsTest::awaitFocus(const std::string& title,
+                                                         const std::string& button) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  Focus focus = focusIn(title);
+  while (focus.button != button && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    focus = focusIn(title);
+  }
+  return focus;
 }
 
 std::vector<int> DesktopDialogsTest::geometryOf(unsigned long window) {

@@ -71,21 +71,55 @@ TEST_F(DesktopDialogsTest, AShareTargetIsChosenFromTheKeyboard) {
   }
 }
 
-// Tab and the arrows do not yet move from the first target in GTK's focus chain: kept here,
-// disabled, until they do.
-TEST_F(DesktopDialogsTest, DISABLED_TabAndTheArrowsMoveBetweenTheTargets) {
-  const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"Tab", "Return"}, "wechatsession"},
-      {{"Right", "Right", "space"}, "email"},
+// The sheet starts on the first target; Tab and Shift+Tab go through the targets in the order
+// shown and on to Cancel, the arrows go between the targets, and the focus is drawn where it is.
+TEST_F(DesktopDialogsTest, TabAndTheArrowsMoveBetweenTheTargets) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> moves;
+    const char* focused;  // the button that has the keyboard after the moves
+    const char* take;     // the key that takes it
+    nlohmann::json answer;
+  } cases[] = {
+      {"Tab", {"Tab"}, "WeChat", "Return", {{"target", "wechatsession"}}},
+      {"Tab Tab", {"Tab", "Tab"}, "Email", "Return", {{"target", "email"}}},
+      {"Right Right", {"Right", "Right"}, "Email", "space", {{"target", "email"}}},
+      {"Right Right Left",
+       {"Right", "Right", "Left"},
+       "WeChat",
+       "Return",
+       {{"target", "wechatsession"}}},
+      {"Tab Tab Shift+Tab",
+       {"Tab", "Tab", "shift+Tab"},
+       "WeChat",
+       "Return",
+       {{"target", "wechatsession"}}},
+      {"Tab past the last target",
+       {"Tab", "Tab", "Tab", "Tab"},
+       "Cancel",
+       "Return",
+       nlohmann::json::object()},
   };
-  for (const auto& [keys, target] : cases) {
-    auto id = show("share", {{"targets", {"sinaweibo", "wechatsession", "email", "sms"}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = show("share", {{"text", "Where to?"},
+                             {"targets", {"sinaweibo", "wechatsession", "email", "sms"}}});
     unsigned long window = waitForWindow("Share");
     ASSERT_NE(window, 0u);
-    press(window, keys);
+    EXPECT_EQ(awaitFocus("Share", "Sina Weibo").button, "Sina Weibo");
+    press(window, c.moves);
+    auto focus = awaitFocus("Share", c.focused);
+    EXPECT_EQ(focus.button, c.focused);
+    EXPECT_TRUE(focus.visible);
+    if (c.moves == std::vector<std::string>{"Tab", "Tab"}) {
+      std::this_thread::sleep_for(300ms);  // drawn before the picture
+      screenshot("share-focus");
+    }
+    press(window, {c.take});
     auto answer = awaitAnswer(id);
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, nlohmann::json({{"target", target}}));
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(answerCount(id), 1u);
   }
 }
 
@@ -190,4 +224,31 @@ TEST_F(DesktopDialogsTest, SendWaitsForARecipient) {
   EXPECT_EQ(*answer, nlohmann::json({{"result", 1}}));
   desktop.glib().run([] {});
   EXPECT_TRUE(called);
+}
+
+TEST_F(DesktopDialogsTest, TabGoesFromTheRecipientsToTheMessage) {
+  std::vector<std::string> sentTo;
+  std::string sentBody;
+  desktop.withDialogs([&](DesktopDialogs& dialogs) {
+    dialogs.setMessageSender([&](const std::vector<std::string>& recipients,
+                                 const std::string& body, ComposerDialog::SendDone done) {
+      sentTo = recipients;
+      sentBody = body;
+      done(1);
+    });
+  });
+  auto id = show("composer", {{"body", "Hello"}, {"recipients", nlohmann::json::array()}});
+  unsigned long window = waitForWindow("New Message");
+  ASSERT_NE(window, 0u);
+  // Without recipients the "To" field has the keyboard; Tab goes on to the message.
+  type(window, "+15551234");
+  press(window, {"Tab", "ctrl+End"});
+  type(window, " there");
+  press(window, {"alt+s"});
+  auto answer = awaitAnswer(id);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, nlohmann::json({{"result", 1}}));
+  desktop.glib().run([] {});
+  EXPECT_EQ(sentTo, std::vector<std::string>{"+15551234"});
+  EXPECT_EQ(sentBody, "Hello there");
 }
