@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "host/desktop/BundleIcon.h"
 #include "host/desktop/DesktopDialogs.h"
 #include "host/desktop/DesktopNotifications.h"
 #include "host/desktop/DesktopURLOpener.h"
@@ -149,6 +150,13 @@ void DesktopSession::configureBrowser(ChromiumBrowser::Options& options) {
 std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browser) {
   std::weak_ptr<DesktopSession> weak = weak_from_this();
   X11WindowWatch::Options watched{browser->pid(), identity_.windowClass, identity_.displayName};
+  if (auto bundle = NSBundle::mainBundle()) {
+    auto icon = BundleIcon::load(bundle->bundlePath(), bundle->infoDictionary());
+    if (icon)
+      watched.icon = icon.take();
+    else
+      NSLog("desktop: the window keeps the browser's icon: %@", icon.error());
+  }
   bool watching = false;
   glib_.run([&] {
     // GTK would set the process's locale from the environment, and the app formats numbers and

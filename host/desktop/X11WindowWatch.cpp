@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "host/desktop/WindowIcon.h"
+
 namespace {
 
 // The browser maps its window a moment after it starts: looked for this often until found.
@@ -27,6 +29,7 @@ struct X11WindowWatch::State {
   Display* display = nullptr;
   Window root = 0;
   Window window = 0;
+  std::unique_ptr<WindowIcon> icon;
   guint searchSource = 0, settleSource = 0;
   bool filtering = false, destroyed = false;
   bool reported = false, lastVisible = false, lastFocused = false;
@@ -193,6 +196,8 @@ struct X11WindowWatch::State {
       XFlush(display);
     }
     keepTitle();
+    if (!options.icon.empty())
+      icon = std::make_unique<WindowIcon>(gdk, window, std::move(options.icon));
     report();
   }
 
@@ -207,11 +212,13 @@ struct X11WindowWatch::State {
     switch (event.type) {
       case DestroyNotify:
         destroyed = true;
+        icon.reset();
         if (callbacks.destroyed) callbacks.destroyed();
         return;
       case PropertyNotify:
         if (event.xproperty.atom == netWmName || event.xproperty.atom == XA_WM_NAME) keepTitle();
         if (event.xproperty.atom == netWmState) settleThenReport();
+        if (icon) icon->propertyChanged(event.xproperty.atom);
         return;
       case MapNotify:
       case UnmapNotify:

@@ -3,7 +3,7 @@
 // window (the browser's process and our window class), reports whether it is shown and focused
 // whenever that may have changed and when it is destroyed, keeps the app's name as its title
 // (the browser titles app windows from the page, and puts its own back on every change of the
-// page's title) and raises it on request.
+// page's title), keeps the bundle's icon on it (WindowIcon) and raises it on request.
 //
 // Why X11 events: they say what the desktop did to the window (minimised, focus given to another
 // window, closed) as it happens and from outside the page, which can neither fake nor block them;
@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class X11WindowWatch {
  public:
@@ -23,6 +24,8 @@ class X11WindowWatch {
     pid_t browserPid = -1;
     std::string windowClass;
     std::string title;
+    // The window's icon in _NET_WM_ICON's order (BundleIcon); empty: the browser's own stays.
+    std::vector<unsigned long> icon;
   };
   struct Callbacks {
     std::function<void(bool visible, bool focused)> changed;

@@ -155,23 +155,68 @@ TEST_F(DesktopWindowEndToEnd, ASecondLaunchHandsItsURLToTheRunningAppOrIsRefused
       "answered "));
 }
 
-TEST_F(DesktopWindowEndToEnd, TheDesktopOpeningTheAppsSchemeReachesTheRunningApp) {
+TEST_F(DesktopWindowEndToEnd, TheInstalledEntryOpensTheDemosSchemeInTheRunningApp) {
+  // The build tree installed as a person installs it, into a prefix of this test's own: the menu
+  // entry is the one made from the bundle's Info.plist, and its Exec names the installed binary.
+  const fs::path prefix = root_ / "prefix";
+  auto installed =
+      desktop_.run({"cmake", "--install", CORVEL_BUILD_DIR, "--prefix", prefix.string()}, {},
+                   std::chrono::seconds(120));
+  ASSERT_TRUE(installed.ok()) << installed.out << installed.err;
+  const fs::path applications = prefix / "share" / "applications";
+  const std::string entry = kWindowClass + ".desktop";
+  ASSERT_TRUE(fs::is_regular_file(applications / entry));
+
   ASSERT_FALSE(startPrimary().empty());
-  fs::create_directories(root_ / "data" / "applications");
-  std::ofstream(root_ / "data" / "applications" / "corvel-test.desktop")
-      << "[Desktop Entry]\nType=Application\nName=" << kDisplayName << "\nExec=" << CORVEL_BINARY
-      << " --desktop --bundle " << bundle_.string() << " --device " << (root_ / "launched").string()
-      << " %u\nMimeType=x-scheme-handler/corvel;\n"
-      << "StartupWMClass=" << kWindowClass << "\n";
-  auto registered = desktop_.run(
-      {"xdg-mime", "default", "corvel-test.desktop", "x-scheme-handler/corvel"}, xdgFolders());
-  ASSERT_TRUE(registered.ok()) << registered.err;
-  auto from = host_->lineCount();
-  auto opened = desktop_.run({"xdg-open", "corvel://x/from-the-desktop"}, xdgFolders(),
-                             std::chrono::seconds(60));
-  EXPECT_TRUE(opened.ok()) << opened.err;
-  EXPECT_TRUE(waitForLogContaining("desktop: opened URL corvel://x/from-the-desktop",
-                                   std::chrono::seconds(30), from));
+  // The desktop's folders are this test's only: no menu entry or choice of the machine's counts,
+  // and the entry's Exec (a command name) finds the installed binary first on PATH.
+  fs::create_directories(root_ / "config-dirs");
+  const char* path = ::getenv("PATH");
+  const std::vector<std::string> xdg{
+      "XDG_DATA_HOME=" + (root_ / "data").string(),
+      "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+      "XDG_CONFIG_DIRS=" + (root_ / "config-dirs").string(),
+      "XDG_DATA_DIRS=" + (prefix / "share").string(),
+      "XDG_CURRENT_DESKTOP=",
+      "PATH=" + (prefix / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+
+  struct Step {
+    const char* name;
+    std::vector<std::string> registration;
+    std::string url;
+  } steps[] = {
+      // As a package install leaves it: the entry's MimeType, through the desktop's database.
+      {"the installed entry alone",
+       {"update-desktop-database", applications.string()},
+       "corvel-demo://x/from-the-installed-entry"},
+      // As a person's choice of handler for the scheme.
+      {"chosen as the scheme's handler",
+       {"xdg-mime", "default", entry, "x-scheme-handler/corvel-demo"},
+       "corvel-demo://x/from-the-chosen-handler"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto registered = desktop_.run(step.registration, xdg);
+    ASSERT_TRUE(registered.ok()) << registered.err;
+    if (step.registration.front() == "xdg-mime") {
+      std::ifstream in(root_ / "config" / "mimeapps.list");
+      std::string choices{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      EXPECT_NE(choices.find("x-scheme-handler/corvel-demo=" + entry), std::string::npos)
+          << choices;
+    }
+    auto handler =
+        desktop_.run({"xdg-mime", "query", "default", "x-scheme-handler/corvel-demo"}, xdg);
+    EXPECT_EQ(handler.out, entry + "\n") << handler.err;
+    auto from = host_->lineCount();
+    // Without a known desktop xdg-open runs the entry's command itself and waits for it: its
+    // status is that of the second launch, which hands the URL over and ends.
+    auto opened = desktop_.run({"xdg-open", step.url}, xdg, std::chrono::seconds(60));
+    ASSERT_TRUE(opened.status.has_value()) << "xdg-open did not end";
+    EXPECT_EQ(*opened.status, 0) << opened.out << opened.err;
+    EXPECT_TRUE(waitForLogContaining(
+        "desktop: opened URL " + step.url + " (source application \"\"): the app answered ",
+        std::chrono::seconds(30), from));
+  }
 }
 
 }  // namespace
