@@ -158,11 +158,16 @@ std::size_t DesktopDialogsTest::answerCount(std::uint64_t id) {
 }
 
 unsigned long DesktopDialogsTest::waitForWindow(const std::string& title) {
-  auto found = desktop.display().run(
-      {"xdotool", "search", "--sync", "--onlyvisible", "--name", exactly(title)}, {},
-      std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerDeadline));
-  if (!found.ok() || found.out.empty()) return 0;
-  return std::stoul(found.out);
+  // xdotool gives up with an X error when a window goes while it walks the tree (the last
+  // dialog closing, say), so a failed search is tried again until the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
+  do {
+    auto found =
+        desktop.display().run({"xdotool", "search", "--onlyvisible", "--name", exactly(title)});
+    if (found.ok() && !found.out.empty()) return std::stoul(found.out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return 0;
 }
 
 bool DesktopDialogsTest::windowShown(const std::string& title) {
