@@ -39,13 +39,17 @@ class ModemComposerEndToEnd : public desktop_e2e::DesktopWindowEndToEnd {
     }
     return false;
   }
+  // The console's `state` reply: the device's state, and the desktop's services under "desktop".
   json state() {
     auto reply = host_->command({{"cmd", "state"}});
-    return reply ? reply->value("state", json::object()) : json::object();
+    return reply ? *reply : json::object();
+  }
+  json modemState() {
+    return state().value("desktop", json::object()).value("modem", json::object());
   }
   bool waitForCanSendText(bool expected) {
     for (int i = 0; i < 200; ++i) {
-      auto settings = state().value("settings", json::object());
+      auto settings = state().value("state", json::object()).value("settings", json::object());
       if (settings.value("canSendText", !expected) == expected) return true;
       std::this_thread::sleep_for(100ms);
     }
@@ -86,7 +90,7 @@ TEST_F(ModemComposerEndToEnd, SendGoesOutThroughTheModemAndTheAlertSaysWhatItAns
   TestModemManager manager(system_.address(), {});
   startApp();
   ASSERT_TRUE(waitForCanSendText(true)) << state().dump();
-  EXPECT_EQ(state().at("desktop").at("modem").value("manager", ""), manager.uniqueName());
+  EXPECT_EQ(modemState().value("manager", ""), manager.uniqueName());
 
   const struct {
     TestModemManager::Answer send;
@@ -122,7 +126,7 @@ TEST_F(ModemComposerEndToEnd, SendGoesOutThroughTheModemAndTheAlertSaysWhatItAns
     ASSERT_TRUE(pressed && pressed->value("ok", false));
   }
   EXPECT_EQ(manager.sendCalls().size(), 3u);
-  const auto modem = state().at("desktop").at("modem");
+  const auto modem = modemState();
   EXPECT_EQ(modem.value("sent", 0), 1);
   EXPECT_EQ(modem.value("failed", 0), 1);
 }
@@ -133,7 +137,7 @@ TEST_F(ModemComposerEndToEnd, WithoutAModemManagerTheDeviceCannotSendTexts) {
       "modem: no modem manager on the system bus; text messages cannot be sent";
   ASSERT_TRUE(waitForLogContaining(missing)) << host_->standardError();
   ASSERT_TRUE(waitForCanSendText(false)) << state().dump();
-  const auto modem = state().at("desktop").at("modem");
+  const auto modem = modemState();
   EXPECT_FALSE(modem.value("available", true));
   EXPECT_EQ(modem.value("reason", ""), "no modem manager on the system bus");
 
