@@ -63,11 +63,15 @@ class ModemComposerEndToEnd : public desktop_e2e::DesktopWindowEndToEnd {
   }
   // Presses Send (Alt+S) in the app's composer dialog, as a person would.
   void pressSend() {
-    auto found = desktop_.run(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^New Message$"}, {}, 20s);
-    std::istringstream ids(found.out);
+    // xdotool's search gives up on a window that goes while it looks (BadWindow): it looks again.
     std::string id;
-    ids >> id;
+    VirtualDisplay::Result found;
+    for (int attempt = 0; attempt < 5 && id.empty(); ++attempt) {
+      found = desktop_.run(
+          {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^New Message$"}, {}, 20s);
+      std::istringstream ids(found.out);
+      ids >> id;
+    }
     ASSERT_FALSE(id.empty()) << "no composer dialog: " << found.err;
     auto activated = desktop_.run({"xdotool", "windowactivate", "--sync", id});
     ASSERT_TRUE(activated.ok()) << activated.err;
