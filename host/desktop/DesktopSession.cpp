@@ -11,6 +11,7 @@
 #include "host/desktop/IncomingURL.h"
 #include "host/desktop/LauncherBadge.h"
 #include "host/desktop/MemoryMonitor.h"
+#include "host/desktop/ModemMessaging.h"
 #include "host/desktop/SystemWindowFrame.h"
 #include "host/desktop/X11WindowWatch.h"
 #include "host/phone/SimulatedPhone.h"
@@ -57,6 +58,7 @@ DesktopSession::DesktopSession(const HostOptions& options)
   sound_ = std::make_unique<EventSound>(glib_, identity_);
   haptics_ = std::make_unique<HapticFeedback>(glib_, identity_);
   memory_ = std::make_unique<MemoryMonitor>(glib_);
+  modem_ = std::make_unique<ModemMessaging>(glib_);
   routeToDesktop();
 }
 
@@ -97,7 +99,8 @@ nlohmann::json DesktopSession::servicesState() const {
           {"badge", badge_->state()},
           {"sound", sound_->state()},
           {"haptics", haptics_->state()},
-          {"memory", memory_->state()}};
+          {"memory", memory_->state()},
+          {"modem", modem_->state()}};
 }
 
 DesktopSession::~DesktopSession() {
@@ -164,6 +167,7 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return;
     if (DesktopDialogs::start()) dialogs_ = std::make_unique<DesktopDialogs>();
+    if (dialogs_) dialogs_->setMessageSender(modem_->sender());
     X11WindowWatch::Callbacks callbacks;
     callbacks.changed = [weak](bool visible, bool focused) {
       RunLoop::main().post([weak, visible, focused] {
@@ -184,6 +188,7 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
   sound_->start();
   haptics_->start();
   memory_->start();
+  modem_->start();
   push_.start(*UIApplication::sharedApplication());
   phone_->setStateField("desktop", [this] { return servicesState(); });
   // The console beside the window: it says `ready` and reads its commands as on the phone.
@@ -212,6 +217,7 @@ void DesktopSession::stop(int status) {
   sound_->stop();
   haptics_->stop();
   memory_->stop();
+  modem_->stop();
   push_.stop(*UIApplication::sharedApplication());
   glib_.run([this] {
     dialogs_.reset();

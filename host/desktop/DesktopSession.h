@@ -26,6 +26,7 @@ class EventSound;
 class HapticFeedback;
 class LauncherBadge;
 class MemoryMonitor;
+class ModemMessaging;
 class SimulatedPhone;
 class X11WindowWatch;
 
@@ -74,6 +75,7 @@ class DesktopSession : public OperatingSystemSide,
   std::unique_ptr<EventSound> sound_;
   std::unique_ptr<HapticFeedback> haptics_;
   std::unique_ptr<MemoryMonitor> memory_;
+  std::unique_ptr<ModemMessaging> modem_;  // the composer's Send, and canSendText
   DesktopPush push_;
   // Made, used and destroyed on the GLib thread; none without a display.
   std::unique_ptr<DesktopDialogs> dialogs_;
