@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 // Without a private bus, children get an address that reaches nothing, so that no test ever
 // talks to the machine's own session bus (or autolaunches one).
 constexpr const char* kNoBus = "unix:path=/nonexistent/corvel-test-no-session-bus";
+constexpr const char* kNoSystemBus = "unix:path=/nonexistent/corvel-test-no-system-bus";
 
 // Reads one line from `fd` until `deadline`; none on end of file or timeout.
 std::optional<std::string> readLine(int fd, Clock::time_point deadline) {
@@ -170,6 +172,10 @@ std::vector<std::string> VirtualDisplay::environment(const std::vector<std::stri
   std::vector<std::string> replaced{
       "DISPLAY=" + display_,
       "DBUS_SESSION_BUS_ADDRESS=" + (busAddress_.empty() ? std::string(kNoBus) : busAddress_)};
+  // Nothing started here reaches the machine's own system bus; a test that gives a bus of its
+  // own (its variable set while it starts the app) keeps it.
+  if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
+    replaced.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + kNoSystemBus);
   replaced.insert(replaced.end(), extra.begin(), extra.end());
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
