@@ -30,16 +30,16 @@ struct DesktopSingleInstance::State {
   }
 };
 
-DesktopSingleInstance::DesktopSingleInstance(std::string applicationId) : state_(new State) {
+DesktopSingleInstance::DesktopSingleInstance(std::string applicationId)
+    : state_(std::make_unique<State>()) {
   state_->applicationId = std::move(applicationId);
 }
 
 DesktopSingleInstance::~DesktopSingleInstance() {
   if (state_->application) {
-    g_signal_handlers_disconnect_by_data(state_->application, state_);
+    g_signal_handlers_disconnect_by_data(state_->application, state_.get());
     g_object_unref(state_->application);
   }
-  delete state_;
 }
 
 DesktopSingleInstance::Claim DesktopSingleInstance::claim(const std::vector<std::string>& urls,
@@ -49,8 +49,8 @@ DesktopSingleInstance::Claim DesktopSingleInstance::claim(const std::vector<std:
   state_->callbacks = std::move(callbacks);
   state_->application =
       g_application_new(state_->applicationId.c_str(), G_APPLICATION_HANDLES_OPEN);
-  g_signal_connect(state_->application, "open", G_CALLBACK(&State::onOpen), state_);
-  g_signal_connect(state_->application, "activate", G_CALLBACK(&State::onActivate), state_);
+  g_signal_connect(state_->application, "open", G_CALLBACK(&State::onOpen), state_.get());
+  g_signal_connect(state_->application, "activate", G_CALLBACK(&State::onActivate), state_.get());
   GError* error = nullptr;
   if (!g_application_register(state_->application, nullptr, &error)) {
     std::string why = error ? error->message : "cannot register";

@@ -5,6 +5,7 @@
 //
 // GLib thread only (construction, claim, destruction); the callbacks run there too.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,5 @@ class DesktopSingleInstance {
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
