@@ -162,7 +162,6 @@ std::string DesktopSession::actionCalled(const DesktopSingleInstance::ActionCall
   if (!checked) {
     // The app goes on as if started (or brought to the front) without it.
     NSLog("desktop: refused an activation: %@", checked.error());
-    if (window_) window_->raise();
     desktopCalled(std::nullopt);
     return checked.error();
   }

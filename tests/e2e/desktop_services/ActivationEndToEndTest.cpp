@@ -121,6 +121,7 @@ class ActivationEndToEnd : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "services");
+    fs::create_directories(root_ / "home");
     bundle_ = root_ / "bundle";
     fs::copy(fs::path(CORVEL_SOURCE_DIR) / "app", bundle_, fs::copy_options::recursive);
     std::ifstream in(bundle_ / "Settings.plist");
