@@ -7,6 +7,7 @@
 // The app started by the bus has no terminal: its console reads a FIFO the test writes and writes
 // a file the test reads.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
