@@ -52,7 +52,8 @@ struct Kept {
 // The app as the bus started it: its console through a FIFO and a file.
 class ActivatedConsole {
  public:
-  ActivatedConsole(fs::path input, fs::path output) : output_(std::move(output)) {
+  ActivatedConsole(fs::path input, fs::path output, fs::path errors)
+      : output_(std::move(output)), errors_(std::move(errors)) {
     ::mkfifo(input.c_str(), 0600);
     // Read and write: the open does not wait for the app, and the app never sees the end of it.
     fd_ = ::open(input.c_str(), O_RDWR | O_CLOEXEC);
@@ -99,18 +100,19 @@ class ActivatedConsole {
     const auto& result = reply->at("result");
     return result.is_string() ? result.get<std::string>() : result.dump();
   }
-  // The log lines that hold `text`, from where it begins.
+  // The log lines (standard error: a line logged before the console starts is there too) that
+  // hold `text`, from where it begins.
   std::vector<std::string> logged(const std::string& text) const {
     std::vector<std::string> out;
-    for (const auto& j : lines()) {
-      const std::string line = j.value("event", "") == "log" ? j.value("text", "") : "";
+    std::ifstream in(errors_);
+    std::string line;
+    while (std::getline(in, line))
       if (auto at = line.find(text); at != std::string::npos) out.push_back(line.substr(at));
-    }
     return out;
   }
 
  private:
-  fs::path output_;
+  fs::path output_, errors_;
   int fd_ = -1;
 };
 
@@ -263,7 +265,8 @@ class ActivationEndToEnd : public ::testing::Test {
   }
 
   ActivatedConsole& attachConsole() {
-    console_ = std::make_unique<ActivatedConsole>(root_ / "console", root_ / "activated.jsonl");
+    console_ = std::make_unique<ActivatedConsole>(root_ / "console", root_ / "activated.jsonl",
+                                                  root_ / "activated.err");
     return *console_;
   }
   bool waitForPage(ActivatedConsole& console) {
@@ -341,6 +344,7 @@ TEST_F(ActivationEndToEnd, AMalformedActivationStartsTheAppWithoutANotificationA
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove(root_ / "activated.jsonl", ec);
+    fs::remove(root_ / "activated.err", ec);
     fs::remove(root_ / "console", ec);
     auto& console = attachConsole();
     EXPECT_NE(activate(c.arguments), "") << "a malformed activation was answered as taken";
