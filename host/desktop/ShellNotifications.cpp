@@ -44,7 +44,7 @@ void ShellNotifications::add(GDBusConnection* connection, const DesktopIdentity&
   const std::string action = std::string("app.") + NotificationActivation::kAction;
   g_variant_builder_add(&fields, "{sv}", "default-action", g_variant_new_string(action.c_str()));
   g_variant_builder_add(&fields, "{sv}", "default-action-target",
-                        g_variant_new_variant(g_variant_new_string(target.c_str())));
+                        g_variant_new_string(target.c_str()));
   g_dbus_connection_call(
       connection, kName, kPath, kInterface, "AddNotification",
       g_variant_new("(ssa{sv})", identity.applicationId.c_str(), id.c_str(), &fields), nullptr,

@@ -100,10 +100,14 @@ class ActivatedConsole {
     const auto& result = reply->at("result");
     return result.is_string() ? result.get<std::string>() : result.dump();
   }
-  // The log lines (standard error: a line logged before the console starts is there too) that
-  // hold `text`, from where it begins.
+  // The log lines that hold `text`, from where it begins: the console's log events, and standard
+  // error for a run whose log is not the console's.
   std::vector<std::string> logged(const std::string& text) const {
     std::vector<std::string> out;
+    for (const auto& j : lines()) {
+      const std::string line = j.value("event", "") == "log" ? j.value("text", "") : "";
+      if (auto at = line.find(text); at != std::string::npos) out.push_back(line.substr(at));
+    }
     std::ifstream in(errors_);
     std::string line;
     while (std::getline(in, line))
