@@ -56,7 +56,8 @@ class DesktopNotificationsTest : public DesktopFixture {
     // Each stays itself: a repeating notification's deliveries are not stacked into one.
     std::filesystem::create_directories(home_ / "config" / "dunst");
     std::ofstream(home_ / "config" / "dunst" / "dunstrc")
-        << "[global]\n    timeout = 0\n    stack_duplicates = false\n[urgency_low]\n    timeout = 0\n"
+        << "[global]\n    timeout = 0\n    stack_duplicates = false\n[urgency_low]\n    timeout = "
+           "0\n"
            "[urgency_normal]\n    timeout = 0\n[urgency_critical]\n    timeout = 0\n";
     display_ = std::make_unique<VirtualDisplay>(VirtualDisplay::Options{false, true, 800, 600});
     ASSERT_TRUE(display_->ready()) << display_->error();
