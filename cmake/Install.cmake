@@ -30,6 +30,15 @@ add_custom_command(
   VERBATIM)
 install(FILES ${desktop_entry} DESTINATION share/applications)
 
+# The entry is DBusActivatable: the desktop starts the app through the session bus by its id, with
+# this service file. Its Exec is the installed binary's absolute path, known at install time only
+# (`cmake --install --prefix`, CPack's /usr with DESTDIR).
+install(CODE "
+  set(service \"${CMAKE_BINARY_DIR}/dbus/${CORVEL_DESKTOP_ID}.service\")
+  file(WRITE \"\${service}\" \"[D-BUS Service]\\nName=${CORVEL_DESKTOP_ID}\\nExec=\${CMAKE_INSTALL_PREFIX}/bin/corvel --desktop --gapplication-service\\n\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/dbus-1/services\" TYPE FILE FILES \"\${service}\")
+")
+
 # Debian names ImageMagick's own binary convert-im6.q16; `convert` may be something else on PATH.
 find_program(CORVEL_CONVERT NAMES convert-im6.q16 convert REQUIRED)
 set(icons)

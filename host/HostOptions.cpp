@@ -76,6 +76,10 @@ const Flag kDisplayFlags[] = {
      "run as a desktop application in a window of its own;\n"
      "a second start hands URL to the running one",
      [](HostOptions& o) { o.desktop = true; }},
+    {"--gapplication-service",
+     "with --desktop: started by the desktop's D-Bus activation\n"
+     "(its service file says so); the call that started it is awaited",
+     [](HostOptions& o) { o.startedByBus = true; }},
     {"--json", "the console speaks JSON, one object a line", [](HostOptions& o) { o.json = true; }},
     {"--watch", "reload the page when a file under the bundle's www/ changes",
      [](HostOptions& o) { o.watch = true; }},

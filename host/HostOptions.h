@@ -16,6 +16,7 @@ struct HostOptions {
   bool window = false;                 // a visible window instead of headless
   bool desktop = false;                // a desktop application: its own window and life
   std::string url;                     // handed to the app as an opened URL (with --desktop)
+  bool startedByBus = false;           // started by D-Bus activation (with --desktop)
   bool json = false;                   // the console's JSON form
   bool watch = false;                  // reload the page when a file under www/ changes
   std::optional<std::string> systemVersion;

@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
   if (auto problem = options.validate()) return failWith(*problem);
   if (!options.url.empty() && !options.desktop)
     return failWith("a URL to open is taken with --desktop only");
+  if (options.startedByBus && !options.desktop)
+    return failWith("--gapplication-service is taken with --desktop only");
   // A windowed Chromium without a display ends at once, and says why only in its own log.
   if ((options.window || options.desktop) && !hasDisplay())
     return failWith("no display (set DISPLAY or use the default headless mode)");

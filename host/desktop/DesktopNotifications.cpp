@@ -12,6 +12,8 @@
 
 #include "host/desktop/BusText.h"
 #include "host/desktop/GLibThread.h"
+#include "host/desktop/NotificationActivation.h"
+#include "host/desktop/ShellNotifications.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -24,6 +26,8 @@ constexpr const char* kServiceInterface = "org.freedesktop.Notifications";
 constexpr std::size_t kBodyLimit = 2048;
 // Banners the app still tracks; older ones stay with the server but no longer answer anything.
 constexpr std::size_t kTrackedLimit = 64;
+// A delivery id is "n" and a number; anything longer is not one the device gave.
+constexpr std::size_t kDeliveryIdLimit = 32;
 // Action keys the server may send back: ours are a word.
 constexpr std::size_t kActionKeyLimit = 64;
 // Refused signals logged before the log goes quiet about them (a flood costs no more lines).
@@ -38,7 +42,9 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
   // --- GLib thread only ---
   GDBusConnection* connection = nullptr;
   guint watch = 0;
+  guint shellWatch = 0;
   guint subscription = 0;
+  std::map<std::uint64_t, std::string> keptByShell;  // presentation -> the id given to the shell
   bool stopped = false;
   std::map<std::uint32_t, std::uint64_t> shown;  // server's id -> presentation
   std::set<std::uint64_t> withdrawnEarly;        // withdrawn before the server gave an id
@@ -48,14 +54,23 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
 
   // --- any thread, under mutex ---
   mutable std::mutex mutex;
-  std::string owner;                  // unique name owning the service now; empty when none
-  std::string reason;                 // why banners are not shown, when they are not
-  std::deque<std::uint64_t> banners;  // presentations shown here and not yet withdrawn
-  std::size_t onServer = 0;           // of those, the ones the server has given an id
+  std::string owner;   // unique name owning the service now; empty when none
+  std::string shell;   // unique name owning org.gtk.Notifications; empty when none
+  std::string reason;  // why banners are not shown, when they are not
+  struct Banner {
+    std::uint64_t presentation = 0;
+    std::string delivery;  // the delivered notification it shows ("n1"), when the app named it
+  };
+  std::deque<Banner> banners;  // shown here and not yet withdrawn
+  std::size_t onServer = 0;    // of those, the ones the server has given an id
 
   std::string currentOwner() const {
     std::lock_guard lock(mutex);
     return owner;
+  }
+  std::string currentShell() const {
+    std::lock_guard lock(mutex);
+    return shell;
   }
   void setReason(std::string text) {
     std::lock_guard lock(mutex);
@@ -101,12 +116,18 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
     watch = g_bus_watch_name_on_connection(connection, kServiceName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                            onAppeared, onVanished,
                                            new std::weak_ptr<Core>(weak_from_this()), deleteWeak);
+    shellWatch = g_bus_watch_name_on_connection(
+        connection, ShellNotifications::kName, G_BUS_NAME_WATCHER_FLAGS_NONE, onShellAppeared,
+        onShellVanished, new std::weak_ptr<Core>(weak_from_this()), deleteWeak);
   }
 
   void close() {
     stopped = true;
     if (watch) g_bus_unwatch_name(watch);
     watch = 0;
+    if (shellWatch) g_bus_unwatch_name(shellWatch);
+    shellWatch = 0;
+    keptByShell.clear();
     if (subscription) g_dbus_connection_signal_unsubscribe(connection, subscription);
     subscription = 0;
     if (connection) g_object_unref(connection);
@@ -116,6 +137,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
     onServer = 0;
     banners.clear();
     owner.clear();
+    shell.clear();
     reason = "stopped";
   }
 
@@ -136,26 +158,73 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
   static void onVanished(GDBusConnection*, const gchar*, gpointer data) {
     auto self = from(data);
     if (!self) return;
-    bool hadOwner;
+    bool hadOwner, shellKeeps;
     {
       std::lock_guard lock(self->mutex);
       hadOwner = !self->owner.empty();
+      shellKeeps = !self->shell.empty();
       self->owner.clear();
-      self->reason = "no notification service on the " + self->bus.describe();
+      if (!shellKeeps) self->reason = "no notification service on the " + self->bus.describe();
     }
     // A service that goes takes its notifications with it.
     self->shown.clear();
     self->countShown();
-    if (!hadOwner && self->failureLogged) return;
+    if (shellKeeps || (!hadOwner && self->failureLogged)) return;
     self->failureLogged = true;
     NSLog("desktop notifications: no notification service on the %@; banners are not shown",
           self->bus.describe());
   }
 
+  static void onShellAppeared(GDBusConnection*, const gchar*, const gchar* nameOwner,
+                              gpointer data) {
+    auto self = from(data);
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mutex);
+      self->shell = nameOwner ? nameOwner : "";
+      self->reason.clear();
+    }
+    NSLog("desktop notifications: the shell keeps them (org.gtk.Notifications on the %@)",
+          self->bus.describe());
+  }
+
+  static void onShellVanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto self = from(data);
+    if (!self) return;
+    self->keptByShell.clear();
+    self->countShown();
+    std::lock_guard lock(self->mutex);
+    const bool had = !self->shell.empty();
+    self->shell.clear();
+    if (had && self->owner.empty())
+      self->reason = "no notification service on the " + self->bus.describe();
+  }
+
   // --- showing and withdrawing (GLib thread) ---
 
-  void notify(std::uint64_t presentation, const std::string& body) {
+  // To the shell: it shows the notification and keeps it past the app's life; activating it
+  // calls the app's "notification" action with the target, starting the app if need be.
+  void addToShell(std::uint64_t presentation, const std::string& text, const std::string& delivery,
+                  const std::string& target) {
+    const std::string id = delivery.empty() ? "p" + std::to_string(presentation) : delivery;
+    if (keptByShell.size() >= kTrackedLimit) keptByShell.erase(keptByShell.begin());
+    keptByShell[presentation] = id;
+    countShown();
+    std::weak_ptr<Core> weak = weak_from_this();
+    ShellNotifications::add(connection, identity, id, text, target, [weak](const std::string& why) {
+      auto self = weak.lock();
+      if (!self || self->stopped) return;
+      self->setReason("the shell did not take a notification: " + why);
+      if (self->failureLogged) return;
+      self->failureLogged = true;
+      NSLog("desktop notifications: the shell did not take a notification: %@", why);
+    });
+  }
+
+  void notify(std::uint64_t presentation, const std::string& body, const std::string& text,
+              const std::string& delivery, const std::string& target) {
     if (!connection) return;
+    if (!currentShell().empty()) return addToShell(presentation, text, delivery, target);
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", "default");
@@ -219,6 +288,13 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
   }
 
   void withdraw(std::uint64_t presentation) {
+    if (auto kept = keptByShell.find(presentation); kept != keptByShell.end()) {
+      const std::string id = kept->second;
+      keptByShell.erase(kept);
+      countShown();
+      if (connection) ShellNotifications::remove(connection, identity, id);
+      return;
+    }
     if (awaitingId.count(presentation)) {
       withdrawnEarly.insert(presentation);
       return;
@@ -308,13 +384,13 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
 
   void countShown() {
     std::lock_guard lock(mutex);
-    onServer = shown.size();
+    onServer = shown.size() + keptByShell.size();
   }
 
   void forgetBanner(std::uint64_t presentation) {
     std::lock_guard lock(mutex);
     for (auto it = banners.begin(); it != banners.end(); ++it)
-      if (*it == presentation) {
+      if (it->presentation == presentation) {
         banners.erase(it);
         return;
       }
@@ -352,20 +428,29 @@ void DesktopNotifications::showBanner(const Presentation& banner) {
   if (fields.is_object() && fields.contains("alertBody") && fields["alertBody"].is_string())
     body = fields["alertBody"].get<std::string>();
   // Servers that read markup in the body would take the app's text for markup: it is text.
-  body = escapedMarkup(boundedText(body, kBodyLimit));
+  std::string text = boundedText(body, kBodyLimit);
+  body = escapedMarkup(text);
+  std::string target = NotificationActivation::targetFor(fields);
+  std::string delivery;
+  if (fields.is_object() && fields.contains("notification") && fields["notification"].is_string())
+    delivery = fields["notification"].get<std::string>();
+  if (delivery.size() > kDeliveryIdLimit) delivery.clear();
   {
     std::lock_guard lock(core_->mutex);
-    core_->banners.push_back(banner.id);
+    core_->banners.push_back({banner.id, delivery});
     if (core_->banners.size() > kTrackedLimit) core_->banners.pop_front();
   }
-  glib_.post([core = core_, id = banner.id, body = std::move(body)] { core->notify(id, body); });
+  glib_.post([core = core_, id = banner.id, body = std::move(body), text = std::move(text),
+              delivery,
+              target = std::move(target)] { core->notify(id, body, text, delivery, target); });
 }
 
 bool DesktopNotifications::withdraw(std::uint64_t presentationId) {
   {
     std::lock_guard lock(core_->mutex);
     auto& banners = core_->banners;
-    auto it = std::find(banners.begin(), banners.end(), presentationId);
+    auto it = std::find_if(banners.begin(), banners.end(),
+                           [&](const Core::Banner& b) { return b.presentation == presentationId; });
     if (it == banners.end()) return false;
     banners.erase(it);
   }
@@ -373,11 +458,25 @@ bool DesktopNotifications::withdraw(std::uint64_t presentationId) {
   return true;
 }
 
+void DesktopNotifications::withdrawDelivered(const std::vector<std::string>& deliveries) {
+  std::vector<std::uint64_t> presentations;
+  {
+    std::lock_guard lock(core_->mutex);
+    for (const auto& banner : core_->banners)
+      if (!banner.delivery.empty() &&
+          std::find(deliveries.begin(), deliveries.end(), banner.delivery) != deliveries.end())
+        presentations.push_back(banner.presentation);
+  }
+  for (auto presentation : presentations) withdraw(presentation);
+}
+
 nlohmann::json DesktopNotifications::state() const {
   std::lock_guard lock(core_->mutex);
-  nlohmann::json state = {{"available", core_->reason.empty() && !core_->owner.empty()}};
+  nlohmann::json state = {
+      {"available", core_->reason.empty() && (!core_->owner.empty() || !core_->shell.empty())}};
   if (!core_->reason.empty()) state["reason"] = core_->reason;
   if (!core_->owner.empty()) state["server"] = core_->owner;
+  if (!core_->shell.empty()) state["shell"] = core_->shell;
   state["banners"] = core_->banners.size();
   state["onServer"] = core_->onServer;
   return state;

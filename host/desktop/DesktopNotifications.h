@@ -2,7 +2,12 @@
 // Banners on a desktop: the freedesktop notification service on the session bus shows each
 // "banner" presentation with the app's name, its icon and the alert body; a person activating one
 // answers the presentation as a tapped banner ({"tap": true}, on the main thread); a "dismiss" of
-// the presentation withdraws the notification.
+// the presentation, or the app cancelling the notification it shows, withdraws it.
+//
+// Where the shell keeps notifications past the app's life (org.gtk.Notifications is owned on the
+// bus, as GNOME Shell does), they go there instead, with the app's "notification" action and the
+// notification as its target (NotificationActivation): activating one calls the app, which D-Bus
+// activation starts when it is not running.
 //
 // Threads: showBanner, withdraw, start and stop are called on the main thread and only post to
 // the GLib thread, where every D-Bus call is made (asynchronous, with a deadline). state() may be
@@ -15,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "host/desktop/BusConnection.h"
 #include "host/desktop/DesktopIdentity.h"
@@ -40,6 +47,9 @@ class DesktopNotifications {
   // A "dismiss" of `presentationId`: withdraws its notification. False when that presentation is
   // not a banner shown here (it belongs to another handler then).
   bool withdraw(std::uint64_t presentationId);
+  // The app cancelled these delivered notifications (delivery ids, a banner's `notification`):
+  // those shown here are withdrawn.
+  void withdrawDelivered(const std::vector<std::string>& deliveries);
 
   // {"available": bool, "reason": "..." when not, "server": unique name, "banners": shown and
   // not withdrawn, "onServer": of those, the ones the server has taken (given an id)}

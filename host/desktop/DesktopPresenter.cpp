@@ -34,3 +34,17 @@ void DesktopPresenter::answered(std::uint64_t id) {
     NSLog("desktop: taking away presentation %@ failed: %@", std::to_string(id), e.what());
   }
 }
+
+void DesktopPresenter::onWithdrawn(std::function<void(const std::vector<std::string>&)> withdrawn) {
+  withdrawn_ = std::move(withdrawn);
+}
+
+void DesktopPresenter::withdrawn(const std::vector<std::string>& deliveries) {
+  if (console_) console_->withdrawn(deliveries);
+  if (!withdrawn_) return;
+  try {
+    withdrawn_(deliveries);
+  } catch (const std::exception& e) {
+    NSLog("desktop: withdrawing cancelled notifications failed: %@", e.what());
+  }
+}

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/uikit/Presenter.h"
 
@@ -22,11 +23,15 @@ class DesktopPresenter : public Presenter {
   void route(const std::string& kind, Handler handler);
   // Told when a presentation took its answer (from the console or the desktop).
   void onAnswered(std::function<void(std::uint64_t id)> answered);
+  // Told when the app cancelled delivered notifications (their delivery ids).
+  void onWithdrawn(std::function<void(const std::vector<std::string>&)> withdrawn);
   void present(const Presentation& presentation) override;
   void answered(std::uint64_t id) override;
+  void withdrawn(const std::vector<std::string>& deliveries) override;
 
  private:
   std::shared_ptr<Presenter> console_;
   std::map<std::string, Handler> handlers_;
   std::function<void(std::uint64_t)> answered_;
+  std::function<void(const std::vector<std::string>&)> withdrawn_;
 };

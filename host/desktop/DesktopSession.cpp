@@ -20,11 +20,15 @@
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIApplicationDelegate.h"
 
 namespace {
 
 // URLs kept until the app has launched; a flood of launches before that is cut off here.
 constexpr std::size_t kMaxPendingURLs = 16;
+// How long a start by D-Bus activation waits for the call that started it. The bus sends it as
+// soon as the name is ours; a busy machine may take a while to get there.
+constexpr auto kFirstCallWait = std::chrono::seconds(10);
 // The kinds of presentation the desktop shows itself (beside the console).
 constexpr const char* kDesktopKinds[] = {"openURL", "alert",  "share", "composer",
                                          "dismiss", "banner", "badge", "sound"};
@@ -43,7 +47,8 @@ DesktopIdentity bundleIdentity() {
 DesktopSession::DesktopSession(const HostOptions& options)
     : phone_(std::make_shared<SimulatedPhone>(options)),
       identity_(bundleIdentity()),
-      presenter_(std::make_shared<DesktopPresenter>(phone_->presenter())) {
+      presenter_(std::make_shared<DesktopPresenter>(phone_->presenter())),
+      startedByBus_(options.startedByBus) {
   presenter_->route("openURL", [this](const Presentation& p) {
     auto url = p.fields.value("url", std::string());
     DesktopURLOpener::open(glib_, url, [url](const std::string& error) {
@@ -70,6 +75,10 @@ void DesktopSession::routeToDesktop() {
     haptics_->trigger(p);
   });
   presenter_->onAnswered([this](std::uint64_t id) { takeAway(id); });
+  // What the app cancels leaves the desktop's list of notifications too.
+  presenter_->onWithdrawn([this](const std::vector<std::string>& deliveries) {
+    notifications_->withdrawDelivered(deliveries);
+  });
   for (const char* kind : {"alert", "share", "composer"})
     presenter_->route(kind, [this](const Presentation& p) { showDialog(p); });
   // A dismiss names a banner or a dialog.
@@ -107,6 +116,7 @@ DesktopSession::~DesktopSession() {
   // The presenter may outlive the session in Presenting; its routes into the session do not.
   for (const char* kind : kDesktopKinds) presenter_->route(kind, {});
   presenter_->onAnswered({});
+  presenter_->onWithdrawn({});
   // What lives on the GLib thread goes there; the thread itself stops with glib_.
   glib_.run([this] {
     dialogs_.reset();
@@ -128,16 +138,95 @@ DesktopSingleInstance::Claim DesktopSession::claimInstance(const std::string& ur
       RunLoop::main().post([weak, opened] {
         if (auto self = weak.lock()) self->urlArrived(opened, {});
       });
+      desktopCalled(std::nullopt);
     };
     callbacks.activated = [this] {
       if (window_) window_->raise();
+      desktopCalled(std::nullopt);
+    };
+    callbacks.action = [this](const DesktopSingleInstance::ActionCall& call) {
+      return actionCalled(call);
     };
     claim = instance_->claim(urls, std::move(callbacks));
   });
+  if (startedByBus_ && claim.role == DesktopSingleInstance::Role::Primary) waitForFirstCall();
+  {
+    std::lock_guard lock(firstCallMutex_);
+    launchDecided_ = true;
+  }
   if (claim.role == DesktopSingleInstance::Role::Alone)
     NSLog("desktop: %@; running as a lone instance", claim.why);
   if (claim.role != DesktopSingleInstance::Role::HandedOver && !url.empty()) urlArrived(url, {});
   return claim;
+}
+
+std::string DesktopSession::actionCalled(const DesktopSingleInstance::ActionCall& call) {
+  auto checked = call.malformed.empty() ? NotificationActivation::read(call.name, call.parameter)
+                                        : Result<NotificationActivation>::failure(call.malformed);
+  if (!checked) {
+    // The app goes on as if started (or brought to the front) without it.
+    NSLog("desktop: refused an activation: %@", checked.error());
+    desktopCalled(std::nullopt);
+    return checked.error();
+  }
+  if (window_) window_->raise();
+  desktopCalled(checked.take());
+  return {};
+}
+
+void DesktopSession::desktopCalled(std::optional<NotificationActivation> notification) {
+  {
+    std::lock_guard lock(firstCallMutex_);
+    if (!launchDecided_) {
+      if (notification && !firstCall_) launchNotification_ = std::move(notification);
+      firstCall_ = true;
+      firstCallArrived_.notify_all();
+      return;
+    }
+  }
+  if (!notification) return;
+  std::weak_ptr<DesktopSession> weak = weak_from_this();
+  RunLoop::main().post([weak, activated = std::move(*notification)] {
+    if (auto self = weak.lock()) self->notificationActivated(activated);
+  });
+}
+
+// Before the launch, with a deadline: nothing else runs on the main thread yet.
+void DesktopSession::waitForFirstCall() {
+  std::optional<NotificationActivation> from;
+  {
+    std::unique_lock lock(firstCallMutex_);
+    if (!firstCallArrived_.wait_for(lock, kFirstCallWait, [this] { return firstCall_; }))
+      NSLog("desktop: started by D-Bus activation, but no call came; starting as from the menu");
+    launchDecided_ = true;
+    from = std::move(launchNotification_);
+    launchNotification_.reset();
+  }
+  if (from) launchFrom(*from);
+}
+
+void DesktopSession::launchFrom(const NotificationActivation& activated) {
+  auto app = UIApplication::sharedApplication();
+  // The device's own notification when it still has it: the launch takes it off the list then.
+  Ref<UILocalNotification> notification;
+  if (!activated.delivery().empty())
+    notification = app->deliveredNotification(activated.delivery());
+  if (!notification) notification = activated.notification();
+  NSLog("desktop: launched from notification %@",
+        activated.delivery().empty() ? std::string("(no delivery id)") : activated.delivery());
+  UIApplicationSetLaunchOptions({{UIApplicationLaunchOptionsLocalNotificationKey, notification}});
+}
+
+// The app runs: an activated notification is a tapped banner.
+void DesktopSession::notificationActivated(const NotificationActivation& activated) {
+  if (stopped_) return;
+  auto app = UIApplication::sharedApplication();
+  if (!activated.delivery().empty() && app->deviceTapBanner(activated.delivery())) {
+    NSLog("desktop: notification %@ activated", activated.delivery());
+    return;
+  }
+  NSLog("desktop: an activated notification (%@) is no longer delivered: nothing to open",
+        activated.delivery().empty() ? std::string("no delivery id") : activated.delivery());
 }
 
 void DesktopSession::configureBrowser(ChromiumBrowser::Options& options) {

@@ -7,7 +7,10 @@
 //
 // Made and used on the main thread. Its GTK and GIO work runs on its GLib thread; what comes back
 // (window changes, opened URLs) is posted to the main thread, so the window never holds it.
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "host/desktop/DesktopSingleInstance.h"
 #include "host/desktop/DesktopWindowState.h"
 #include "host/desktop/GLibThread.h"
+#include "host/desktop/NotificationActivation.h"
 
 class DesktopDialogs;
 class DesktopNotifications;
@@ -40,6 +44,9 @@ class DesktopSession : public OperatingSystemSide,
   // Before the browser starts: the first launch in a desktop session goes on (Primary, or Alone
   // without a bus); a later one has handed `url` (or a "come to the front") to it (HandedOver)
   // and ends. A URL kept by the first launch enters once the app has launched.
+  // Started by D-Bus activation (--gapplication-service), it first waits a bounded time for the
+  // call that started it: an activated notification becomes the launch's notification
+  // (UIApplicationLaunchOptionsLocalNotificationKey), as when a phone starts an app from one.
   DesktopSingleInstance::Claim claimInstance(const std::string& url);
 
   // The presenter's routes, one line a kind: `router().route("alert", ...)`.
@@ -59,6 +66,13 @@ class DesktopSession : public OperatingSystemSide,
   void takeSteps(const std::vector<DesktopWindowState::Step>& steps);
   void urlArrived(const std::string& url, const std::string& source);  // main thread
   void openInApp(const std::string& url, const std::string& source);
+  // GLib thread: an action call of the desktop; the error to answer, empty when taken.
+  std::string actionCalled(const DesktopSingleInstance::ActionCall& call);
+  // GLib thread: a call of the desktop's arrived (the first one ends the wait of a bus start).
+  void desktopCalled(std::optional<NotificationActivation> notification);
+  void waitForFirstCall();                                      // main thread
+  void launchFrom(const NotificationActivation& notification);  // main thread, before launch
+  void notificationActivated(const NotificationActivation& activated);  // main thread
   // Shows an alert, a share sheet or a composer (or takes one away) over the window.
   void showDialog(const Presentation& presentation);
   void takeAway(std::uint64_t id);
@@ -86,4 +100,11 @@ class DesktopSession : public OperatingSystemSide,
   DesktopWindowState windowState_;
   bool launched_ = false, stopped_ = false;
   std::vector<std::string> pendingURLs_;
+  // The first call of the desktop, for a start by D-Bus activation: set on the GLib thread, read
+  // on the main thread before the launch.
+  const bool startedByBus_;
+  std::mutex firstCallMutex_;
+  std::condition_variable firstCallArrived_;
+  bool firstCall_ = false, launchDecided_ = false;
+  std::optional<NotificationActivation> launchNotification_;
 };

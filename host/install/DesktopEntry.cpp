@@ -90,6 +90,10 @@ std::optional<std::string> DesktopEntry::fromInfo(const nlohmann::json& info,
       "Terminal=false\n"
       "Categories=Utility;\n"
       "StartupNotify=true\n"
+      // Started and called over D-Bus by the id (the service file installed beside the entry),
+      // so that a notification activated after the app has gone starts it with that
+      // notification.
+      "DBusActivatable=true\n"
       "StartupWMClass=" +
       id + "\n";
   if (!schemes.empty()) {

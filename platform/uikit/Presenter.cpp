@@ -71,6 +71,12 @@ void Presenting::dismiss(std::uint64_t id) {
   present("dismiss", {{"presentation", id}});
 }
 
+void Presenting::withdraw(const std::vector<std::string>& deliveries) {
+  if (deliveries.empty()) return;
+  auto target = presenter();
+  if (target) target->withdrawn(deliveries);
+}
+
 bool Presenting::isWaiting(std::uint64_t id) {
   std::lock_guard lock(state().mutex);
   return state().waiting.count(id) > 0;

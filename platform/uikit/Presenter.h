@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 struct Presentation {
   std::uint64_t id = 0;
@@ -31,6 +32,10 @@ class Presenter {
   // Main thread, after the presentation `id` took its answer, from whichever screen gave it: a
   // presenter that shows it in more than one place takes it away from the others.
   virtual void answered(std::uint64_t id) { (void)id; }
+  // Main thread: the app cancelled the delivered notifications with these delivery ids (a
+  // banner's `notification` field). A presenter whose notifications outlive their banner (a
+  // desktop's notification list) takes them away; one that keeps none may ignore it.
+  virtual void withdrawn(const std::vector<std::string>& deliveries) { (void)deliveries; }
 };
 
 class Presenting {
@@ -47,6 +52,8 @@ class Presenting {
   static bool answer(std::uint64_t id, const nlohmann::json& answer);
   // Takes a presentation off the screen without an answer.
   static void dismiss(std::uint64_t id);
+  // Tells the presenter that these delivered notifications were cancelled (Presenter::withdrawn).
+  static void withdraw(const std::vector<std::string>& deliveries);
   static bool isWaiting(std::uint64_t id);
   static void reset();
 };

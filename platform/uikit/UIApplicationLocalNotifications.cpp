@@ -2,6 +2,8 @@
 // list and shown as banners while the app is not active), tapped, and the icon badge they set.
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSDate.h"
@@ -113,14 +115,30 @@ std::vector<Ref<UILocalNotification>> UIApplication::scheduledLocalNotifications
   return impl_->scheduler->notifications();
 }
 
+// What was cancelled may already be shown: the OS side withdraws the delivered ones that match.
+// The device's own list keeps them (a phone's notification centre is the person's to clear).
 void UIApplication::cancelLocalNotification(const Ref<UILocalNotification>& notification) {
   MAIN_THREAD_ONLY();
   impl_->scheduler->cancel(notification);
+  if (!notification) return;
+  std::vector<std::string> shown;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [id, delivered] : impl_->record.delivered)
+      if (delivered == notification || delivered->isEqual(*notification)) shown.push_back(id);
+  }
+  Presenting::withdraw(shown);
 }
 
 void UIApplication::cancelAllLocalNotifications() {
   MAIN_THREAD_ONLY();
   impl_->scheduler->cancelAll();
+  std::vector<std::string> shown;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& entry : impl_->record.delivered) shown.push_back(entry.first);
+  }
+  Presenting::withdraw(shown);
 }
 
 bool UIApplication::deviceTapBanner(const std::string& deliveredId) {

@@ -32,7 +32,7 @@ std::string readAddress(int fd) {
 
 }  // namespace
 
-PrivateBus::PrivateBus(Kind kind) {
+PrivateBus::PrivateBus(Kind kind, const std::filesystem::path& serviceFolder) {
   char name[] = "/tmp/corvel-bus-XXXXXX";
   if (!mkdtemp(name)) throw std::runtime_error("PrivateBus: no folder");
   folder_ = name;
@@ -46,7 +46,10 @@ PrivateBus::PrivateBus(Kind kind) {
   <type>)"
         << (kind == Kind::System ? "system" : "session") << R"(</type>
   <listen>unix:dir=)"
-        << folder_.string() << R"(</listen>
+        << folder_.string() << R"(</listen>)"
+        << (serviceFolder.empty() ? std::string()
+                                  : "\n  <servicedir>" + serviceFolder.string() + "</servicedir>")
+        << R"(
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

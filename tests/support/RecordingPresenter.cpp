@@ -11,6 +11,16 @@ void RecordingPresenter::present(const Presentation& presentation) {
   presentations_.push_back(presentation);
 }
 
+void RecordingPresenter::withdrawn(const std::vector<std::string>& deliveries) {
+  std::lock_guard lock(mutex_);
+  withdrawals_.push_back(deliveries);
+}
+
+std::vector<std::vector<std::string>> RecordingPresenter::withdrawals() const {
+  std::lock_guard lock(mutex_);
+  return withdrawals_;
+}
+
 std::vector<Presentation> RecordingPresenter::presentations() const {
   std::lock_guard lock(mutex_);
   return presentations_;
@@ -38,6 +48,7 @@ std::size_t RecordingPresenter::count(const std::string& kind) const {
 void RecordingPresenter::clear() {
   std::lock_guard lock(mutex_);
   presentations_.clear();
+  withdrawals_.clear();
 }
 
 bool RecordingPresenter::answerLast(const std::string& kind, const nlohmann::json& answer) {

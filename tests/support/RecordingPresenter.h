@@ -16,12 +16,15 @@ class RecordingPresenter : public Presenter {
   static std::shared_ptr<RecordingPresenter> install();
 
   void present(const Presentation& presentation) override;
+  void withdrawn(const std::vector<std::string>& deliveries) override;
 
   std::vector<Presentation> presentations() const;
   std::vector<Presentation> ofKind(const std::string& kind) const;
   std::optional<Presentation> last(const std::string& kind) const;
   std::size_t count(const std::string& kind) const;
   void clear();
+  // Each Presenter::withdrawn call's delivery ids, in order.
+  std::vector<std::vector<std::string>> withdrawals() const;
 
   // Answers the latest presentation of the kind (Presenting::answer); false when there is none
   // or it no longer waits.
@@ -30,4 +33,5 @@ class RecordingPresenter : public Presenter {
  private:
   mutable std::mutex mutex_;
   std::vector<Presentation> presentations_;
+  std::vector<std::vector<std::string>> withdrawals_;
 };

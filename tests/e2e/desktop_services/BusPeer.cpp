@@ -42,11 +42,11 @@ std::string BusPeer::uniqueName() const {
 
 GVariant* BusPeer::call(const std::string& destination, const std::string& path,
                         const std::string& interface, const std::string& method,
-                        GVariant* parameters, std::string* error) {
+                        GVariant* parameters, std::string* error, int timeoutMs) {
   GError* failure = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection_, destination.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters,
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &failure);
+      nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &failure);
   if (failure) {
     if (error) *error = failure->message;
     g_error_free(failure);

@@ -34,7 +34,7 @@ class BusPeer {
   // A method call, waited for; the reply (owned by the caller) or null with `error` set.
   GVariant* call(const std::string& destination, const std::string& path,
                  const std::string& interface, const std::string& method, GVariant* parameters,
-                 std::string* error = nullptr);
+                 std::string* error = nullptr, int timeoutMs = 5000);
   // Sends a signal: to everyone (empty destination) or to one connection.
   void emit(const std::string& destination, const std::string& path, const std::string& interface,
             const std::string& member, GVariant* parameters);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/desktop/GLibThread.h"
 #include "platform/foundation/NSLog.h"
@@ -45,9 +46,17 @@ class RoutingPresenter : public Presenter {
     auto it = handlers_.find(presentation.kind);
     if (it != handlers_.end()) it->second(presentation);
   }
+  // Where Presenter::withdrawn goes (cancelled deliveries), as the session's router sends it.
+  void onWithdrawn(std::function<void(const std::vector<std::string>&)> handler) {
+    withdrawn_ = std::move(handler);
+  }
+  void withdrawn(const std::vector<std::string>& deliveries) override {
+    if (withdrawn_) withdrawn_(deliveries);
+  }
 
  private:
   std::map<std::string, Handler> handlers_;
+  std::function<void(const std::vector<std::string>&)> withdrawn_;
 };
 
 class DesktopFixture : public ::testing::Test {

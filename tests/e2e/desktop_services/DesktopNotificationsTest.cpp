@@ -53,9 +53,11 @@ class DesktopNotificationsTest : public DesktopFixture {
 
   void startDaemon() {
     // Notifications stay until closed: one that went away by itself would pass for withdrawn.
+    // Each stays itself: a repeating notification's deliveries are not stacked into one.
     std::filesystem::create_directories(home_ / "config" / "dunst");
     std::ofstream(home_ / "config" / "dunst" / "dunstrc")
-        << "[global]\n    timeout = 0\n[urgency_low]\n    timeout = 0\n"
+        << "[global]\n    timeout = 0\n    stack_duplicates = false\n[urgency_low]\n    timeout = "
+           "0\n"
            "[urgency_normal]\n    timeout = 0\n[urgency_critical]\n    timeout = 0\n";
     display_ = std::make_unique<VirtualDisplay>(VirtualDisplay::Options{false, true, 800, 600});
     ASSERT_TRUE(display_->ready()) << display_->error();
@@ -73,16 +75,20 @@ class DesktopNotificationsTest : public DesktopFixture {
     presenter().route("dismiss", [this](const Presentation& p) {
       notifications_->withdraw(p.fields.value("presentation", std::uint64_t{0}));
     });
+    presenter().onWithdrawn([this](const std::vector<std::string>& deliveries) {
+      notifications_->withdrawDelivered(deliveries);
+    });
     notifications_->start();
   }
   void startService() { startService(BusAddress::at(address_)); }
 
-  std::uint64_t presentBanner(const std::string& body, std::vector<nlohmann::json>* answers) {
+  std::uint64_t presentBanner(const std::string& body, std::vector<nlohmann::json>* answers,
+                              const std::string& delivery = "n1") {
     nlohmann::json fields = {{"alertBody", body},
                              {"soundName", nullptr},
                              {"badge", nullptr},
                              {"userInfo", nullptr},
-                             {"notification", "n1"}};
+                             {"notification", delivery}};
     return Presenting::present("banner", fields, [answers](const nlohmann::json& answer) {
       if (answers) answers->push_back(answer);
     });
@@ -101,6 +107,9 @@ class DesktopNotificationsTest : public DesktopFixture {
   }
   bool waitDisplayed(std::uint32_t count) {
     return peer_->pumpUntil([&] { return dunstCount("displayedLength") == count; });
+  }
+  bool waitDisplayedWithin(std::uint32_t count, std::chrono::milliseconds timeout) {
+    return peer_->pumpUntil([&] { return dunstCount("displayedLength") == count; }, timeout);
   }
 
   std::vector<Shown> history() {
@@ -180,6 +189,29 @@ TEST_F(DesktopNotificationsTest, BannerAppearsWithTheAppsNameAndItsBodyAsTextAnd
     EXPECT_EQ(latest.body, c.received);
     EXPECT_EQ(notifications_->state().value("banners", -1), 0);
   }
+}
+
+TEST_F(DesktopNotificationsTest, CancelledNotificationsAreWithdrawnAndTheOthersStay) {
+  startDaemon();
+  startService();
+  ASSERT_TRUE(pumpMainUntil([&] { return notifications_->state().value("available", false); }));
+  // Three deliveries, the first two of one repeating notification, as the device names them.
+  presentBanner("Water the plants", nullptr, "n1");
+  presentBanner("Tea at five", nullptr, "n2");
+  presentBanner("Water the plants", nullptr, "n3");
+  ASSERT_TRUE(waitDisplayed(3));
+  // As UIApplication's cancel tells it: the matching deliveries, one of them never shown here.
+  Presenting::withdraw({"n1", "n3", "n9"});
+  ASSERT_TRUE(waitDisplayed(1)) << "the cancelled notifications are still shown";
+  auto closed = history();
+  ASSERT_EQ(closed.size(), 2u);
+  for (const auto& c : closed) EXPECT_EQ(c.body, "Water the plants");
+  EXPECT_EQ(notifications_->state().value("banners", -1), 1);
+  // A later cancel of the same deliveries finds nothing more to close.
+  Presenting::withdraw({"n1", "n3"});
+  glib().run([] {});
+  EXPECT_FALSE(waitDisplayedWithin(0, std::chrono::milliseconds(500)));
+  EXPECT_EQ(dunstCount("displayedLength"), 1u);
 }
 
 TEST_F(DesktopNotificationsTest, ActivatingTheNotificationTapsTheBanner) {

@@ -28,6 +28,13 @@ TEST_F(InstalledHost, PutsEveryFileInPlace) {
   expectInstalledFiles(prefix_);
   EXPECT_EQ(readFile(prefix_ / "share/corvel/app/Info.plist"),
             readFile(fs::path(CORVEL_SOURCE_DIR) / "app/Info.plist"));
+  // The desktop starts the installed binary by the app's id, told that the bus started it.
+  EXPECT_EQ(readFile(prefix_ / "share/dbus-1/services/com.corvel.mobile.service"),
+            "[D-BUS Service]\nName=com.corvel.mobile\nExec=" + (prefix_ / "bin/corvel").string() +
+                " --desktop --gapplication-service\n");
+  EXPECT_NE(readFile(prefix_ / "share/applications/com.corvel.mobile.desktop")
+                .find("\nDBusActivatable=true\n"),
+            std::string::npos);
 }
 
 TEST_F(InstalledHost, HelpNamesTheInstalledBundle) {

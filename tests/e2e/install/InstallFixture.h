@@ -73,6 +73,7 @@ inline void expectInstalledFiles(const fs::path& prefix) {
       "share/corvel/panel/index.html",
       "share/corvel/panel/panel.js",
       "share/applications/com.corvel.mobile.desktop",
+      "share/dbus-1/services/com.corvel.mobile.service",
   };
   for (const char* file : files) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   for (unsigned size : kIconSizes) {

@@ -47,6 +47,14 @@ TEST(DesktopEntry, EachDeclaredSchemeIsAHandlerOnce) {
   }
 }
 
+TEST(DesktopEntry, TheDesktopStartsItOverDBusByItsId) {
+  auto entry = DesktopEntry::fromInfo({{"CFBundleDisplayName", "Demo"}}, "com.corvel.mobile");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(valueOf(*entry, "DBusActivatable"), "true");
+  // Where the desktop does not activate over D-Bus, it still runs the command.
+  EXPECT_EQ(valueOf(*entry, "Exec"), "corvel --desktop %u");
+}
+
 TEST(DesktopEntry, TheNameIsTheBundlesOnOneLine) {
   const std::pair<json, std::optional<std::string>> cases[] = {
       {{{"CFBundleDisplayName", "提示 App"}, {"CFBundleName", "Other"}}, "提示 App"},

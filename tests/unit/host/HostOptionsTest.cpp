@@ -142,6 +142,7 @@ namespace {
 std::string summary(const HostOptions& o) {
   std::string s;
   if (o.desktop) s += "desktop ";
+  if (o.startedByBus) s += "by-bus ";
   if (!o.url.empty()) s += "url=" + o.url + " ";
   if (o.window) s += "window ";
   if (o.json) s += "json ";
@@ -161,6 +162,7 @@ TEST(HostOptions, GoodCommandLines) {
       {{"--desktop", "corvel-demo://x"}, "desktop url=corvel-demo://x"},
       {{"corvel-demo://x?a=1&b", "--desktop"}, "desktop url=corvel-demo://x?a=1&b"},
       {{"--desktop", "--", "-odd"}, "desktop url=-odd"},
+      {{"--desktop", "--gapplication-service"}, "desktop by-bus"},
       {{"-h"}, "help"},
       {{"--json", "--help"}, "json help"},
       {{"--jobs=64"}, "jobs=64"},

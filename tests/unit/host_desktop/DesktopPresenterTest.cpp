@@ -7,7 +7,9 @@ namespace {
 
 struct Recorder : Presenter {
   std::vector<std::string> kinds;
+  std::vector<std::vector<std::string>> withdrawals;
   void present(const Presentation& p) override { kinds.push_back(p.kind); }
+  void withdrawn(const std::vector<std::string>& d) override { withdrawals.push_back(d); }
 };
 
 TEST(DesktopPresenter, EveryPresentationReachesTheConsoleAndItsKindsHandler) {
@@ -29,6 +31,20 @@ TEST(DesktopPresenter, EveryPresentationReachesTheConsoleAndItsKindsHandler) {
   presenter.present({5, "openURL", {{"url", "x:y"}}});
   EXPECT_EQ(urls.size(), 1u);
   EXPECT_EQ(console->kinds.size(), 5u);
+}
+
+TEST(DesktopPresenter, CancelledNotificationsReachTheConsoleAndTheDesktopsHandler) {
+  auto console = std::make_shared<Recorder>();
+  DesktopPresenter presenter(console);
+  std::vector<std::vector<std::string>> desktop;
+  presenter.onWithdrawn([&](const std::vector<std::string>& d) { desktop.push_back(d); });
+  const std::vector<std::string> first = {"n1", "n3"}, second = {"n2"};
+  presenter.withdrawn(first);
+  // A handler that fails costs its own part only.
+  presenter.onWithdrawn([](const std::vector<std::string>&) { throw std::runtime_error("gone"); });
+  presenter.withdrawn(second);
+  EXPECT_EQ(desktop, std::vector<std::vector<std::string>>{first});
+  EXPECT_EQ(console->withdrawals, (std::vector<std::vector<std::string>>{first, second}));
 }
 
 }  // namespace

@@ -165,6 +165,53 @@ TEST_F(UIApplicationNotificationTest, CancellingLeavesOtherNotificationsSchedule
   EXPECT_EQ(receivedIds(), std::vector<std::string>{"keep"});
 }
 
+TEST_F(UIApplicationNotificationTest, CancellingWithdrawsTheDeliveredNotificationsItMatches) {
+  struct Cancel {
+    const char* name;
+    std::function<void(UIApplication&)> cancel;
+    const char* withdrawn;  // the notificationId whose deliveries go; null: every delivery
+  };
+  const std::vector<Cancel> cancels = {
+      {"the scheduled object itself",
+       [](UIApplication& a) {
+         for (const auto& n : a.scheduledLocalNotifications())
+           if (n->userInfo["notificationId"] == "drop") a.cancelLocalNotification(n);
+       },
+       "drop"},
+      {"an equal notification",
+       [](UIApplication& a) { a.cancelLocalNotification(makeNotification("drop", 64)); }, "drop"},
+      {"all of them", [](UIApplication& a) { a.cancelAllLocalNotifications(); }, nullptr},
+  };
+  goHome();
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    app->cancelAllLocalNotifications();
+    sandbox.presenter().clear();
+    app->presentLocalNotificationNow(makeNotification("keep", NSCalendarUnitMinute));
+    app->presentLocalNotificationNow(makeNotification("drop", NSCalendarUnitMinute));
+    RunLoop::main().advance(60s);
+    ASSERT_EQ(sandbox.presenter().count("banner"), 4u);
+    // A cancel that matches nothing shown withdraws nothing.
+    app->cancelLocalNotification(makeNotification("never shown"));
+    EXPECT_TRUE(sandbox.presenter().withdrawals().empty());
+
+    c.cancel(*app);
+    std::vector<std::string> expected;
+    for (const auto& [id, n] : app->deliveredNotifications())
+      if (!c.withdrawn || n->userInfo["notificationId"] == c.withdrawn) expected.push_back(id);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(sandbox.presenter().withdrawals(), std::vector<std::vector<std::string>>{expected});
+    // What was cancelled fires no more; what was not goes on.
+    sandbox.presenter().clear();
+    RunLoop::main().advance(60s);
+    std::vector<std::string> shownAfter;
+    for (const auto& b : sandbox.presenter().ofKind("banner"))
+      shownAfter.push_back(b.fields["userInfo"]["notificationId"]);
+    EXPECT_EQ(shownAfter,
+              c.withdrawn ? std::vector<std::string>{"keep"} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(UIApplicationNotificationTest, AScheduledNotificationFiresAtItsDateOnce) {
   auto n = makeNotification("later");
   n->fireDate = wallNow() + 300;
