@@ -14,6 +14,7 @@
 #include "host/desktop/GLibThread.h"
 #include "host/desktop/NotificationActivation.h"
 #include "host/desktop/ShellNotifications.h"
+#include "host/desktop/WeakCore.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -36,6 +37,8 @@ constexpr int kRefusalLogLimit = 20;
 }  // namespace
 
 struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifications::Core> {
+  using Weak = WeakCore<Core>;
+
   DesktopIdentity identity;
   BusAddress bus;
 
@@ -112,13 +115,13 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
     // straight to this connection by anyone else is refused too.
     subscription = g_dbus_connection_signal_subscribe(
         connection, nullptr, kServiceInterface, nullptr, kServicePath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, onSignal, new std::weak_ptr<Core>(weak_from_this()), deleteWeak);
+        G_DBUS_SIGNAL_FLAGS_NONE, onSignal, Weak::of(weak_from_this()), Weak::release);
     watch = g_bus_watch_name_on_connection(connection, kServiceName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                           onAppeared, onVanished,
-                                           new std::weak_ptr<Core>(weak_from_this()), deleteWeak);
+                                           onAppeared, onVanished, Weak::of(weak_from_this()),
+                                           Weak::release);
     shellWatch = g_bus_watch_name_on_connection(
         connection, ShellNotifications::kName, G_BUS_NAME_WATCHER_FLAGS_NONE, onShellAppeared,
-        onShellVanished, new std::weak_ptr<Core>(weak_from_this()), deleteWeak);
+        onShellVanished, Weak::of(weak_from_this()), Weak::release);
   }
 
   void close() {
@@ -141,14 +144,8 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
     reason = "stopped";
   }
 
-  static void deleteWeak(gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); }
-  static std::shared_ptr<Core> from(gpointer data) {
-    auto self = static_cast<std::weak_ptr<Core>*>(data)->lock();
-    return self && !self->stopped ? self : nullptr;
-  }
-
   static void onAppeared(GDBusConnection*, const gchar*, const gchar* nameOwner, gpointer data) {
-    auto self = from(data);
+    auto self = Weak::lock(data);
     if (!self) return;
     std::lock_guard lock(self->mutex);
     self->owner = nameOwner ? nameOwner : "";
@@ -156,7 +153,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
   }
 
   static void onVanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto self = from(data);
+    auto self = Weak::lock(data);
     if (!self) return;
     bool hadOwner, shellKeeps;
     {
@@ -177,7 +174,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
 
   static void onShellAppeared(GDBusConnection*, const gchar*, const gchar* nameOwner,
                               gpointer data) {
-    auto self = from(data);
+    auto self = Weak::lock(data);
     if (!self) return;
     {
       std::lock_guard lock(self->mutex);
@@ -189,7 +186,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
   }
 
   static void onShellVanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto self = from(data);
+    auto self = Weak::lock(data);
     if (!self) return;
     self->keptByShell.clear();
     self->countShown();
@@ -331,13 +328,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
 
   static void onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                        const gchar* member, GVariant* parameters, gpointer data) {
-    auto self = from(data);
-    if (!self) return;
-    try {
-      self->signal(sender ? sender : "", member ? member : "", parameters);
-    } catch (const std::exception& e) {
-      NSLog("desktop notifications: a signal failed: %@", std::string(e.what()));
-    }
+    Weak::signal(data, sender, member, parameters, "desktop notifications");
   }
 
   void signal(const std::string& sender, const std::string& member, GVariant* parameters) {

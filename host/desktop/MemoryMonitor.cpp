@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/desktop/GLibThread.h"
+#include "host/desktop/WeakCore.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
@@ -17,6 +18,8 @@ constexpr const char* kMonitorName = "org.freedesktop.LowMemoryMonitor";
 }
 
 struct MemoryMonitor::Core : std::enable_shared_from_this<MemoryMonitor::Core> {
+  using Weak = WeakCore<Core>;
+
   Warning onWarning;
 
   // GLib thread only.
@@ -55,25 +58,18 @@ struct MemoryMonitor::Core : std::enable_shared_from_this<MemoryMonitor::Core> {
     } else {
       systemBus = c;
       watch = g_bus_watch_name_on_connection(systemBus, kMonitorName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                             onAppeared, onVanished,
-                                             new std::weak_ptr<Core>(weak_from_this()), deleteWeak);
+                                             onAppeared, onVanished, Weak::of(weak_from_this()),
+                                             Weak::release);
     }
     // Sandboxed, the portal's monitor works without the system bus.
     monitor = g_memory_monitor_dup_default();
-    handler = g_signal_connect_data(
-        monitor, "low-memory-warning", G_CALLBACK(onLowMemory),
-        new std::weak_ptr<Core>(weak_from_this()),
-        [](gpointer data, GClosure*) { deleteWeak(data); }, G_CONNECT_DEFAULT);
-  }
-
-  static void deleteWeak(gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); }
-  static std::shared_ptr<Core> from(gpointer data) {
-    auto self = static_cast<std::weak_ptr<Core>*>(data)->lock();
-    return self && !self->stopped ? self : nullptr;
+    handler =
+        g_signal_connect_data(monitor, "low-memory-warning", G_CALLBACK(onLowMemory),
+                              Weak::of(weak_from_this()), Weak::releaseClosure, G_CONNECT_DEFAULT);
   }
 
   static void onAppeared(GDBusConnection*, const gchar*, const gchar* nameOwner, gpointer data) {
-    auto self = from(data);
+    auto self = Weak::lock(data);
     if (!self) return;
     std::lock_guard lock(self->mutex);
     self->owner = nameOwner ? nameOwner : "";
@@ -81,7 +77,7 @@ struct MemoryMonitor::Core : std::enable_shared_from_this<MemoryMonitor::Core> {
   }
 
   static void onVanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto self = from(data);
+    auto self = Weak::lock(data);
     if (!self) return;
     bool log;
     {
@@ -94,7 +90,7 @@ struct MemoryMonitor::Core : std::enable_shared_from_this<MemoryMonitor::Core> {
   }
 
   static void onLowMemory(GMemoryMonitor*, GMemoryMonitorWarningLevel level, gpointer data) {
-    auto self = from(data);
+    auto self = Weak::lock(data);
     if (!self) return;
     // The levels are GLib's (low, medium, critical); any of them is the phone's one warning.
     if (static_cast<int>(level) < static_cast<int>(G_MEMORY_MONITOR_WARNING_LEVEL_LOW)) return;

@@ -15,6 +15,7 @@
 #include "host/desktop/BusOwnerCall.h"
 #include "host/desktop/BusText.h"
 #include "host/desktop/GLibThread.h"
+#include "host/desktop/WeakCore.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/MFMessageComposeViewController.h"
@@ -72,6 +73,8 @@ std::string refusal(const std::vector<std::string>& recipients, const std::strin
 }  // namespace
 
 struct ModemMessaging::Core : std::enable_shared_from_this<ModemMessaging::Core> {
+  using Weak = WeakCore<Core>;
+
   Options options;
   Availability onChange;     // main thread
   bool mainStopped = false;  // main thread
@@ -130,10 +133,10 @@ struct ModemMessaging::Core : std::enable_shared_from_this<ModemMessaging::Core>
     // this connection by anyone else is refused too.
     subscription = g_dbus_connection_signal_subscribe(
         connection, nullptr, kObjectManager, nullptr, kManagerPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, onSignal, new std::weak_ptr<Core>(weak_from_this()), deleteWeak);
+        G_DBUS_SIGNAL_FLAGS_NONE, onSignal, Weak::of(weak_from_this()), Weak::release);
     watch = g_bus_watch_name_on_connection(connection, kManagerName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                           onAppeared, onVanished,
-                                           new std::weak_ptr<Core>(weak_from_this()), deleteWeak);
+                                           onAppeared, onVanished, Weak::of(weak_from_this()),
+                                           Weak::release);
   }
 
   void close() {
@@ -152,12 +155,6 @@ struct ModemMessaging::Core : std::enable_shared_from_this<ModemMessaging::Core>
     reason = "stopped";
     shownOwner.clear();
     shownModems.clear();
-  }
-
-  static void deleteWeak(gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); }
-  static std::shared_ptr<Core> from(gpointer data) {
-    auto self = static_cast<std::weak_ptr<Core>*>(data)->lock();
-    return self && !self->stopped ? self : nullptr;
   }
 
   // --- what can send (GLib thread) ---
@@ -191,7 +188,7 @@ struct ModemMessaging::Core : std::enable_shared_from_this<ModemMessaging::Core>
   }
 
   static void onAppeared(GDBusConnection*, const gchar*, const gchar* nameOwner, gpointer data) {
-    auto self = from(data);
+    auto self = Weak::lock(data);
     if (!self || !nameOwner) return;
     self->owner = nameOwner;
     const auto generation = ++self->generation;
@@ -204,7 +201,7 @@ struct ModemMessaging::Core : std::enable_shared_from_this<ModemMessaging::Core>
   }
 
   static void onVanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto self = from(data);
+    auto self = Weak::lock(data);
     if (!self) return;
     self->owner.clear();
     ++self->generation;
@@ -245,13 +242,7 @@ struct ModemMessaging::Core : std::enable_shared_from_this<ModemMessaging::Core>
 
   static void onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                        const gchar* member, GVariant* parameters, gpointer data) {
-    auto self = from(data);
-    if (!self) return;
-    try {
-      self->signal(sender ? sender : "", member ? member : "", parameters);
-    } catch (const std::exception& e) {
-      NSLog("modem: a signal failed: %@", std::string(e.what()));
-    }
+    Weak::signal(data, sender, member, parameters, "modem");
   }
 
   void signal(const std::string& sender, const std::string& member, GVariant* parameters) {
