@@ -1,6 +1,7 @@
 // The flow runner: eight flows with --jobs 4 against the slowest of them run alone times 8 / 4
 // (devices that interfere, or a runner that serialises, show as a ratio above 1); and a step's
 // cost against the bare console command it sends (the runner's own overhead).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "bench/BenchCommon.h"
+#include "host/web/ChromiumProcess.h"
 #include "support/HostProcess.h"
 
 namespace fs = std::filesystem;
@@ -21,15 +23,39 @@ namespace {
 
 const fs::path kSource = CORVEL_SOURCE_DIR;
 
-double runFlows(const std::vector<fs::path>& flows, int jobs, bool* passed) {
+struct Run {
+  double seconds = 0;    // wall
+  double processor = 0;  // user + system time of the runner and everything it started
+  bool passed = false;
+};
+
+double processorSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the flows; on a failure, says which and shows the end of the runner's report.
+Run runFlows(const std::vector<fs::path>& flows, int jobs, const fs::path& output) {
   std::string command = std::string(CORVEL_BINARY) + " --bundle " + (kSource / "app").string() +
                         " --jobs " + std::to_string(jobs);
   for (const auto& f : flows) command += " --flow " + f.string();
-  command += " >/dev/null 2>&1";
+  command += " >" + output.string() + " 2>&1";
+  Run run;
+  const double processorBefore = processorSeconds();
   auto start = Clock::now();
   int status = std::system(command.c_str());
-  *passed = status == 0;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.processor = processorSeconds() - processorBefore;
+  run.passed = status == 0;
+  if (!run.passed) {
+    std::printf("bench_flows: failed (status %d): %s\n", status, command.c_str());
+    std::ifstream in(output);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::printf("%s\n", text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+  }
+  return run;
 }
 
 // The time the runner reports for a flow's steps alone ("N steps held in S s; ...").
@@ -49,6 +75,7 @@ double stepsSeconds(const fs::path& flow, bool* passed) {
     }
   }
   *passed = ::pclose(out) == 0 && *passed;
+  if (!*passed) std::printf("bench_flows: failed: %s\n", command.c_str());
   return seconds;
 }
 
@@ -78,52 +105,70 @@ int main() {
     flows.push_back(copy);
   }
   double slowest = 0;
-  for (const auto& f : flows) {
-    bool passed = false;
-    slowest = std::max(slowest, runFlows({f}, 1, &passed));
-    allPassed = allPassed && passed;
+  for (std::size_t i = 0; i < flows.size(); ++i) {
+    Run alone = runFlows({flows[i]}, 1, root / ("alone-" + std::to_string(i) + ".out"));
+    slowest = std::max(slowest, alone.seconds);
+    allPassed = allPassed && alone.passed;
   }
-  bool passed = false;
-  double together = runFlows(flows, 4, &passed);
-  allPassed = allPassed && passed;
-  double ratio = together / (slowest * 8 / 4);
-  std::printf("8 flows --jobs 4: %.1f s; slowest alone %.1f s (x 8 / 4 = %.1f s)\n", together,
-              slowest, slowest * 2);
+  Run together = runFlows(flows, 4, root / "together.out");
+  allPassed = allPassed && together.passed;
+  double ratio = together.seconds / (slowest * 8 / 4);
+  std::printf("8 flows --jobs 4: %.1f s; slowest alone %.1f s (x 8 / 4 = %.1f s)\n",
+              together.seconds, slowest, slowest * 2);
+  // Devices that share nothing still share the processors: the flows' own processor time spread
+  // over every core is as fast as the run can go, whatever the runner does.
+  const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  const double floor = together.processor / static_cast<double>(cores) / (slowest * 8 / 4);
+  std::printf(
+      "the 8 flows used %.1f s of processor time; on %ld cores the ratio can be no lower than "
+      "%.2f\n",
+      together.processor, cores, floor);
   ok =
       report("8 flows with --jobs 4 / (slowest alone x 8 / 4)", ratio, "x", ratio < 1.5, "< 1.5") &&
       ok;
 
   // A step's cost: the time the runner gives its steps alone (without the device's start, whose
   // variance would swamp them) over flows of memory warnings, a step each, against the same
-  // commands sent bare over the console and answered. Both leave out their first steps, which
-  // meet the page still loading: the longer flow's time less the shorter one's, and the bare
-  // commands timed after as many sent untimed.
-  constexpr int kWarmSteps = 2000, kTimedSteps = 8000;
+  // commands sent bare over the console to a host on the same browser. Both begin once the page
+  // has loaded (the flow's first step waits for it) and leave out their first warnings: the
+  // longer flow's time less the shorter one's, and the bare commands timed after as many sent
+  // untimed. Each side is the best of a few runs, so that a run the machine disturbed does not
+  // decide the figure.
+  constexpr int kWarmSteps = 1000, kTimedSteps = 8000, kRuns = 3;
   auto memoryWarnings = [&](int steps) {
-    std::string text;
+    std::string text = "- assertTrue: \"document.readyState == 'complete'\"\n";
     for (int i = 0; i < steps; ++i) text += "- memoryWarning\n";
     return write(root / ("warnings-" + std::to_string(steps) + ".yaml"), text);
   };
-  const double fewTime = stepsSeconds(memoryWarnings(kWarmSteps), &passed);
-  allPassed = allPassed && passed;
-  const double manyTime = stepsSeconds(memoryWarnings(kWarmSteps + kTimedSteps), &passed);
-  allPassed = allPassed && passed;
-  const double perStep = (manyTime - fewTime) / kTimedSteps;
+  const fs::path few = memoryWarnings(kWarmSteps), many = memoryWarnings(kWarmSteps + kTimedSteps);
+  double fewTime = 1e9, manyTime = 1e9, perCommand = 1e9;
+  const fs::path browser = ChromiumProcess::windowlessExecutable();
+  for (int run = 0; run < kRuns; ++run) {
+    bool passed = false;
+    fewTime = std::min(fewTime, stepsSeconds(few, &passed));
+    allPassed = allPassed && passed;
+    manyTime = std::min(manyTime, stepsSeconds(many, &passed));
+    allPassed = allPassed && passed;
 
-  double perCommand = 0;
-  {
-    HostProcess host(CORVEL_BINARY, HostProcess::consoleArguments(kSource / "app", root / "bare"));
-    host.waitFor([](const nlohmann::json& j) { return j.value("event", "") == "ready"; });
+    std::vector<std::string> extra;
+    if (!browser.empty()) extra = {"--chromium", browser.string()};
+    HostProcess host(CORVEL_BINARY,
+                     HostProcess::consoleArguments(kSource / "app",
+                                                   root / ("bare-" + std::to_string(run)), extra));
+    host.waitFor([](const nlohmann::json& j) { return j.value("event", "") == "page-loaded"; });
+    host.eval("document.readyState == 'complete'");
     for (int i = 0; i < kWarmSteps; ++i) host.command({{"cmd", "memory-warning"}});
     auto start = Clock::now();
     for (int i = 0; i < kTimedSteps; ++i) host.command({{"cmd", "memory-warning"}});
-    perCommand = std::chrono::duration<double>(Clock::now() - start).count() / kTimedSteps;
+    perCommand = std::min(
+        perCommand, std::chrono::duration<double>(Clock::now() - start).count() / kTimedSteps);
   }
+  const double perStep = (manyTime - fewTime) / kTimedSteps;
   std::printf("a memoryWarning step: %.2f ms; the bare memory-warning command: %.2f ms\n",
               perStep * 1000, perCommand * 1000);
   double overhead = perStep / perCommand;
-  ok = report("a step / the bare console command it sends", overhead, "x", overhead <= 1.1,
-              "<= 1.1") &&
+  ok = report("a step / the bare console command it sends", overhead, "x",
+              overhead > 0 && overhead <= 1.1, "<= 1.1") &&
        ok;
   std::error_code ec;
   fs::remove_all(root, ec);

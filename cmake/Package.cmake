@@ -19,5 +19,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium, fonts-wqy-microhei")
 # Their dpkg triggers refresh the menu (and its URL schemes) and the icon cache.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium-headless-shell, desktop-file-utils, xdg-utils")
 include(CPack)

@@ -11,10 +11,12 @@ packages=(
   libboost-dev libyaml-cpp-dev libre2-dev libcli11-dev libgtk-3-dev libcanberra-dev libx11-dev
   xvfb xauth xdotool openbox wmctrl x11-utils x11-apps imagemagick desktop-file-utils xdg-utils
   dbus-daemon libglib2.0-bin dunst dpkg-dev sound-theme-freedesktop
-  chromium fonts-wqy-microhei python3
+  chromium chromium-headless-shell fonts-wqy-microhei python3
 )
 if [[ "${1:-}" == "--no-browser" ]]; then
-  packages=("${packages[@]/chromium/}")
+  kept=()
+  for p in "${packages[@]}"; do [[ "$p" == chromium* ]] || kept+=("$p"); done
+  packages=("${kept[@]}")
 fi
 
 missing=()

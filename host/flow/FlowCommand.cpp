@@ -14,6 +14,7 @@
 #include "host/flow/FlowReport.h"
 #include "host/flow/FlowRunner.h"
 #include "host/flow/JUnitReport.h"
+#include "host/web/ChromiumProcess.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ int FlowCommand::run(const FlowCommandOptions& options) {
   FlowRunner::Options runnerOptions;
   runnerOptions.executable = selfExecutable();
   runnerOptions.bundle = std::filesystem::absolute(options.bundle);
-  runnerOptions.chromium = options.chromium;
+  runnerOptions.chromium =
+      options.chromium.empty() ? ChromiumProcess::windowlessExecutable() : options.chromium;
   runnerOptions.screenshotFolder = screenshotFolder(options);
 
   // Workers take the next flow; the main thread prints each result as it comes, so output

@@ -32,6 +32,11 @@ std::filesystem::path ChromiumProcess::defaultExecutable() {
   return "/usr/lib/chromium/chromium";
 }
 
+std::filesystem::path ChromiumProcess::windowlessExecutable(const std::filesystem::path& shell) {
+  if (const char* env = std::getenv("CORVEL_CHROMIUM"); env && *env) return env;
+  return ::access(shell.c_str(), X_OK) == 0 ? shell : std::filesystem::path();
+}
+
 std::vector<std::string> ChromiumProcess::arguments(const Options& options) {
   std::vector<std::string> args;
   if (options.headless) args.push_back("--headless=new");

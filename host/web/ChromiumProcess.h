@@ -28,6 +28,11 @@ class ChromiumProcess {
 
   // The executable that an empty Options::executable stands for.
   static std::filesystem::path defaultExecutable();
+  // For runs that never show a window (flows): $CORVEL_CHROMIUM when set, else Chromium's
+  // headless shell when `shell` is installed, which starts in half the processor time of the full
+  // browser; else empty, which stands for the default.
+  static std::filesystem::path windowlessExecutable(
+      const std::filesystem::path& shell = "/usr/lib/chromium/chromium-headless-shell");
   // The command line (without the executable) for these options.
   static std::vector<std::string> arguments(const Options& options);
 
