@@ -84,7 +84,7 @@ void FlowHost::readLoop() {
         }
         auto json = ns::parseJSON(line);
         if (!json.is_object()) continue;
-        Line kept{Clock::now(), std::move(json)};
+        Line kept{Clock::now(), std::make_shared<const nlohmann::json>(std::move(json))};
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(kept));
         changed_.notify_all();
@@ -122,15 +122,14 @@ std::optional<std::size_t> FlowHost::waitFor(const Predicate& predicate, Clock::
   std::size_t i = from;
   while (true) {
     for (; i < lines_.size(); ++i)
-      if (predicate(i, lines_[i].json)) return i;
+      if (predicate(i, *lines_[i].json)) return i;
     if (ended_) return std::nullopt;
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && i >= lines_.size())
       return std::nullopt;
   }
 }
 
-std::optional<nlohmann::json> FlowHost::command(const nlohmann::json& command,
-                                                std::chrono::milliseconds timeout) {
+FlowHost::JSON FlowHost::command(const nlohmann::json& command, std::chrono::milliseconds timeout) {
   std::size_t from = lineCount();
   send(command);
   const std::string name = command.value("cmd", "");
@@ -140,9 +139,12 @@ std::optional<nlohmann::json> FlowHost::command(const nlohmann::json& command,
         return (event == "reply" && j.value("cmd", "") == name) || event == "error";
       },
       Clock::now() + timeout, from);
-  if (!found) return std::nullopt;
+  return found ? line(*found) : nullptr;
+}
+
+FlowHost::JSON FlowHost::line(std::size_t index) const {
   std::lock_guard lock(mutex_);
-  return lines_[*found].json;
+  return index < lines_.size() ? lines_[index].json : nullptr;
 }
 
 std::vector<FlowHost::Line> FlowHost::lines() const {

@@ -22,9 +22,12 @@
 class FlowHost {
  public:
   using Clock = std::chrono::steady_clock;
+  // A line as read, shared rather than copied: a reply or an event is handed to every step that
+  // looks at it, and a report takes all of them.
+  using JSON = std::shared_ptr<const nlohmann::json>;
   struct Line {
     Clock::time_point at;
-    nlohmann::json json;
+    JSON json;
   };
   using Predicate = std::function<bool(std::size_t index, const nlohmann::json&)>;
 
@@ -43,10 +46,10 @@ class FlowHost {
   // the deadline (or the end of the output).
   std::optional<std::size_t> waitFor(const Predicate& predicate, Clock::time_point deadline,
                                      std::size_t from = 0);
-  // Sends a command and waits for its reply (or an error event).
-  std::optional<nlohmann::json> command(const nlohmann::json& command,
-                                        std::chrono::milliseconds timeout);
+  // Sends a command and waits for its reply (or an error event); null when none came in time.
+  JSON command(const nlohmann::json& command, std::chrono::milliseconds timeout);
   std::vector<Line> lines() const;
+  JSON line(std::size_t index) const;
   std::size_t lineCount() const;
   bool ended() const;
   // Quits, waiting up to `timeout`, then kills; the exit status.

@@ -291,7 +291,8 @@ FlowRunner::Outcome FlowRunner::expectEvent(const FlowStep& step) {
 std::string FlowRunner::seenOf(const std::string& event) {
   std::string seen;
   for (const auto& line : host_->lines())
-    if (line.json.value("event", "") == event) seen += (seen.empty() ? "" : "; ") + dump(line.json);
+    if (line.json->value("event", "") == event)
+      seen += (seen.empty() ? "" : "; ") + dump(*line.json);
   return seen.empty() ? "no " + event + " event" : shorten("only " + seen, 1500);
 }
 
@@ -338,15 +339,15 @@ FlowRunner::Outcome FlowRunner::expectNone(const FlowStep& step) {
   return {false,
           "no " + step.event + " event for " +
               seconds(std::chrono::milliseconds(static_cast<long long>(step.seconds * 1000))),
-          dump(lines[*found].json)};
+          dump(*lines[*found].json)};
 }
 
 FlowRunner::Outcome FlowRunner::restart(const FlowStep& step) {
   std::string notification;
   if (step.fromNotification) {
     for (const auto& line : host_->lines())
-      if (line.json.value("event", "") == "banner" && line.json.contains("notification"))
-        notification = plain(line.json["notification"]);
+      if (line.json->value("event", "") == "banner" && line.json->contains("notification"))
+        notification = plain((*line.json)["notification"]);
     if (notification.empty()) notification = lastNotification_;
     if (notification.empty())
       return {false, "a delivered notification to launch from", "no banner came"};
@@ -384,15 +385,15 @@ FlowFailure FlowRunner::failureAt(const FlowStep* step, const Outcome& outcome) 
   };
   for (const auto& line : lines) {
     if (now - line.at > kReportWindow) continue;
-    const std::string event = line.json.value("event", "");
+    const std::string event = line.json->value("event", "");
     // The runner's own looks at the page and the state are not what the device did.
-    const std::string replyTo = event == "reply" ? line.json.value("cmd", "") : "";
+    const std::string replyTo = event == "reply" ? line.json->value("cmd", "") : "";
     if (replyTo == "eval" || replyTo == "state") continue;
     if (event == "log")
       failure.log.push_back(stamp(line) +
-                            shorten(plain(line.json.value("text", nlohmann::json()))));
+                            shorten(plain(line.json->value("text", nlohmann::json()))));
     else
-      failure.events.push_back(stamp(line) + shorten(dump(line.json)));
+      failure.events.push_back(stamp(line) + shorten(dump(*line.json)));
   }
   if (failure.log.size() > kReportLogLines)
     failure.log.erase(failure.log.begin(), failure.log.end() - kReportLogLines);

@@ -22,7 +22,7 @@ std::optional<std::size_t> FlowRunner::latest(
   // comes.
   auto lines = host_->lines();
   for (std::size_t i = lines.size(); i-- > 0;) {
-    const auto& j = lines[i].json;
+    const auto& j = *lines[i].json;
     if (j.value("event", "") == event && !answered_.count(i) && accept(j)) return i;
   }
   return host_->waitFor(
@@ -51,7 +51,7 @@ FlowRunner::Outcome FlowRunner::answerAlert(const FlowStep& step) {
     return {false, "an alert with the button \"" + step.text + "\" within " + seconds(step.within),
             seenOf("alert")};
   answered_.insert(*index);
-  auto alert = host_->lines()[*index].json;
+  auto alert = *host_->line(*index);
   const auto& buttons = alert["buttons"];
   long button = std::find(buttons.begin(), buttons.end(), step.text) - buttons.begin();
   return sendAnswer({{"cmd", "button"}, {"id", alert["id"]}, {"index", button}},
@@ -64,7 +64,7 @@ FlowRunner::Outcome FlowRunner::tapBanner(const FlowStep& step) {
   });
   std::string which = step.hasText ? "a banner \"" + step.text + "\"" : "a banner";
   if (!index) return {false, which + " to tap within " + seconds(step.within), seenOf("banner")};
-  auto banner = host_->lines()[*index].json;
+  auto banner = *host_->line(*index);
   answered_.insert(*index);
   return sendAnswer(
       {{"cmd", "tap-banner"}, {"id", plain(banner.value("notification", nlohmann::json()))}},
@@ -74,7 +74,7 @@ FlowRunner::Outcome FlowRunner::tapBanner(const FlowStep& step) {
 FlowRunner::Outcome FlowRunner::composer(const FlowStep& step) {
   auto index = latest("composer", step.within, [](const nlohmann::json&) { return true; });
   if (!index) return {false, "the composer within " + seconds(step.within), seenOf("composer")};
-  auto shown = host_->lines()[*index].json;
+  auto shown = *host_->line(*index);
   answered_.insert(*index);
   return sendAnswer({{"cmd", "composer"}, {"id", shown["id"]}, {"index", step.number}},
                     "the composer's " + step.text);
@@ -83,7 +83,7 @@ FlowRunner::Outcome FlowRunner::composer(const FlowStep& step) {
 FlowRunner::Outcome FlowRunner::share(const FlowStep& step) {
   auto index = latest("share", step.within, [](const nlohmann::json&) { return true; });
   if (!index) return {false, "the share sheet within " + seconds(step.within), seenOf("share")};
-  auto sheet = host_->lines()[*index].json;
+  auto sheet = *host_->line(*index);
   answered_.insert(*index);
   std::string target = FlowVocabulary::shareTarget(step.text);
   const auto& targets = sheet["targets"];
@@ -97,7 +97,7 @@ FlowRunner::Outcome FlowRunner::share(const FlowStep& step) {
 FlowRunner::Outcome FlowRunner::shareCancel(const FlowStep& step) {
   auto index = latest("share", step.within, [](const nlohmann::json&) { return true; });
   if (!index) return {false, "the share sheet within " + seconds(step.within), seenOf("share")};
-  auto sheet = host_->lines()[*index].json;
+  auto sheet = *host_->line(*index);
   answered_.insert(*index);
   return sendAnswer({{"cmd", "share-cancel"}, {"id", sheet["id"]}}, "the share sheet's cancel");
 }
