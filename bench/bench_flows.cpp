@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "bench/BenchCommon.h"
 #include "host/web/ChromiumProcess.h"
@@ -128,19 +129,23 @@ int main() {
       ok;
 
   // A step's cost: the time the runner gives its steps alone (without the device's start, whose
-  // variance would swamp them) over flows of memory warnings, a step each, against the same
-  // commands sent bare over the console to a host on the same browser. Both begin once the page
-  // has loaded (the flow's first step waits for it) and leave out their first warnings: the
-  // longer flow's time less the shorter one's, and the bare commands timed after as many sent
-  // untimed. Each side is the best of a few runs, so that a run the machine disturbed does not
-  // decide the figure.
+  // variance would swamp them) over flows of `state` commands, a step each, against the same
+  // commands sent bare over the console to a host on the same browser. `state` is answered by the
+  // host alone; a memory warning would also have the browser empty its cache each time, work that
+  // piles up behind the replies and varies from run to run more than the runner's own cost. Both
+  // sides settle for the same 2 s after the device's start (the page loads meanwhile; the flow's
+  // first step is that wait, whose length is exact) and leave out their first commands: the longer
+  // flow's time less the shorter one's, and the bare commands timed after as many sent untimed.
+  // Each side is the best of a few runs, so that a run the machine disturbed does not decide the
+  // figure.
   constexpr int kWarmSteps = 1000, kTimedSteps = 8000, kRuns = 3;
-  auto memoryWarnings = [&](int steps) {
-    std::string text = "- assertTrue: \"document.readyState == 'complete'\"\n";
-    for (int i = 0; i < steps; ++i) text += "- memoryWarning\n";
-    return write(root / ("warnings-" + std::to_string(steps) + ".yaml"), text);
+  constexpr std::chrono::seconds kSettle{2};
+  auto stateSteps = [&](int steps) {
+    std::string text = "- wait: " + std::to_string(kSettle.count()) + "\n";
+    for (int i = 0; i < steps; ++i) text += "- {cmd: state}\n";
+    return write(root / ("state-" + std::to_string(steps) + ".yaml"), text);
   };
-  const fs::path few = memoryWarnings(kWarmSteps), many = memoryWarnings(kWarmSteps + kTimedSteps);
+  const fs::path few = stateSteps(kWarmSteps), many = stateSteps(kWarmSteps + kTimedSteps);
   double fewTime = 1e9, manyTime = 1e9, perCommand = 1e9;
   const fs::path browser = ChromiumProcess::windowlessExecutable();
   for (int run = 0; run < kRuns; ++run) {
@@ -155,17 +160,17 @@ int main() {
     HostProcess host(CORVEL_BINARY,
                      HostProcess::consoleArguments(kSource / "app",
                                                    root / ("bare-" + std::to_string(run)), extra));
-    host.waitFor([](const nlohmann::json& j) { return j.value("event", "") == "page-loaded"; });
-    host.eval("document.readyState == 'complete'");
-    for (int i = 0; i < kWarmSteps; ++i) host.command({{"cmd", "memory-warning"}});
+    host.waitFor([](const nlohmann::json& j) { return j.value("event", "") == "ready"; });
+    std::this_thread::sleep_for(kSettle);
+    for (int i = 0; i < kWarmSteps; ++i) host.command({{"cmd", "state"}});
     auto start = Clock::now();
-    for (int i = 0; i < kTimedSteps; ++i) host.command({{"cmd", "memory-warning"}});
+    for (int i = 0; i < kTimedSteps; ++i) host.command({{"cmd", "state"}});
     perCommand = std::min(
         perCommand, std::chrono::duration<double>(Clock::now() - start).count() / kTimedSteps);
   }
   const double perStep = (manyTime - fewTime) / kTimedSteps;
-  std::printf("a memoryWarning step: %.2f ms; the bare memory-warning command: %.2f ms\n",
-              perStep * 1000, perCommand * 1000);
+  std::printf("a {cmd: state} step: %.2f ms; the bare state command: %.2f ms\n", perStep * 1000,
+              perCommand * 1000);
   double overhead = perStep / perCommand;
   ok = report("a step / the bare console command it sends", overhead, "x",
               overhead > 0 && overhead <= 1.1, "<= 1.1") &&
