@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "bench/BenchCommon.h"
+#include "host/flow/FlowFile.h"
+#include "host/flow/FlowHost.h"
+#include "host/flow/FlowRunner.h"
 #include "host/web/ChromiumProcess.h"
 #include "support/HostProcess.h"
 
@@ -175,6 +178,51 @@ int main() {
   ok = report("a step / the bare console command it sends", overhead, "x",
               overhead > 0 && overhead <= 1.1, "<= 1.1") &&
        ok;
+
+  // The same step inside one process: the runner's own work on a step against the command sent
+  // through the runner's console client, with the runner, the client and the timing all alike.
+  // It tells the runner's code from whatever differs between the runner's process and this one.
+  double inStep = 1e9, inCommand = 1e9;
+  FlowRunner::Options options{CORVEL_BINARY, kSource / "app", browser, root};
+  auto loaded = [](const fs::path& file) {
+    auto flow = FlowFile::load(file);
+    return flow ? flow.take() : Flow{};
+  };
+  const Flow fewFlow = loaded(few), manyFlow = loaded(many);
+  for (int run = 0; run < kRuns; ++run) {
+    auto fewResult = FlowRunner(options, fewFlow).run();
+    auto manyResult = FlowRunner(options, manyFlow).run();
+    allPassed = allPassed && fewResult.passed() && manyResult.passed();
+    inStep = std::min(
+        inStep,
+        std::chrono::duration<double>(manyResult.stepsDuration - fewResult.stepsDuration).count() /
+            kTimedSteps);
+    std::vector<std::string> args{"--json", "--bundle", (kSource / "app").string(), "--device",
+                                  (root / ("client-" + std::to_string(run))).string()};
+    if (!browser.empty()) args.insert(args.end(), {"--chromium", browser.string()});
+    auto started = FlowHost::start(CORVEL_BINARY, args, root / "client.err");
+    if (!started) {
+      allPassed = false;
+      break;
+    }
+    auto host = started.take();
+    host->waitFor(
+        [](std::size_t, const nlohmann::json& j) { return j.value("event", "") == "ready"; },
+        Clock::now() + std::chrono::seconds(30));
+    std::this_thread::sleep_for(kSettle);
+    for (int i = 0; i < kWarmSteps; ++i)
+      host->command({{"cmd", "state"}}, std::chrono::seconds(20));
+    auto start = Clock::now();
+    for (int i = 0; i < kTimedSteps; ++i)
+      host->command({{"cmd", "state"}}, std::chrono::seconds(20));
+    inCommand = std::min(inCommand,
+                         std::chrono::duration<double>(Clock::now() - start).count() / kTimedSteps);
+  }
+  std::printf(
+      "in one process: a step %.2f ms; the command through the runner's client %.2f ms "
+      "(%.2f x)\n",
+      inStep * 1000, inCommand * 1000, inStep / inCommand);
+
   std::error_code ec;
   fs::remove_all(root, ec);
   if (!allPassed) std::printf("bench_flows: a flow failed; the figures above mean nothing\n");
