@@ -1,6 +1,9 @@
 // The flow runner: eight flows with --jobs 4 against the slowest of them run alone times 8 / 4
 // (devices that interfere, or a runner that serialises, show as a ratio above 1); and a step's
-// cost against the bare console command it sends (the runner's own overhead).
+// cost against the bare console command it sends (the runner's own overhead). The goals are set for
+// a machine of two cores: on a larger one the benchmark keeps itself, and so everything it
+// starts, to two of them.
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -83,6 +86,22 @@ double stepsSeconds(const fs::path& flow, bool* passed) {
   return seconds;
 }
 
+// Keeps this process (and what it starts, which inherits it) to `wanted` of the processors it may
+// use; the processors it then has.
+int keepToProcessors(int wanted) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  const int available = CPU_COUNT(&allowed);
+  if (available <= wanted) return available;
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  int count = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count < wanted; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &kept), ++count;
+  return ::sched_setaffinity(0, sizeof kept, &kept) == 0 ? count : available;
+}
+
 fs::path write(const fs::path& file, const std::string& text) {
   std::ofstream(file) << text;
   return file;
@@ -91,6 +110,9 @@ fs::path write(const fs::path& file, const std::string& text) {
 }  // namespace
 
 int main() {
+  const long online = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  const int cores = keepToProcessors(2);
+  std::printf("bench_flows: on %d of this machine's %ld processors\n", cores, online);
   std::string pattern = "/tmp/bench-flows-XXXXXX";
   const fs::path root = ::mkdtemp(pattern.data());
   // The store lookup answers nowhere: no flow here waits on it.
@@ -121,10 +143,9 @@ int main() {
               together.seconds, slowest, slowest * 2);
   // Devices that share nothing still share the processors: the flows' own processor time spread
   // over every core is as fast as the run can go, whatever the runner does.
-  const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
   const double floor = together.processor / static_cast<double>(cores) / (slowest * 8 / 4);
   std::printf(
-      "the 8 flows used %.1f s of processor time; on %ld cores the ratio can be no lower than "
+      "the 8 flows used %.1f s of processor time; on %d cores the ratio can be no lower than "
       "%.2f\n",
       together.processor, cores, floor);
   ok =
@@ -141,7 +162,7 @@ int main() {
   // flow's time less the shorter one's, and the bare commands timed after as many sent untimed.
   // Each side is the best of a few runs, so that a run the machine disturbed does not decide the
   // figure.
-  constexpr int kWarmSteps = 1000, kTimedSteps = 8000, kRuns = 3;
+  constexpr int kWarmSteps = 1000, kTimedSteps = 8000, kRuns = 5;
   constexpr std::chrono::seconds kSettle{2};
   auto stateSteps = [&](int steps) {
     std::string text = "- wait: " + std::to_string(kSettle.count()) + "\n";
