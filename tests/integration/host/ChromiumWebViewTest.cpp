@@ -274,8 +274,6 @@ TEST_F(ChromiumWebViewTest, AHeldRequestIsFailedOnceItsBoundPasses) {
   cache->release();
 }
 
-}  // namespace
-
 TEST_F(ChromiumWebViewTest, AnotherSitesDialogIsTitledWithItsOriginAndGoesWithItsPage) {
   auto presenter = RecordingPresenter::install();
   LoopbackHttpServer server;
@@ -296,3 +294,5 @@ TEST_F(ChromiumWebViewTest, AnotherSitesDialogIsTitledWithItsOriginAndGoesWithIt
   Presenting::setPresenter(nullptr);
   Presenting::reset();
 }
+
+}  // namespace

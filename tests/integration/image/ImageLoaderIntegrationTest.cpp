@@ -201,8 +201,6 @@ TEST_F(ImageLoaderIntegration, ProgressCountsUpToTheWholeBody) {
   EXPECT_EQ(seen.back(), static_cast<long long>(big.size()));
 }
 
-}  // namespace
-
 TEST_F(ImageLoaderIntegration, AThrowingCompletionLeavesTheDownloaderUsable) {
   sandbox->serve("/t.jpg", jpeg);
   auto downloader = sandbox->loader()->imageDownloader();
@@ -225,3 +223,5 @@ TEST_F(ImageLoaderIntegration, AThrowingCompletionLeavesTheDownloaderUsable) {
   ASSERT_TRUE(sandbox->runUntil([&] { return calls.load() == 2; }));
   EXPECT_EQ(sandbox->server().requestCount("/t.jpg"), 2u);
 }
+
+}  // namespace
