@@ -10,7 +10,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace answer_bytes_memo_test {
 
 class AnswerBytesMemoTest : public ::testing::Test {
  protected:
@@ -120,4 +120,4 @@ TEST_F(AnswerBytesMemoTest, ClearForgetsEverything) {
   EXPECT_EQ(makes, 2);
 }
 
-}  // namespace
+}  // namespace answer_bytes_memo_test

@@ -383,8 +383,6 @@ TEST_F(CorvelURLCacheFilesTest, WithoutADiskPathRemovalsTouchNoFiles) {
   EXPECT_TRUE(fs::exists(cachesStore / plain.cacheRequestFileName(u)));
 }
 
-}  // namespace
-
 TEST_F(CorvelURLCacheTest, ACopyReplacedOnDiskIsAnsweredWithItsNewPicture) {
   sandbox.serve("/img/r.png", png, "image/png");
   const std::string u = url("/img/r.png");
@@ -408,3 +406,5 @@ TEST_F(CorvelURLCacheTest, ACopyReplacedOnDiskIsAnsweredWithItsNewPicture) {
   EXPECT_NE(replaced->data()->bytes(), first->data()->bytes());
   EXPECT_EQ(UIImage::imageWithData(replaced->data())->size().width, 9);
 }
+
+}  // namespace

@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace info_file_memo_test {
 
 constexpr std::size_t kMaxFileBytes = 64u << 10;
 
@@ -263,4 +263,4 @@ TEST_F(InfoFileMemoTest, LookupsFromSeveralThreadsWhileTheFilesChange) {
   EXPECT_LE(memo.entryCount(), 3u);
 }
 
-}  // namespace
+}  // namespace info_file_memo_test
