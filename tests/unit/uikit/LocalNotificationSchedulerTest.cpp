@@ -8,7 +8,7 @@
 #include "platform/uikit/LocalNotificationScheduler.h"
 #include "support/DeviceSandbox.h"
 
-namespace {
+namespace local_notification_scheduler_test {
 
 using namespace std::chrono_literals;
 
@@ -126,4 +126,4 @@ TEST_F(LocalNotificationSchedulerTest, TimersOfAGoneSchedulerDoNothing) {
   EXPECT_TRUE(fired.empty());
 }
 
-}  // namespace
+}  // namespace local_notification_scheduler_test

@@ -174,8 +174,6 @@ TEST_F(UIApplicationLifecycleTest, OtherThreadsShareOneApplicationAndReadWholeSt
   EXPECT_EQ(sandbox.presenter().count("badge"), 50u);
 }
 
-}  // namespace
-
 // A desktop window that loses the focus and gets it back while on screen: only the active state
 // moves, and neither step reaches an application in the background or not yet launched.
 TEST_F(UIApplicationLifecycleTest, ResignAndBecomeActiveMoveOnlyTheActiveState) {
@@ -238,3 +236,5 @@ TEST_F(UIApplicationLifecycleTest, ResignAndBecomeActiveMoveOnlyTheActiveState) 
     EXPECT_EQ(app->applicationState(), step.after);
   }
 }
+
+}  // namespace

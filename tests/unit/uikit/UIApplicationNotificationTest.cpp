@@ -9,7 +9,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "support/DeviceSandbox.h"
 
-namespace {
+namespace ui_application_notification_test {
 
 using namespace std::chrono_literals;
 
@@ -349,4 +349,4 @@ TEST_F(UIApplicationNotificationTest, MistypedMembersOfTheDeviceFileFallBackToDe
   EXPECT_EQ(app->deviceSettings().systemVersion, UIApplication::DeviceSettings{}.systemVersion);
 }
 
-}  // namespace
+}  // namespace ui_application_notification_test
