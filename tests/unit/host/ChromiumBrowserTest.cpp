@@ -8,7 +8,7 @@
 #include "host/web/ChromiumWebView.h"
 #include "platform/foundation/NSLog.h"
 
-namespace {
+namespace chromium_browser_test {
 
 using namespace std::chrono_literals;
 constexpr const char* kPage = ScriptedConnection::kPageSession;
@@ -590,4 +590,4 @@ TEST(ChromiumWebViewDialogs, APageWithoutAnOriginIsNamedByItsTopPageNeverAsTheAp
     EXPECT_EQ(ChromiumWebView::dialogTitle(c.page, c.top), c.title) << c.page << " in " << c.top;
 }
 
-}  // namespace
+}  // namespace chromium_browser_test

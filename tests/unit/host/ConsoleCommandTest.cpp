@@ -5,7 +5,7 @@
 
 #include "host/phone/ConsoleCommand.h"
 
-namespace {
+namespace console_command_test {
 
 using Kind = ConsoleCommand::Kind;
 
@@ -243,10 +243,6 @@ TEST(ConsoleCommand, InputThatIsNotFiniteBoundedAndWellTypedIsRefused) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ConsoleCommand, ClockTakesADurationInWordsOrSecondsInJson) {
   const std::pair<std::string, double> cases[] = {
       {"clock +5s", 5},
@@ -292,4 +288,4 @@ TEST(ConsoleCommand, ClockMovesForwardOnlyByABoundedFiniteAmount) {
   }
 }
 
-}  // namespace
+}  // namespace console_command_test

@@ -6,7 +6,7 @@
 #include "host/web/ChromiumBrowser.h"
 #include "host/web/DevToolsRelay.h"
 
-namespace {
+namespace dev_tools_relay_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -243,4 +243,4 @@ TEST_F(DevToolsRelayTest, WithoutASessionOnThePageEveryCommandIsAnsweredWithAnEr
   EXPECT_EQ(sentCount("Runtime.enable"), 0u);
 }
 
-}  // namespace
+}  // namespace dev_tools_relay_test

@@ -19,7 +19,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/Presenter.h"
 
-namespace {
+namespace device_console_output_test {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -223,4 +223,4 @@ TEST(OutputWriter, DropsOnlyDroppableLinesPastItsBacklogAndSaysHowManyOnceCaught
   EXPECT_EQ(seen.substr(seen.size() - 5), "last\n");
 }
 
-}  // namespace
+}  // namespace device_console_output_test

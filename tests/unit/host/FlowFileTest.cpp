@@ -12,9 +12,10 @@
 #include "host/flow/FlowYaml.h"
 
 namespace fs = std::filesystem;
-using Kind = FlowStep::Kind;
 
-namespace {
+namespace flow_file_test {
+
+using Kind = FlowStep::Kind;
 
 struct BadFlow {
   const char* what;
@@ -221,4 +222,4 @@ TEST(FlowFile, APatternThatWouldBacktrackIsAccepted) {
   EXPECT_EQ(flow->steps[0].text, "^(a+)+$");
 }
 
-}  // namespace
+}  // namespace flow_file_test

@@ -7,7 +7,7 @@
 #include "ScriptedConnection.h"
 #include "host/web/RendererWatch.h"
 
-namespace {
+namespace renderer_watch_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -129,4 +129,4 @@ TEST_F(RendererWatchTest, APageThatAnswersIsNeverReported) {
   EXPECT_TRUE(connection->sent("Page.crash").empty());
 }
 
-}  // namespace
+}  // namespace renderer_watch_test
