@@ -1,0 +1,93 @@
+#include "leftovers/ProcessLedger.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace process_ledger {
+namespace {
+
+// A process's environment and command line are the kernel's copies, read as bytes: a test may
+// start anything, so neither is trusted to be small or printable.
+constexpr std::size_t kMaxEnvironment = 1 << 20;
+constexpr std::size_t kMaxCommandLine = 300;
+
+std::string readBounded(const std::filesystem::path& file, std::size_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes;
+  if (!in) return bytes;
+  bytes.resize(limit);
+  in.read(bytes.data(), static_cast<std::streamsize>(limit));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+bool environmentHolds(const std::string& environment, const std::string& entry) {
+  std::size_t start = 0;
+  while (start < environment.size()) {
+    std::size_t end = environment.find('\0', start);
+    if (end == std::string::npos) end = environment.size();
+    if (environment.compare(start, end - start, entry) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string printableCommandLine(const std::filesystem::path& proc) {
+  std::string raw = readBounded(proc / "cmdline", kMaxCommandLine);
+  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+  for (char& c : raw)
+    if (c == '\0')
+      c = ' ';
+    else if (!std::isprint(static_cast<unsigned char>(c)))
+      c = '?';
+  return raw;
+}
+
+}  // namespace
+
+std::vector<Process> carrying(const std::string& entry) {
+  std::vector<Process> found;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& dir : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = dir.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == self) continue;
+    if (!environmentHolds(readBounded(dir.path() / "environ", kMaxEnvironment), entry)) continue;
+    found.push_back({pid, printableCommandLine(dir.path())});
+  }
+  return found;
+}
+
+std::vector<Process> endLeftovers(const std::string& entry, std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto left = carrying(entry);
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = carrying(entry);
+  }
+  if (left.empty()) return left;
+  for (const auto& p : left) ::kill(p.pid, SIGTERM);
+  const auto killAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!carrying(entry).empty() && std::chrono::steady_clock::now() < killAt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& p : carrying(entry)) ::kill(p.pid, SIGKILL);
+  return left;
+}
+
+std::string describe(const std::vector<Process>& processes) {
+  std::ostringstream out;
+  for (const auto& p : processes) out << "  pid " << p.pid << ": " << p.commandLine << "\n";
+  return out.str();
+}
+
+}  // namespace process_ledger
