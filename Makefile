@@ -1,11 +1,13 @@
 # The two commands of the README. Both install what a fresh Debian 12 machine lacks first.
 JOBS ?= $(shell nproc)
 ARGS ?=
+# Each stage of the test targets says how long it took (scripts/stage.sh).
+STAGE := bash scripts/stage.sh
 
 .PHONY: deps run test test-sanitizers build package bench format hammer kill9 fuzz fuzz-smoke fuzz-build
 
 deps:
-	bash scripts/install-deps.sh
+	$(STAGE) deps bash scripts/install-deps.sh
 
 build: deps
 	cmake --preset release >/dev/null
@@ -26,9 +28,9 @@ run: build
 
 # Builds and runs every test suite (unit, integration, end-to-end); non-zero on any failure.
 test: deps
-	cmake --preset ci >/dev/null
-	cmake --build --preset ci -j $(JOBS)
-	ctest --preset ci -j $(JOBS)
+	$(STAGE) test-configure cmake --preset ci >/dev/null
+	$(STAGE) test-build cmake --build --preset ci -j $(JOBS)
+	$(STAGE) test-run ctest --preset ci -j $(JOBS)
 
 # The long suites, outside `make test`: eight threads hammering the image routing for a minute
 # (hammer), and 200 kills of a process in the middle of its saves (kill9).
@@ -44,12 +46,12 @@ kill9: deps
 
 # The unit and integration suites under ASan+UBSan and under TSan.
 test-sanitizers: deps
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
-	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	$(STAGE) asan-configure cmake --preset asan >/dev/null
+	$(STAGE) asan-build cmake --build --preset asan -j $(JOBS)
+	$(STAGE) asan-run ctest --preset asan -j $(JOBS)
+	$(STAGE) tsan-configure cmake --preset tsan >/dev/null
+	$(STAGE) tsan-build cmake --build --preset tsan -j $(JOBS)
+	$(STAGE) tsan-run ctest --preset tsan -j $(JOBS)
 
 # Builds and runs the benchmarks (release build); each prints its figures and ratios.
 bench: deps
@@ -72,14 +74,14 @@ FUZZ_SECONDS ?= 10
 FUZZERS ?=
 
 fuzz-build: deps
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
+	$(STAGE) fuzz-configure cmake --preset fuzz >/dev/null
+	$(STAGE) fuzz-build cmake --build --preset fuzz -j $(JOBS)
 
 fuzz: fuzz-build
 	bash scripts/run-fuzzers.sh --runs $(FUZZ_RUNS) $(FUZZERS)
 
 fuzz-smoke: fuzz-build
-	bash scripts/run-fuzzers.sh --seconds $(FUZZ_SECONDS) $(FUZZERS)
+	$(STAGE) fuzz-smoke bash scripts/run-fuzzers.sh --seconds $(FUZZ_SECONDS) $(FUZZERS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
