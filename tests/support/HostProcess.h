@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Deadlines.h"
+
 class HostProcess {
  public:
   using Predicate = std::function<bool(const nlohmann::json&)>;
@@ -31,14 +33,14 @@ class HostProcess {
   void send(const nlohmann::json& command);
   void sendLine(const std::string& line);
   // The first line, at or after index `from`, that the predicate accepts.
-  std::optional<nlohmann::json> waitFor(
-      const Predicate& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20),
-      std::size_t from = 0);
-  std::optional<nlohmann::json> waitForLog(
-      const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<nlohmann::json> waitFor(const Predicate& predicate,
+                                        std::chrono::milliseconds timeout = kLoadedMachineWait,
+                                        std::size_t from = 0);
+  std::optional<nlohmann::json> waitForLog(const std::string& text,
+                                           std::chrono::milliseconds timeout = kLoadedMachineWait);
   // Sends a command and waits for its reply.
-  std::optional<nlohmann::json> command(
-      const nlohmann::json& command, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<nlohmann::json> command(const nlohmann::json& command,
+                                        std::chrono::milliseconds timeout = kLoadedMachineWait);
   // The value of a script in the page (as the console's eval answers it).
   std::string eval(const std::string& script);
   std::vector<nlohmann::json> lines() const;

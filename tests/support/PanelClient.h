@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Deadlines.h"
+
 class PanelClient {
  public:
   using Predicate = std::function<bool(const nlohmann::json&)>;
@@ -30,13 +32,13 @@ class PanelClient {
   PanelClient& operator=(const PanelClient&) = delete;
 
   bool send(const std::string& text);
-  std::optional<nlohmann::json> waitFor(
-      const Predicate& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20),
-      std::size_t from = 0);
+  std::optional<nlohmann::json> waitFor(const Predicate& predicate,
+                                        std::chrono::milliseconds timeout = kLoadedMachineWait,
+                                        std::size_t from = 0);
   // The event named so, at or after index `from`.
-  std::optional<nlohmann::json> waitForEvent(
-      const std::string& event, std::chrono::milliseconds timeout = std::chrono::seconds(20),
-      std::size_t from = 0);
+  std::optional<nlohmann::json> waitForEvent(const std::string& event,
+                                             std::chrono::milliseconds timeout = kLoadedMachineWait,
+                                             std::size_t from = 0);
   std::vector<nlohmann::json> messages() const;
   std::size_t count() const;
   // Whether the server closed the connection (within the timeout).

@@ -8,10 +8,11 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/Presenter.h"
+#include "support/Deadlines.h"
 
 namespace {
 
-constexpr auto kAnswerDeadline = std::chrono::seconds(15);
+constexpr auto kAnswerDeadline = kLoadedMachineWait;
 
 // xdotool's names are extended regular expressions: a title is matched as it is.
 std::string exactly(const std::string& title) {
@@ -235,7 +236,7 @@ DesktopDialogsTest::Focus DesktopDialogsTest::focusIn(const std::string& title) 
 
 DesktopDialogsTest::Focus DesktopDialogsTest::awaitFocus(const std::string& title,
                                                          const std::string& button) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
   Focus focus = focusIn(title);
   while (focus.button != button && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

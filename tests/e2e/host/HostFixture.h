@@ -115,7 +115,7 @@ class HostEndToEnd : public ::testing::Test {
     return text;
   }
   static bool waitForPage(HostProcess& h, const std::string& condition,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+                          std::chrono::milliseconds timeout = kLoadedMachineWait) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (h.eval("String(!!(" + condition + "))") == "true") return true;
@@ -134,7 +134,7 @@ class HostEndToEnd : public ::testing::Test {
                  j.value("text", "") ==
                      "didFinish: http://app.localhost/index.html; stillLoading:YES";
         },
-        std::chrono::seconds(20), from));
+        kLoadedMachineWait, from));
     ASSERT_TRUE(waitForPage(h, "document.readyState == 'complete'"));
   }
   static std::size_t logged(const HostProcess& h, const std::string& text) {

@@ -14,6 +14,7 @@
 #include "host/web/ChromiumProcess.h"
 #include "host/web/DevToolsPipe.h"
 #include "platform/foundation/JSONBytes.h"
+#include "support/Deadlines.h"
 
 // The size of the person's window (a phone's, for a browser that stands for the phone).
 struct PersonWindow {
@@ -91,7 +92,7 @@ class PersonBrowser {
   }
   // Waits until the expression is true in the page.
   bool waitFor(const std::string& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+               std::chrono::milliseconds timeout = kLoadedMachineWait) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto v = evaluate("!!(" + condition + ")");
