@@ -47,7 +47,9 @@ std::string nameOf(const std::string& entry) {
 
 void killGroup(pid_t pid) {
   ::kill(-pid, SIGTERM);
-  auto deadline = Clock::now() + std::chrono::seconds(3);
+  // Time to clean up as it ends (Xvfb removes its socket and lock file): a loaded machine may
+  // take seconds to run it, and a kill before that leaves them behind.
+  auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
       ::kill(-pid, SIGKILL);  // whatever the leader left behind in its group

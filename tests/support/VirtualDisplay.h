@@ -37,6 +37,8 @@ class VirtualDisplay {
   const std::string& error() const { return error_; }
   // ":N".
   const std::string& display() const { return display_; }
+  // The X server's process (-1 when it did not start).
+  pid_t serverPid() const { return processes_.empty() ? -1 : processes_.front(); }
   // Empty without a session bus.
   const std::string& sessionBusAddress() const { return busAddress_; }
   // This process's environment with DISPLAY (and DBUS_SESSION_BUS_ADDRESS) replaced, as
