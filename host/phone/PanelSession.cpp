@@ -246,6 +246,7 @@ void PanelSession::sendEvent(std::string message) {
     if (queued_ + message.size() <= limit_) {
       queued_ += message.size();
       events_.push_back(std::move(message));
+      greeted_ = true;
       return post();
     }
     // Too far behind: what it shows would be wrong from here on.
@@ -265,7 +266,9 @@ void PanelSession::sendFrame(std::shared_ptr<const std::string> frame) {
   std::lock_guard lock(mutex_);
   if (closing_ || !socket_) return;
   frame_ = std::move(frame);
-  post();
+  // The screencast starts as the panel opens, and its first frame may come before the main loop
+  // has greeted the panel: the newest frame is kept and follows the hello.
+  if (greeted_) post();
 }
 
 void PanelSession::post() {
@@ -285,7 +288,7 @@ void PanelSession::writeNext() {
       writing_ = std::move(events_.front());
       events_.pop_front();
       queued_ -= writing_.size();
-    } else if (frame_) {
+    } else if (frame_ && greeted_) {
       writingFrame_ = std::move(frame_);
     } else {
       return;

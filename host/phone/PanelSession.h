@@ -77,4 +77,7 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   std::string writing_;  // the message being written (its buffer must live until done)
   std::shared_ptr<const std::string> writingFrame_;
   bool busy_ = false, posted_ = false, closing_ = false;
+  // A panel's first event is its hello (the console queues it before anything else for it),
+  // which says the screen a frame is drawn on: frames wait until it is queued.
+  bool greeted_ = false;
 };
