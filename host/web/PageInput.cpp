@@ -97,22 +97,75 @@ void PageInput::tap(double x, double y, Done done) {
   g->send("Input.dispatchTouchEvent", touch("touchEnd", x, y), true);
 }
 
+// A drag's touches one after the other: each is sent once the browser has taken the one before,
+// and a move not before its time. The browser merges the moves that wait for a busy renderer
+// into one, so moves sent all at once would reach a page on a loaded machine as a jump; one at a
+// time, the page gets every move however slow it is. The first refusal is kept and the touch
+// still ends. Main thread (the browser's answers are posted to it).
+struct PageInput::Drag : std::enable_shared_from_this<Drag> {
+  std::shared_ptr<ChromiumBrowser> browser;
+  Done done;  // none once finished
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  std::chrono::milliseconds duration{0};
+  long moves = 1;
+  long step = 0;  // 0 the start, 1..moves the moves, moves + 1 the end
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::optional<std::string> error;
+
+  void send() {
+    if (!done) return;
+    if (!browser->isRunning()) return finish(std::string("the browser has closed"));
+    json event;
+    if (step == 0) {
+      event = touch("touchStart", x1, y1);
+    } else if (step <= moves) {
+      const double t = static_cast<double>(step) / static_cast<double>(moves);
+      event = touch("touchMove", x1 + (x2 - x1) * t, y1 + (y2 - y1) * t);
+    } else {
+      event = touch("touchEnd", x2, y2);
+    }
+    const long sent = step;
+    // The bound is for a browser that has stopped answering, counted for each touch: a slow
+    // machine makes the drag longer, not failed.
+    RunLoop::main().postAfter(kAnswerBound, [self = shared_from_this(), sent] {
+      if (self->step == sent) self->finish(std::string("timed out"));
+    });
+    browser->sendToPage("Input.dispatchTouchEvent", std::move(event),
+                        [self = shared_from_this(), sent](DevToolsConnection::Result r) {
+                          RunLoop::main().post([self, sent, ok = r.ok, message = r.message] {
+                            self->answered(sent, ok, message);
+                          });
+                        });
+  }
+
+  void answered(long sent, bool ok, const std::string& message) {
+    if (!done || sent != step) return;
+    if (!ok && !error) error = message;
+    if (step == moves + 1) return finish(error);
+    ++step;
+    // A move at its time since the start (about once a frame); the end right after the last.
+    const auto due = began + duration * std::min(step, moves) / moves;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    if (step > moves || wait.count() <= 0) return send();
+    RunLoop::main().postAfter(wait, [self = shared_from_this()] { self->send(); });
+  }
+
+  void finish(std::optional<std::string> outcome) {
+    step = moves + 2;  // nothing more is sent, and late answers are let go
+    if (auto d = std::exchange(done, nullptr)) d(std::move(outcome));
+  }
+};
+
 void PageInput::drag(double x1, double y1, double x2, double y2, std::chrono::milliseconds duration,
                      Done done) {
-  auto g = Gesture::make(browser_, duration + kAnswerBound, std::move(done));
-  const long moves = std::clamp<long>(duration / kMoveInterval, 1, kMaxMoves);
-  g->send("Input.dispatchTouchEvent", touch("touchStart", x1, y1), false);
-  // The finger moves on the main loop's timer, so that the page sees a drag that takes time
-  // and the main thread is never held.
-  for (long i = 1; i <= moves; ++i) {
-    const double t = static_cast<double>(i) / static_cast<double>(moves);
-    const double x = x1 + (x2 - x1) * t, y = y1 + (y2 - y1) * t;
-    const bool last = i == moves;
-    RunLoop::main().postAfter(duration * i / moves, [g, x, y, last] {
-      g->send("Input.dispatchTouchEvent", touch("touchMove", x, y), false);
-      if (last) g->send("Input.dispatchTouchEvent", touch("touchEnd", x, y), true);
-    });
-  }
+  auto d = std::make_shared<Drag>();
+  d->browser = browser_;
+  d->done = std::move(done);
+  d->x1 = x1, d->y1 = y1, d->x2 = x2, d->y2 = y2;
+  d->duration = duration;
+  d->moves = std::clamp<long>(duration / kMoveInterval, 1, kMaxMoves);
+  d->send();
 }
 
 void PageInput::scroll(double dx, double dy, double x, double y, Done done) {

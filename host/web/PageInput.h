@@ -42,5 +42,6 @@ class PageInput {
 
  private:
   struct Gesture;
+  struct Drag;
   std::shared_ptr<ChromiumBrowser> browser_;
 };
