@@ -40,6 +40,23 @@ struct UnreadPanel {
     ws.write(boost::asio::buffer(command.dump()), error);
     return !error;
   }
+  // What reached it, read at last, for a failure's message: each message's event and size, or
+  // its error (a reply that did not come in time is small).
+  std::string received() {
+    std::string out;
+    beast::error_code error;
+    ws.next_layer().non_blocking(true, error);
+    for (int i = 0; i < 200; ++i) {
+      beast::flat_buffer buffer;
+      ws.read(buffer, error);
+      if (error) break;
+      const std::string text = beast::buffers_to_string(buffer.data());
+      auto message = json::parse(text, nullptr, false);
+      out += message.value("event", "?") + " " + std::to_string(text.size()) + " " +
+             message.value("error", "") + "\n";
+    }
+    return out + "(then: " + error.message() + ")";
+  }
 };
 
 TEST_F(HostEndToEnd, APanelThatStopsReadingIsClosedPastItsBacklogAndTheHostGoesOn) {
@@ -54,13 +71,25 @@ TEST_F(HostEndToEnd, APanelThatStopsReadingIsClosedPastItsBacklogAndTheHostGoesO
 
   UnreadPanel unread;
   ASSERT_TRUE(unread.open(port, url.substr(slash)));
-  // Replies of 3 MB each to the panel that does not read: well past its 8 MiB backlog.
-  for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(
-        unread.send({{"cmd", "eval"}, {"script", "'x'.repeat(3000000) + " + std::to_string(i)}}));
-  EXPECT_TRUE(h.waitForLog("panel: a connection fell too far behind and is closed",
-                           std::chrono::seconds(60)))
-      << h.standardError();
+  // Replies of 3 MB each to the panel that does not read, until past its 8 MiB backlog. They
+  // go one at a time: the page counts the evaluations, and the console's look at the count is
+  // answered after the reply on the browser's one connection. So each evaluation has the page to
+  // itself, within its bound even on a loaded machine; sent all at once, the last ones would wait
+  // behind the others past the bound and be answered as timed out, in a few bytes.
+  const std::string closedLine = "panel: a connection fell too far behind and is closed";
+  const auto closed = [&] { return logged(h, closedLine) > 0; };
+  const std::string reply = "(window.replies = (window.replies || 0) + 1, 'x'.repeat(3000000))";
+  constexpr int kMaxReplies = 10;
+  for (int sent = 1; sent <= kMaxReplies && !closed(); ++sent) {
+    ASSERT_TRUE(unread.send({{"cmd", "eval"}, {"script", reply}}));
+    ASSERT_TRUE(waitForPage(h, "window.replies >= " + std::to_string(sent)));
+    // Two replies are 6 MB: within the backlog, the panel stays.
+    if (sent <= 2) {
+      EXPECT_FALSE(closed()) << "closed after " << sent << " replies";
+    }
+  }
+  EXPECT_TRUE(h.waitForLog(closedLine)) << h.standardError() << "\nthe panel got:\n"
+                                        << unread.received();
 
   auto state = h.command({{"cmd", "state"}});
   ASSERT_TRUE(state) << "the console no longer answers";
