@@ -8,7 +8,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace alert_dialog_test {
 
 const nlohmann::json twoButtons = {"Cancel", "OK"};
 const nlohmann::json threeButtons = {"Cancel", "Save", "Delete"};
@@ -58,8 +58,6 @@ class AlertKeyboardTest : public DesktopDialogsTest {
   int number_ = 0;
   bool fiveShot_ = false;
 };
-
-}  // namespace
 
 TEST_F(AlertKeyboardTest, EnterTakesTheDefaultButtonAndEscapeTheCancelOne) {
   answerByKeys({
@@ -200,3 +198,5 @@ TEST_F(DesktopDialogsTest, OtherKindsAreNotShown) {
   }
   EXPECT_EQ(shownCount(), 0u);
 }
+
+}  // namespace alert_dialog_test

@@ -10,7 +10,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace hostile_fields_test {
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -21,8 +21,6 @@ bool allValid(const std::vector<std::string>& texts) {
     return g_utf8_validate(t.data(), static_cast<gssize>(t.size()), nullptr);
   });
 }
-
-}  // namespace
 
 TEST_F(DesktopDialogsTest, APageSizedAlertIsShownPlainAndBounded) {
   const std::string title = "<b>Bold</b> & _x";
@@ -120,3 +118,5 @@ TEST_F(DesktopDialogsTest, HostileShareAndComposerFieldsAreShownSafely) {
   ASSERT_TRUE(cancelled.has_value());
   EXPECT_EQ(*cancelled, nlohmann::json({{"result", 0}}));
 }
+
+}  // namespace hostile_fields_test

@@ -7,7 +7,7 @@
 #include "support/LoopbackHttpServer.h"
 
 namespace desktop_e2e {
-namespace {
+namespace page_against_the_apps_alert_test {
 
 constexpr const char* kUpgradeTitle = "版本升级";
 // Where "马上升级" takes the person: a store address, which the app hands to the desktop; it
@@ -100,8 +100,6 @@ class PageAgainstTheAppsAlert : public DesktopWindowEndToEnd {
   LoopbackHttpServer server_;
 };
 
-}  // namespace
-
 TEST_F(PageAgainstTheAppsAlert, ThePagesScriptNeitherAnswersNorHidesItOnlyTheKeyboardDoes) {
   ASSERT_FALSE(startPrimary().empty());
   auto alert = host_->waitFor(
@@ -154,4 +152,5 @@ TEST_F(PageAgainstTheAppsAlert, ThePagesScriptNeitherAnswersNorHidesItOnlyTheKey
   EXPECT_TRUE(windowTitled(kUpgradeTitle).empty());
 }
 
+}  // namespace page_against_the_apps_alert_test
 }  // namespace desktop_e2e

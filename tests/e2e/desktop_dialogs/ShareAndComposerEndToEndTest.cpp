@@ -10,13 +10,11 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace share_and_composer_test {
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
-
-}  // namespace
 
 TEST_F(DesktopDialogsTest, AShareTargetIsChosenFromTheKeyboard) {
   const std::string picture =
@@ -252,3 +250,5 @@ TEST_F(DesktopDialogsTest, TabGoesFromTheRecipientsToTheMessage) {
   EXPECT_EQ(sentTo, std::vector<std::string>{"+15551234"});
   EXPECT_EQ(sentBody, "Hello there");
 }
+
+}  // namespace share_and_composer_test

@@ -18,7 +18,7 @@
 #include "support/PrivateBus.h"
 #include "support/VirtualDisplay.h"
 
-namespace {
+namespace desktop_notifications_test {
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -297,4 +297,4 @@ TEST_F(DesktopNotificationsTest, WithoutBusOrServiceOneLogLineAndStateSaysWhy) {
   }
 }
 
-}  // namespace
+}  // namespace desktop_notifications_test

@@ -12,7 +12,7 @@
 #include "host/desktop/EventSound.h"
 #include "platform/uikit/AudioServices.h"
 
-namespace {
+namespace event_sound_test {
 
 const DesktopIdentity kIdentity{
     .displayName = "Corvel", .iconName = "corvel-demo", .desktopEntry = "corvel-demo"};
@@ -67,4 +67,4 @@ TEST_F(EventSoundTest, ASoundPresentationPlaysTheMessageEventOrCostsOneLogLine) 
   std::filesystem::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace event_sound_test

@@ -11,7 +11,7 @@
 #include "platform/uikit/AudioServices.h"
 #include "support/PrivateBus.h"
 
-namespace {
+namespace haptic_feedback_test {
 
 const DesktopIdentity kIdentity{
     .displayName = "Corvel", .iconName = "corvel-demo", .desktopEntry = "corvel-demo"};
@@ -103,4 +103,4 @@ TEST_F(HapticFeedbackTest, WithoutTheDaemonOneLogLineAndNothingForTheApp) {
   EXPECT_NE(state.value("reason", "").find("did not answer"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace haptic_feedback_test

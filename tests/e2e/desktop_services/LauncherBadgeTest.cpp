@@ -9,7 +9,7 @@
 #include "host/desktop/LauncherBadge.h"
 #include "support/PrivateBus.h"
 
-namespace {
+namespace launcher_badge_test {
 
 constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
 const DesktopIdentity kIdentity{
@@ -106,4 +106,4 @@ TEST_F(LauncherBadgeTest, ABadgeWithoutAWholeNumberIsRefusedWithALogLine) {
   EXPECT_EQ(log_.count("launcher badge: a badge without a whole number: ignored"), 3u);
 }
 
-}  // namespace
+}  // namespace launcher_badge_test

@@ -12,7 +12,7 @@
 #include "support/DeviceSandbox.h"
 #include "support/PrivateBus.h"
 
-namespace {
+namespace memory_monitor_test {
 
 constexpr const char* kName = "org.freedesktop.LowMemoryMonitor";
 constexpr const char* kPath = "/org/freedesktop/LowMemoryMonitor";
@@ -77,4 +77,4 @@ TEST_F(MemoryMonitorTest, EachLowMemorySignalReachesTheAppAsItsMemoryWarning) {
   NSNotificationCenter::defaultCenter().removeObserver(&observer);
 }
 
-}  // namespace
+}  // namespace memory_monitor_test

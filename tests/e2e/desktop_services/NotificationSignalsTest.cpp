@@ -10,7 +10,7 @@
 #include "host/desktop/DesktopNotifications.h"
 #include "support/PrivateBus.h"
 
-namespace {
+namespace notification_signals_test {
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -121,4 +121,4 @@ TEST_F(NotificationSignalsTest, SignalsOfTheWrongShapeOrActionAreRefusedWithALog
   EXPECT_EQ(answers[0], (nlohmann::json{{"tap", true}}));
 }
 
-}  // namespace
+}  // namespace notification_signals_test

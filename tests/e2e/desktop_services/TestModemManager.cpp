@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr const char* kName = "org.freedesktop.ModemManager1";
+constexpr const char* kModemManagerName = "org.freedesktop.ModemManager1";
 constexpr const char* kManagerPath = "/org/freedesktop/ModemManager1";
 constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
 constexpr const char* kModem = "org.freedesktop.ModemManager1.Modem";
@@ -182,14 +182,14 @@ TestModemManager::TestModemManager(const std::string& address, Behaviour behavio
           s.registerObject(kModemPath, kMessaging, error)) {
         GVariant* reply = g_dbus_connection_call_sync(
             s.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", kName, 4u /* do not queue */),
+            "RequestName", g_variant_new("(su)", kModemManagerName, 4u /* do not queue */),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &failure);
         guint result = 0;
         if (reply) {
           g_variant_get(reply, "(u)", &result);
           g_variant_unref(reply);
         }
-        if (result != 1) error = "cannot own " + std::string(kName);
+        if (result != 1) error = "cannot own " + std::string(kModemManagerName);
       }
     }
     if (failure) g_error_free(failure);

@@ -7,7 +7,7 @@
 #include "support/LoopbackHttpServer.h"
 
 namespace panel_e2e {
-namespace {
+namespace panel_test {
 
 std::string text(const std::optional<json>& v) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
@@ -258,5 +258,5 @@ TEST_F(PanelInBrowser, ABannerAndAnAlertShowOverThePageAtOnce) {
   }
 }
 
-}  // namespace
+}  // namespace panel_test
 }  // namespace panel_e2e

@@ -15,7 +15,7 @@
 #include "e2e/panel/PanelFixture.h"
 
 namespace panel_e2e {
-namespace {
+namespace phone_test {
 
 std::string text(const std::optional<json>& v) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
@@ -273,5 +273,5 @@ TEST_F(PhoneInPanel, TheScreenshotIsAtTheDevicesPixels) {
   EXPECT_EQ(big(20), 1334u);
 }
 
-}  // namespace
+}  // namespace phone_test
 }  // namespace panel_e2e
