@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs each fuzzing harness of the `fuzz` preset in turn, one process each:
+# Runs each fuzzing harness of the `fuzz` preset, one process each, as many at once as there are
+# processors (FUZZ_JOBS sets it):
 #   scripts/run-fuzzers.sh --runs N      N executions a harness (make fuzz: 1,000,000)
 #   scripts/run-fuzzers.sh --seconds S   S seconds a harness (make fuzz-smoke: 10)
 # Optional harness names after the option run only those. Each starts from its checked-in seeds
@@ -23,23 +24,41 @@ if ((${#names[@]} == 0)); then
 fi
 
 mkdir -p "$out/findings" "$out/logs"
-failed=0
-for name in "${names[@]}"; do
+
+# One harness; its status says whether it found something.
+run_one() {
+  local name=$1 start=$SECONDS status=0
   mkdir -p "$out/corpus/$name"
-  log="$out/logs/$name.log"
-  start=$SECONDS
-  status=0
+  local log="$out/logs/$name.log"
   # shellcheck disable=SC2086
   "$out/fuzz/fuzz_$name" "${limit[@]}" ${FUZZ_FLAGS:-} -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$out/findings/$name-" "$out/corpus/$name" "fuzz/corpus/$name" \
     >"$log" 2>&1 || status=$?
+  local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   if ((status != 0)); then
     echo "fuzz_$name: FINDING after $((SECONDS - start)) s (log: $log)"
     grep -E "ERROR|runtime error|property broken|SUMMARY" "$log" | head -5 || true
-    failed=1
-  else
-    echo "fuzz_$name: ${runs:-?} executions in $((SECONDS - start)) s, no finding"
+    return 1
   fi
+  echo "fuzz_$name: ${runs:-?} executions in $((SECONDS - start)) s, no finding"
+}
+
+# Each harness is one process on one processor: as many run at once as there are processors
+# (FUZZ_JOBS), so that a harness's seconds are its own and the smoke run takes a share of the time.
+jobs=${FUZZ_JOBS:-$(nproc)}
+failed=0
+running=0
+for name in "${names[@]}"; do
+  if ((running >= jobs)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_one "$name" &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
 done
 exit "$failed"
