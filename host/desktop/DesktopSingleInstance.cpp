@@ -2,12 +2,10 @@
 
 #include "host/desktop/BusText.h"
 
-namespace {
-
-// A later launch's URLs are outside input; past this many, the rest are dropped.
-constexpr int kMaxURLsPerLaunch = 16;
-// Action names are a word; a longer one is shown in part.
-constexpr std::size_t kActionNameLimit = 64;
+// Not in the anonymous namespace: DesktopSingleInstance::State, of external linkage, holds an
+// Inbox, and once this file is compiled as part of a larger unit a member of internal linkage
+// there is an error.
+namespace desktop_single_instance_detail {
 
 // What the filter hands to the GLib thread: the call, for whoever still takes actions.
 struct Inbox {
@@ -18,6 +16,17 @@ struct Inbox {
     if (connection) g_object_unref(connection);
   }
 };
+
+}  // namespace desktop_single_instance_detail
+
+namespace {
+
+// A later launch's URLs are outside input; past this many, the rest are dropped.
+constexpr int kMaxURLsPerLaunch = 16;
+// Action names are a word; a longer one is shown in part.
+constexpr std::size_t kActionNameLimit = 64;
+
+using desktop_single_instance_detail::Inbox;
 
 struct Delivery {
   std::weak_ptr<Inbox> inbox;

@@ -21,11 +21,9 @@
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/RunLoop.h"
 
-namespace {
-
-std::string describeURL(const Ref<NSURLRequest>& request) {
-  return request && request->URL() ? request->URL()->absoluteString() : std::string("(no URL)");
-}
+// Not in the anonymous namespace: URLLoader::Impl, of external linkage, holds Tasks, and once this
+// file is compiled as part of a larger unit a member of internal linkage there is an error.
+namespace url_loader_detail {
 
 struct Task {
   std::uint64_t id = 0;
@@ -37,6 +35,16 @@ struct Task {
   HttpTransfer::Channel* channel = nullptr;
   bool running = false;
 };
+
+}  // namespace url_loader_detail
+
+namespace {
+
+std::string describeURL(const Ref<NSURLRequest>& request) {
+  return request && request->URL() ? request->URL()->absoluteString() : std::string("(no URL)");
+}
+
+using url_loader_detail::Task;
 
 URLLoadResult serveFile(const NSURLRequest& request) {
   const auto& url = request.URL();
