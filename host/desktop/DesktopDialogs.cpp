@@ -151,3 +151,6 @@ void DesktopDialogs::close(std::uint64_t id) {
   state_->shown.erase(entry);
   gtk_widget_destroy(dialog);
 }
+
+// Xlib defines None as a macro, and files after this one in a unit have enumerators of that name.
+#undef None

@@ -76,3 +76,6 @@ void WindowIcon::write() {
                   static_cast<int>(icon_.size()));
   XFlush(display_);
 }
+
+// Xlib defines None as a macro, and files after this one in a unit have enumerators of that name.
+#undef None

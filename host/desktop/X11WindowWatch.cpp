@@ -16,7 +16,7 @@ namespace {
 constexpr guint kSearchIntervalMs = 100;
 // Focus moves in several events (out of one window, into another, the active-window property):
 // the state is read once they have settled, so a switch is not reported as two.
-constexpr guint kSettleMs = 30;
+constexpr guint kFocusSettleMs = 30;
 // Toplevels sit under the root, or under a frame (and a frame's inner window) of the manager.
 constexpr int kSearchDepth = 3;
 
@@ -174,7 +174,7 @@ struct X11WindowWatch::State {
   void settleThenReport() {
     if (settleSource) return;
     settleSource = g_timeout_add(
-        kSettleMs,
+        kFocusSettleMs,
         [](gpointer data) -> gboolean {
           auto* self = static_cast<State*>(data);
           self->settleSource = 0;
@@ -306,3 +306,6 @@ void X11WindowWatch::raise() {
   XMapRaised(state_->display, state_->window);
   XFlush(state_->display);
 }
+
+// Xlib defines None as a macro, and files after this one in a unit have enumerators of that name.
+#undef None
