@@ -82,9 +82,9 @@ void FlowHost::readLoop() {
           skipping = false;
           continue;
         }
-        auto json = ns::parseJSON(line);
-        if (!json.is_object()) continue;
-        Line kept{Clock::now(), std::make_shared<const nlohmann::json>(std::move(json))};
+        auto parsed = ns::parseJSON(line);
+        if (!parsed.is_object()) continue;
+        Line kept{Clock::now(), std::make_shared<const nlohmann::json>(std::move(parsed))};
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(kept));
         changed_.notify_all();

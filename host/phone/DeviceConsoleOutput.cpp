@@ -28,7 +28,7 @@ nlohmann::json withoutPicture(nlohmann::json fields) {
 void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& fields,
                                std::optional<int> only) {
   {
-    std::shared_ptr<const std::string> json;  // formatted once for all the panels
+    std::shared_ptr<const std::string> jsonLine;  // formatted once for all the panels
     std::lock_guard lock(mutex_);
     const bool toOutput = (!only || *only == kOutput) && (event != "log" || logToOutput_);
     if (toOutput) {
@@ -41,9 +41,9 @@ void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& f
       output_->write(std::move(line), event == "log");  // log lines may be dropped, never replies
     }
     if (event == "log" && !only) {
-      json = std::make_shared<const std::string>(format(event, fields, Mode::Json));
-      recentLog_.push_back(*json);
-      recentLogBytes_ += json->size();
+      jsonLine = std::make_shared<const std::string>(format(event, fields, Mode::Json));
+      recentLog_.push_back(*jsonLine);
+      recentLogBytes_ += jsonLine->size();
       while (recentLog_.size() > kRecentLogLines || recentLogBytes_ > kRecentLogBytes) {
         recentLogBytes_ -= recentLog_.front().size();
         recentLog_.pop_front();
@@ -51,8 +51,9 @@ void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& f
     }
     for (const auto& [id, sink] : sinks_) {
       if (only && *only != id) continue;
-      if (!json) json = std::make_shared<const std::string>(format(event, fields, Mode::Json));
-      outbox_.queue(sink, json);
+      if (!jsonLine)
+        jsonLine = std::make_shared<const std::string>(format(event, fields, Mode::Json));
+      outbox_.queue(sink, jsonLine);
     }
   }
   outbox_.drain();  // the sinks are called here, without the lock
