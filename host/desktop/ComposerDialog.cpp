@@ -78,7 +78,7 @@ void send(GtkDialog* dialog, Composer& composer) {
   }
 }
 
-void onResponse(GtkDialog* dialog, gint response, gpointer) {
+void onComposerResponse(GtkDialog* dialog, gint response, gpointer) {
   Composer* composer = composerOf(dialog);
   if (!composer || composer->sending) return;
   if (response == GTK_RESPONSE_ACCEPT)
@@ -87,7 +87,7 @@ void onResponse(GtkDialog* dialog, gint response, gpointer) {
     answer(dialog, MessageComposeResultCancelled);
 }
 
-gboolean keepOpen(GtkWidget*, GdkEvent*, gpointer) {
+gboolean keepComposerOpen(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
@@ -153,8 +153,8 @@ GtkWidget* ComposerDialog::build(const ComposerContent& content, MessageSender s
   gtk_widget_set_can_default(sendButton, TRUE);
   gtk_window_set_default(GTK_WINDOW(dialog), sendButton);
 
-  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
-  g_signal_connect(dialog, "delete-event", G_CALLBACK(keepOpen), nullptr);
+  g_signal_connect(dialog, "response", G_CALLBACK(onComposerResponse), nullptr);
+  g_signal_connect(dialog, "delete-event", G_CALLBACK(keepComposerOpen), nullptr);
   g_signal_connect(composer->to, "changed", G_CALLBACK(onRecipientsChanged), dialog);
   onRecipientsChanged(GTK_EDITABLE(composer->to), dialog);
 

@@ -7,9 +7,9 @@
 #include "platform/foundation/NSLog.h"
 
 namespace {
-constexpr const char* kName = "org.sigxcpu.Feedback";
-constexpr const char* kPath = "/org/sigxcpu/Feedback";
-constexpr const char* kInterface = "org.sigxcpu.Feedback";
+constexpr const char* kFeedbackName = "org.sigxcpu.Feedback";
+constexpr const char* kFeedbackPath = "/org/sigxcpu/Feedback";
+constexpr const char* kFeedbackInterface = "org.sigxcpu.Feedback";
 // Requests on their way at once: a page that beeps in a loop does not queue calls without end.
 constexpr int kInFlightLimit = 4;
 }  // namespace
@@ -75,7 +75,8 @@ struct HapticFeedback::Core : std::enable_shared_from_this<HapticFeedback::Core>
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // The daemon plays what its theme says for the event, for as long as it says (-1).
-    g_dbus_connection_call(connection, kName, kPath, kInterface, "TriggerFeedback",
+    g_dbus_connection_call(connection, kFeedbackName, kFeedbackPath, kFeedbackInterface,
+                           "TriggerFeedback",
                            g_variant_new("(ssa{sv}i)", identity.desktopEntry.c_str(),
                                          HapticFeedback::kEvent, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs,

@@ -9,7 +9,7 @@
 #include "platform/foundation/NSLog.h"
 
 namespace {
-constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
+constexpr const char* kLauncherInterface = "com.canonical.Unity.LauncherEntry";
 }
 
 struct LauncherBadge::Core : std::enable_shared_from_this<LauncherBadge::Core> {
@@ -62,9 +62,9 @@ struct LauncherBadge::Core : std::enable_shared_from_this<LauncherBadge::Core> {
     g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(number != 0));
     GError* error = nullptr;
     // A signal to everyone listening: docks need not be known to the app.
-    if (!g_dbus_connection_emit_signal(connection, nullptr, path.c_str(), kInterface, "Update",
-                                       g_variant_new("(sa{sv})", uri.c_str(), &properties),
-                                       &error)) {
+    if (!g_dbus_connection_emit_signal(
+            connection, nullptr, path.c_str(), kLauncherInterface, "Update",
+            g_variant_new("(sa{sv})", uri.c_str(), &properties), &error)) {
       NSLog("launcher badge: the count did not go out: %@",
             std::string(error && error->message ? error->message : "?"));
       if (error) g_error_free(error);

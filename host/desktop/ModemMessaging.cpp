@@ -37,7 +37,7 @@ constexpr std::size_t kRecipientLimit = 32;
 constexpr std::size_t kRecipientBytes = 256;
 constexpr std::size_t kBodyBytes = 256 * 1024;
 // Refused signals logged before the log goes quiet about them.
-constexpr int kRefusalLogLimit = 20;
+constexpr int kModemRefusalLogLimit = 20;
 
 // Whether a list of interfaces (a{sa{sv}} or as) names the messaging interface; only the first
 // kInterfaceLimit are looked at.
@@ -269,8 +269,8 @@ struct ModemMessaging::Core : std::enable_shared_from_this<ModemMessaging::Core>
   }
 
   void logRefusal(const std::string& text) {
-    if (refusalsLogged > kRefusalLogLimit) return;
-    if (++refusalsLogged > kRefusalLogLimit) {
+    if (refusalsLogged > kModemRefusalLogLimit) return;
+    if (++refusalsLogged > kModemRefusalLogLimit) {
       NSLog("modem: further refused signals are not logged");
       return;
     }

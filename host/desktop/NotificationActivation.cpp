@@ -10,7 +10,7 @@ namespace {
 // A delivery id is "n" and a number.
 constexpr std::size_t kDeliveryLimit = 32;
 // The body a banner shows; a longer one is cut on its way out and refused on its way back.
-constexpr std::size_t kBodyLimit = 2048;
+constexpr std::size_t kActivationBodyLimit = 2048;
 constexpr std::size_t kSoundNameLimit = 256;
 // User info is the app's own small dictionary (a notification id); nothing needs it deep.
 constexpr int kUserInfoDepth = 8;
@@ -22,7 +22,7 @@ bool isStringOrNull(const nlohmann::json& value, std::size_t limit) {
          (value.is_string() && value.get_ref<const std::string&>().size() <= limit);
 }
 
-std::string quoted(const std::string& text) {
+std::string quotedInPart(const std::string& text) {
   return "\"" + boundedText(text, kQuotedLimit) + (text.size() > kQuotedLimit ? "...\"" : "\"");
 }
 
@@ -38,7 +38,7 @@ std::string NotificationActivation::targetFor(const nlohmann::json& banner) {
   copy("notification", [](const nlohmann::json& v) { return isStringOrNull(v, kDeliveryLimit); });
   copy("alertBody", [](const nlohmann::json& v) { return v.is_null() || v.is_string(); });
   if (target.contains("alertBody") && target["alertBody"].is_string())
-    target["alertBody"] = boundedText(target["alertBody"].get<std::string>(), kBodyLimit);
+    target["alertBody"] = boundedText(target["alertBody"].get<std::string>(), kActivationBodyLimit);
   copy("soundName", [](const nlohmann::json& v) { return isStringOrNull(v, kSoundNameLimit); });
   copy("badge", [](const nlohmann::json& v) { return v.is_null() || v.is_number_integer(); });
   copy("userInfo", [](const nlohmann::json& v) { return v.is_null() || v.is_object(); });
@@ -52,7 +52,7 @@ std::string NotificationActivation::targetFor(const nlohmann::json& banner) {
 Result<NotificationActivation> NotificationActivation::read(const std::string& action,
                                                             GVariant* parameter) {
   using R = Result<NotificationActivation>;
-  if (action != kAction) return R::failure("unknown action " + quoted(action));
+  if (action != kAction) return R::failure("unknown action " + quotedInPart(action));
   if (!parameter) return R::failure("the notification action came without its notification");
   if (!g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING))
     return R::failure(std::string("the notification action's parameter is of type ") +
@@ -73,7 +73,8 @@ Result<NotificationActivation> NotificationActivation::read(const std::string& a
   };
   static const Field kFields[] = {
       {"notification", [](const nlohmann::json& v) { return isStringOrNull(v, kDeliveryLimit); }},
-      {"alertBody", [](const nlohmann::json& v) { return isStringOrNull(v, kBodyLimit); }},
+      {"alertBody",
+       [](const nlohmann::json& v) { return isStringOrNull(v, kActivationBodyLimit); }},
       {"soundName", [](const nlohmann::json& v) { return isStringOrNull(v, kSoundNameLimit); }},
       {"badge",
        [](const nlohmann::json& v) {
@@ -88,7 +89,7 @@ Result<NotificationActivation> NotificationActivation::read(const std::string& a
     const Field* field = nullptr;
     for (const auto& f : kFields)
       if (key == f.key) field = &f;
-    if (!field) return R::failure("the notification carries an unknown field " + quoted(key));
+    if (!field) return R::failure("the notification carries an unknown field " + quotedInPart(key));
     if (!field->accept(value)) return R::failure("the notification's " + key + " is malformed");
     activation.fields_[key] = value;
   }

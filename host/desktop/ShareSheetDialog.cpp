@@ -18,7 +18,7 @@ void deleteTargets(gpointer data) {
   delete static_cast<std::vector<std::string>*>(data);
 }
 
-void onResponse(GtkDialog* dialog, gint response, gpointer) {
+void onShareSheetResponse(GtkDialog* dialog, gint response, gpointer) {
   const auto* targets = static_cast<const std::vector<std::string>*>(
       g_object_get_data(G_OBJECT(dialog), kTargetsKey));
   if (response >= 0 && targets && static_cast<std::size_t>(response) < targets->size()) {
@@ -30,7 +30,7 @@ void onResponse(GtkDialog* dialog, gint response, gpointer) {
     DialogParts::answer(GTK_WIDGET(dialog), nlohmann::json::object());
 }
 
-gboolean keepOpen(GtkWidget*, GdkEvent*, gpointer) {
+gboolean keepShareSheetOpen(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
@@ -112,8 +112,8 @@ GtkWidget* ShareSheetDialog::build(const ShareContent& content, DialogParts::Fin
 
   GtkWidget* cancel = DialogParts::button("Cancel");
   gtk_dialog_add_action_widget(GTK_DIALOG(dialog), cancel, GTK_RESPONSE_CANCEL);
-  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
-  g_signal_connect(dialog, "delete-event", G_CALLBACK(keepOpen), nullptr);
+  g_signal_connect(dialog, "response", G_CALLBACK(onShareSheetResponse), nullptr);
+  g_signal_connect(dialog, "delete-event", G_CALLBACK(keepShareSheetOpen), nullptr);
 
   gtk_widget_show_all(area);
   DialogParts::focusWhenShown(dialog, first ? first : cancel);

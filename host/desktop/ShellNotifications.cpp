@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr const char* kPath = "/org/gtk/Notifications";
-constexpr const char* kInterface = "org.gtk.Notifications";
+constexpr const char* kShellPath = "/org/gtk/Notifications";
+constexpr const char* kShellInterface = "org.gtk.Notifications";
 
 using Failed = std::function<void(const std::string&)>;
 
@@ -46,14 +46,14 @@ void ShellNotifications::add(GDBusConnection* connection, const DesktopIdentity&
   g_variant_builder_add(&fields, "{sv}", "default-action-target",
                         g_variant_new_string(target.c_str()));
   g_dbus_connection_call(
-      connection, kName, kPath, kInterface, "AddNotification",
+      connection, kName, kShellPath, kShellInterface, "AddNotification",
       g_variant_new("(ssa{sv})", identity.applicationId.c_str(), id.c_str(), &fields), nullptr,
       G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, answered, new Failed(std::move(failed)));
 }
 
 void ShellNotifications::remove(GDBusConnection* connection, const DesktopIdentity& identity,
                                 const std::string& id) {
-  g_dbus_connection_call(connection, kName, kPath, kInterface, "RemoveNotification",
+  g_dbus_connection_call(connection, kName, kShellPath, kShellInterface, "RemoveNotification",
                          g_variant_new("(ss)", identity.applicationId.c_str(), id.c_str()), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, answered,
                          new Failed([](const std::string& why) {

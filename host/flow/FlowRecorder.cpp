@@ -64,7 +64,7 @@ std::size_t textBytesOf(const json& value) {
   return n;
 }
 
-std::string text(const json& event, const char* key) {
+std::string eventText(const json& event, const char* key) {
   auto it = event.find(key);
   return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -204,13 +204,13 @@ json FlowRecorder::tapBanner(const ConsoleCommand& c) const {
 
 void FlowRecorder::onEvent(const json& event) {
   if (!event.is_object()) return;
-  const std::string kind = text(event, "event");
+  const std::string kind = eventText(event, "event");
   json step;
   if (kind == "banner") {
     const auto body = event.find("alertBody");
     std::optional<std::string> shown;
     if (body != event.end() && body->is_string()) shown = body->get<std::string>();
-    const std::string delivered = text(event, "notification");
+    const std::string delivered = eventText(event, "notification");
     if (!delivered.empty() && banners_.size() < kMaxSteps) {
       banners_[delivered] = shown;
       lastBanner_ = delivered;
@@ -224,15 +224,15 @@ void FlowRecorder::onEvent(const json& event) {
     // A number read from text is unsigned; one made in the program may be a plain integer.
     if (id != event.end() && id->is_number_integer() && *id >= 0 && alerts_.size() < kMaxSteps)
       alerts_[id->get<std::uint64_t>()] = std::move(alert);
-    step = {
-        {"expectAlert", {{"title", text(event, "title")}, {"message", text(event, "message")}}}};
+    step = {{"expectAlert",
+             {{"title", eventText(event, "title")}, {"message", eventText(event, "message")}}}};
   } else if (kind == "share") {
     step = "expectSheet";
   } else if (kind == "composer") {
     json recipients = json::array();
     for (const auto& r : event.value("recipients", json::array()))
       if (r.is_string()) recipients.push_back(r);
-    step = {{"expectComposer", {{"recipients", recipients}, {"body", text(event, "body")}}}};
+    step = {{"expectComposer", {{"recipients", recipients}, {"body", eventText(event, "body")}}}};
   } else if (kind == "badge") {
     const auto number = event.find("number");
     if (number == event.end() || !number->is_number_integer()) return;

@@ -10,7 +10,7 @@
 namespace {
 
 using Why = std::optional<std::string>;
-using Kind = FlowStep::Kind;
+using StepKind = FlowStep::Kind;
 
 // What a builder gets: the step's argument (null when the step is written as a bare word).
 using Builder = Why (*)(const FlowNode* arg, FlowStep& step);
@@ -79,7 +79,7 @@ Why consoleCommand(nlohmann::json command, FlowStep& step) {
   if (!parsed.command) return parsed.error;
   if (parsed.command->kind == ConsoleCommand::Kind::Quit)
     return "quit is the runner's to send; use restart";
-  step.kind = Kind::Command;
+  step.kind = StepKind::Command;
   step.command = std::move(command);
   return std::nullopt;
 }
@@ -117,7 +117,7 @@ Why pushToken(const FlowNode* arg, FlowStep& step) {
 }
 
 Why tapOn(const FlowNode* a, FlowStep& s) {
-  s.kind = Kind::TapOn;
+  s.kind = StepKind::TapOn;
   return textOf(a, s, "text");
 }
 // Typed as the console's type command would, so it is checked the same way.
@@ -153,15 +153,15 @@ Why rotate(const FlowNode* arg, FlowStep& step) {
 }
 
 Why assertVisible(const FlowNode* a, FlowStep& s) {
-  s.kind = Kind::AssertVisible;
+  s.kind = StepKind::AssertVisible;
   return textOf(a, s, "text");
 }
 Why assertNotVisible(const FlowNode* a, FlowStep& s) {
-  s.kind = Kind::AssertNotVisible;
+  s.kind = StepKind::AssertNotVisible;
   return textOf(a, s, "text");
 }
 Why assertTrue(const FlowNode* a, FlowStep& s) {
-  s.kind = Kind::AssertTrue;
+  s.kind = StepKind::AssertTrue;
   return textOf(a, s, "script");
 }
 
@@ -169,7 +169,7 @@ Why assertTrue(const FlowNode* a, FlowStep& s) {
 Why expectEvent(const char* event,
                 std::initializer_list<std::pair<const char*, const char*>> fields,
                 const char* bareField, const FlowNode* arg, FlowStep& step) {
-  step.kind = Kind::ExpectEvent;
+  step.kind = StepKind::ExpectEvent;
   step.event = event;
   if (!arg || arg->type == FlowNode::Type::Null) return std::nullopt;
   if (arg->isScalar() && bareField) {
@@ -215,7 +215,7 @@ Why expectOpenedUrl(const FlowNode* a, FlowStep& s) {
 }
 
 Why expectBadge(const FlowNode* arg, FlowStep& step) {
-  step.kind = Kind::ExpectBadge;
+  step.kind = StepKind::ExpectBadge;
   const FlowNode* number = arg;
   if (arg && arg->isMap()) {
     if (auto bad = onlyFields(*arg, {"number"}, step.name)) return bad;
@@ -230,7 +230,7 @@ Why expectBadge(const FlowNode* arg, FlowStep& step) {
 }
 
 Why expectLog(const FlowNode* arg, FlowStep& step) {
-  step.kind = Kind::ExpectLog;
+  step.kind = StepKind::ExpectLog;
   if (auto bad = textOf(arg, step, "matches")) return bad;
   if (step.text.size() > FlowVocabulary::kMaxPatternBytes)
     return "expectLog's pattern is longer than " +
@@ -248,7 +248,7 @@ const char* const kEvents[] = {"alert",    "banner", "badge",   "sound",  "openU
                                "composer", "share",  "dismiss", "splash", "log"};
 
 Why expectNone(const FlowNode* arg, FlowStep& step) {
-  step.kind = Kind::ExpectNone;
+  step.kind = StepKind::ExpectNone;
   if (!arg || !arg->isMap()) return std::string("expectNone takes {event: NAME, for: SECONDS}");
   if (auto bad = onlyFields(*arg, {"event", "for"}, step.name)) return bad;
   if (auto bad = scalarText(arg->field("event"), "expectNone's event", step.event)) return bad;
@@ -262,19 +262,19 @@ Why expectNone(const FlowNode* arg, FlowStep& step) {
 }
 
 Why answerAlert(const FlowNode* a, FlowStep& s) {
-  s.kind = Kind::AnswerAlert;
+  s.kind = StepKind::AnswerAlert;
   return textOf(a, s, "button");
 }
 
 Why tapBanner(const FlowNode* arg, FlowStep& step) {
-  step.kind = Kind::TapBanner;
+  step.kind = StepKind::TapBanner;
   if (!arg || arg->type == FlowNode::Type::Null) return std::nullopt;
   step.hasText = true;
   return textOf(arg, step, "body");
 }
 
 Why composer(const FlowNode* arg, FlowStep& step) {
-  step.kind = Kind::Composer;
+  step.kind = StepKind::Composer;
   static const std::map<std::string, long> outcomes{{"cancelled", 0}, {"sent", 1}, {"failed", 2}};
   std::string outcome;
   if (auto bad = scalarText(arg, "composer", outcome)) return bad;
@@ -287,16 +287,16 @@ Why composer(const FlowNode* arg, FlowStep& step) {
 }
 
 Why share(const FlowNode* a, FlowStep& s) {
-  s.kind = Kind::Share;
+  s.kind = StepKind::Share;
   return textOf(a, s, "target");
 }
 Why shareCancel(const FlowNode* a, FlowStep& s) {
-  s.kind = Kind::ShareCancel;
+  s.kind = StepKind::ShareCancel;
   return noArgument(a, s);
 }
 
 Why restart(const FlowNode* arg, FlowStep& step) {
-  step.kind = Kind::Restart;
+  step.kind = StepKind::Restart;
   if (!arg || arg->type == FlowNode::Type::Null) return std::nullopt;
   if (!arg->isMap()) return "restart is bare or {fromNotification: last}, not " + arg->describe();
   if (auto bad = onlyFields(*arg, {"fromNotification"}, step.name)) return bad;
@@ -308,13 +308,13 @@ Why restart(const FlowNode* arg, FlowStep& step) {
 }
 
 Why wait(const FlowNode* a, FlowStep& s) {
-  s.kind = Kind::Wait;
+  s.kind = StepKind::Wait;
   return seconds(a, "wait", s.seconds);
 }
 
 // "+5s", "+1.5s", "+2m", "+250ms", or a plain number of seconds.
 Why clock(const FlowNode* arg, FlowStep& step) {
-  step.kind = Kind::Clock;
+  step.kind = StepKind::Clock;
   if (arg && arg->isScalar() && !arg->quoted && arg->toJSON().is_number())
     return seconds(arg, "clock", step.seconds);
   std::string text;
@@ -396,7 +396,7 @@ Why commandStep(const FlowNode& node, FlowStep& step) {
     // The clock's command is the clock step's: checked the same way.
     if (command.size() != 2 || !node.field("advance"))
       return std::string("{cmd: clock} takes advance (seconds)");
-    step.kind = Kind::Clock;
+    step.kind = StepKind::Clock;
     return seconds(node.field("advance"), "clock's advance", step.seconds);
   }
   return consoleCommand(std::move(command), step);

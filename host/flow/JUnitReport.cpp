@@ -44,7 +44,7 @@ std::string escape(const std::string& in) {
   return out;
 }
 
-std::string seconds(std::chrono::milliseconds ms) {
+std::string junitSeconds(std::chrono::milliseconds ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms.count()) / 1000.0);
   return text;
@@ -61,13 +61,13 @@ std::string JUnitReport::xml(const std::vector<FlowResult>& results) {
   }
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<testsuites tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
-         std::to_string(failures) + "\" time=\"" + seconds(total) + "\">\n";
+         std::to_string(failures) + "\" time=\"" + junitSeconds(total) + "\">\n";
   out += "  <testsuite name=\"flows\" tests=\"" + std::to_string(results.size()) +
-         "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" time=\"" + seconds(total) +
-         "\">\n";
+         "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" time=\"" +
+         junitSeconds(total) + "\">\n";
   for (const auto& r : results) {
     out += "    <testcase classname=\"flows\" name=\"" + escape(r.name) + "\" file=\"" +
-           escape(r.file.string()) + "\" time=\"" + seconds(r.duration) + "\"";
+           escape(r.file.string()) + "\" time=\"" + junitSeconds(r.duration) + "\"";
     if (r.passed()) {
       out += "/>\n";
       continue;

@@ -9,7 +9,7 @@
 namespace {
 
 // A display name longer than this is not one a menu shows; the entry keeps the start of it.
-constexpr std::size_t kMaxNameBytes = 256;
+constexpr std::size_t kMaxEntryNameBytes = 256;
 
 std::optional<std::string> nameOf(const nlohmann::json& info) {
   if (!info.is_object()) return std::nullopt;
@@ -17,9 +17,9 @@ std::optional<std::string> nameOf(const nlohmann::json& info) {
     auto it = info.find(key);
     if (it == info.end() || !it->is_string()) continue;
     std::string name = it->get<std::string>();
-    if (name.size() > kMaxNameBytes) {
+    if (name.size() > kMaxEntryNameBytes) {
       // Cut before a character, never inside one (a continuation byte is 10xxxxxx).
-      std::size_t cut = kMaxNameBytes;
+      std::size_t cut = kMaxEntryNameBytes;
       while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
       name.resize(cut);
     }

@@ -22,7 +22,7 @@ long long nowSeconds() {
       .count();
 }
 
-std::string trim(std::string_view s) {
+std::string trimCookiePart(std::string_view s) {
   auto begin = s.find_first_not_of(" \t");
   if (begin == std::string_view::npos) return {};
   auto end = s.find_last_not_of(" \t");
@@ -107,18 +107,18 @@ std::optional<NSHTTPCookieStorage::Cookie> NSHTTPCookieStorage::parseSetCookie(
   auto equals = parts[0].find('=');
   if (equals == std::string::npos) return std::nullopt;
   Cookie cookie;
-  cookie.name = trim(std::string_view(parts[0]).substr(0, equals));
-  cookie.value = trim(std::string_view(parts[0]).substr(equals + 1));
+  cookie.name = trimCookiePart(std::string_view(parts[0]).substr(0, equals));
+  cookie.value = trimCookiePart(std::string_view(parts[0]).substr(equals + 1));
   if (cookie.name.empty()) return std::nullopt;
   cookie.domain = host;
   cookie.path = defaultPath(url);
   std::optional<long long> maxAge;
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    std::string attribute = trim(parts[i]);
+    std::string attribute = trimCookiePart(parts[i]);
     auto eq = attribute.find('=');
-    std::string name = ns::lowercase(trim(std::string_view(attribute).substr(0, eq)));
+    std::string name = ns::lowercase(trimCookiePart(std::string_view(attribute).substr(0, eq)));
     std::string value =
-        eq == std::string::npos ? "" : trim(std::string_view(attribute).substr(eq + 1));
+        eq == std::string::npos ? "" : trimCookiePart(std::string_view(attribute).substr(eq + 1));
     if (name == "expires") {
       time_t when = curl_getdate(value.c_str(), nullptr);
       if (when != -1) cookie.expires = static_cast<long long>(when);
