@@ -22,10 +22,15 @@ class PanelInBrowser : public host_e2e::HostEndToEnd {
     for (const auto& entry : fs::directory_iterator(fs::path(CORVEL_SOURCE_DIR) / "app" / "www"))
       fs::copy_file(entry.path(), bundle_ / "www" / entry.path().filename(),
                     fs::copy_options::overwrite_existing);
+    // The panel's files of these sources, wherever the build folder is: the host looks for them
+    // only in a source tree that holds its binary.
+    ::setenv("CORVEL_PANEL_DIR", (fs::path(CORVEL_SOURCE_DIR) / "host" / "phone" / "panel").c_str(),
+             1);
   }
   void TearDown() override {
     person_.reset();
     HostEndToEnd::TearDown();
+    ::unsetenv("CORVEL_PANEL_DIR");
   }
 
   // Starts the host with its panel and waits for the demo page; the panel's address.
@@ -44,12 +49,22 @@ class PanelInBrowser : public host_e2e::HostEndToEnd {
   PersonBrowser& openPanel(const std::string& url) {
     person_ = PersonBrowser::start(root_);
     EXPECT_TRUE(person_->ready()) << person_->error();
-    person_->navigate(url);
+    const std::string refused = person_->navigate(url);
+    EXPECT_EQ(refused, "") << url;
     EXPECT_TRUE(
         person_->waitFor("window.corvelPanel && corvelPanel.connected && "
                          "corvelPanel.frames > 0 && "
                          "document.getElementById('picture').naturalWidth > 0"))
-        << "the panel shows no picture of the phone";
+        << "the panel shows no picture of the phone: "
+        << person_
+               ->evaluate(
+                   "JSON.stringify({url: location.href, ready: document.readyState,"
+                   " connected: window.corvelPanel && corvelPanel.connected,"
+                   " hello: !!(window.corvelPanel && corvelPanel.hello),"
+                   " frames: window.corvelPanel && corvelPanel.frames,"
+                   " picture: (document.getElementById('picture') || {}).naturalWidth})")
+               .value_or("no answer")
+               .dump();
     return *person_;
   }
   PersonBrowser& startAndOpen(std::vector<std::string> extra = {}) {

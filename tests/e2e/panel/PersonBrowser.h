@@ -76,12 +76,18 @@ class PersonBrowser {
   const std::string& error() const { return error_; }
 
   DevToolsConnection::Result call(const std::string& method, nlohmann::json params = {},
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                                  std::chrono::milliseconds timeout = kLoadedMachineWait) {
     if (params.is_null()) params = nlohmann::json::object();
     return pipe_->call(method, std::move(params), session_, timeout);
   }
 
-  void navigate(const std::string& url) { call("Page.navigate", {{"url", url}}); }
+  // Empty once the browser has taken the navigation; otherwise why it could not (the browser's
+  // error text, or the call's).
+  std::string navigate(const std::string& url) {
+    auto r = call("Page.navigate", {{"url", url}}, kLoadedMachineWait);
+    if (!r.ok) return "Page.navigate: " + r.message;
+    return r.result.value("errorText", "");
+  }
 
   // The value of an expression in the page (a promise is awaited); none when it threw.
   std::optional<nlohmann::json> evaluate(const std::string& expression) {
@@ -154,7 +160,7 @@ class PersonBrowser {
   void insertText(const std::string& text) { call("Input.insertText", {{"text", text}}); }
   // The window as PNG bytes; empty when the browser did not give them.
   std::string screenshotPNG() {
-    auto r = call("Page.captureScreenshot", {{"format", "png"}}, std::chrono::seconds(20));
+    auto r = call("Page.captureScreenshot", {{"format", "png"}});
     if (!r.ok || !r.result["data"].is_string()) return {};
     return ns::base64Decode(r.result["data"].get<std::string>()).value_or(std::string());
   }
