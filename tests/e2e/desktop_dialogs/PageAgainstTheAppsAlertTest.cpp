@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "e2e/desktop_window/DesktopWindowFixture.h"
+#include "support/Deadlines.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace desktop_e2e {
@@ -106,7 +107,7 @@ TEST_F(PageAgainstTheAppsAlert, ThePagesScriptNeitherAnswersNorHidesItOnlyTheKey
       [](const json& j) {
         return j.value("event", "") == "alert" && j.value("title", "") == kUpgradeTitle;
       },
-      std::chrono::seconds(30));
+      kLoadedMachineWait);
   ASSERT_TRUE(alert) << host_->standardError();
   std::string window;
   for (int i = 0; i < 100 && window.empty(); ++i) {
@@ -127,7 +128,7 @@ TEST_F(PageAgainstTheAppsAlert, ThePagesScriptNeitherAnswersNorHidesItOnlyTheKey
           [&](const json& j) {
             return j.value("event", "") == "alert" && j.value("id", 0) != alert->value("id", 0);
           },
-          std::chrono::seconds(20), seen);
+          kLoadedMachineWait, seen);
       ASSERT_TRUE(own) << "the page's dialog " << n + 1 << " did not come";
       seen = host_->lineCount();
       auto reply = host_->command({{"cmd", "button"}, {"id", own->at("id")}, {"index", 0}});
@@ -146,7 +147,7 @@ TEST_F(PageAgainstTheAppsAlert, ThePagesScriptNeitherAnswersNorHidesItOnlyTheKey
   const auto before = host_->lineCount();
   ASSERT_TRUE(desktop_.run({"xdotool", "windowactivate", "--sync", window}).ok());
   ASSERT_TRUE(desktop_.run({"xdotool", "key", "--clearmodifiers", "Return"}).ok());
-  EXPECT_TRUE(appOpened(kStorePage, before, std::chrono::seconds(15)));
+  EXPECT_TRUE(appOpened(kStorePage, before, kLoadedMachineWait));
   for (int i = 0; i < 100 && !windowTitled(kUpgradeTitle).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(windowTitled(kUpgradeTitle).empty());

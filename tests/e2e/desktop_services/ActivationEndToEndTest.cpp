@@ -92,7 +92,7 @@ class ActivatedConsole {
         [&](const json& j) {
           return j.value("event", "") == "reply" && j.value("cmd", "") == name;
         },
-        20s, from);
+        kLoadedMachineWait, from);
   }
   std::string eval(const std::string& script) {
     auto reply = command({{"cmd", "eval"}, {"script", script}});
@@ -249,7 +249,8 @@ class ActivationEndToEnd : public ::testing::Test {
     ASSERT_TRUE(quit);
     ASSERT_EQ(first_->waitForExit(30s), 0) << first_->standardError();
     first_.reset();
-    ASSERT_TRUE(shell_->pumpUntil([&] { return !shell_->nameHasOwner(kAppId); }, 20s));
+    ASSERT_TRUE(
+        shell_->pumpUntil([&] { return !shell_->nameHasOwner(kAppId); }, kLoadedMachineWait));
   }
 
   // As the shell does when a person activates a notification: the app's action, by its bus

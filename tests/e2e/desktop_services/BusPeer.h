@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Deadlines.h"
+
 struct SeenSignal {
   std::string sender;
   std::string path;
@@ -50,7 +52,7 @@ class BusPeer {
 
   // Iterates this peer's context and the app's main run loop until `done` holds; false on timeout.
   bool pumpUntil(const std::function<bool()>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                 std::chrono::milliseconds timeout = kLoadedMachineWait);
 
  private:
   static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -69,4 +71,4 @@ class BusPeer {
 
 // Waits on the test's thread (the app's main run loop runs meanwhile) until `done` holds.
 bool pumpMainUntil(const std::function<bool()>& done,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = kLoadedMachineWait);

@@ -12,6 +12,7 @@
 #include "DesktopFixture.h"
 #include "TestModemManager.h"
 #include "e2e/desktop_window/DesktopWindowFixture.h"
+#include "support/Deadlines.h"
 #include "support/PrivateBus.h"
 
 namespace {
@@ -59,7 +60,8 @@ class ModemComposerEndToEnd : public desktop_e2e::DesktopWindowEndToEnd {
   std::optional<json> tapSendSms(const std::string& kind) {
     const std::size_t from = host_->lineCount();
     host_->eval("document.querySelector('button[data-action=sendSms]').click(); 1");
-    return host_->waitFor([&](const json& j) { return j.value("event", "") == kind; }, 10s, from);
+    return host_->waitFor([&](const json& j) { return j.value("event", "") == kind; },
+                          kLoadedMachineWait, from);
   }
   // Presses Send (Alt+S) in the app's composer dialog, as a person would.
   void pressSend() {
@@ -67,8 +69,9 @@ class ModemComposerEndToEnd : public desktop_e2e::DesktopWindowEndToEnd {
     std::string id;
     VirtualDisplay::Result found;
     for (int attempt = 0; attempt < 5 && id.empty(); ++attempt) {
-      found = desktop_.run(
-          {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^New Message$"}, {}, 20s);
+      found =
+          desktop_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^New Message$"},
+                       {}, kLoadedMachineWait);
       std::istringstream ids(found.out);
       ids >> id;
     }

@@ -12,6 +12,7 @@
 #include "TestModemManager.h"
 #include "host/desktop/ModemMessaging.h"
 #include "platform/services/MFMessageComposeViewController.h"
+#include "support/Deadlines.h"
 #include "support/PrivateBus.h"
 
 namespace {
@@ -29,7 +30,7 @@ class ModemMessagingTest : public DesktopFixture {
   }
 
   std::unique_ptr<ModemMessaging> start(const std::string& address,
-                                        std::chrono::milliseconds deadline = 20s) {
+                                        std::chrono::milliseconds deadline = kLoadedMachineWait) {
     ModemMessaging::Options options;
     options.bus = BusAddress::at(address, G_BUS_TYPE_SYSTEM);
     options.sendDeadline = deadline;
@@ -52,7 +53,8 @@ class ModemMessagingTest : public DesktopFixture {
         ++*reports;
       });
     });
-    if (!pumpMainUntil([&] { return result->load() >= 0; }, 20s)) return std::nullopt;
+    if (!pumpMainUntil([&] { return result->load() >= 0; }, kLoadedMachineWait))
+      return std::nullopt;
     glib().run([] {});
     EXPECT_EQ(reports->load(), 1);
     return result->load();

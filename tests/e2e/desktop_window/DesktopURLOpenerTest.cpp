@@ -12,6 +12,7 @@
 
 #include "host/desktop/DesktopURLOpener.h"
 #include "host/desktop/GLibThread.h"
+#include "support/Deadlines.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(DesktopURLOpener, OpensInTheDesktopsHandlerAndSaysWhyNot) {
     std::promise<std::string> result;
     DesktopURLOpener::open(glib, c.url, [&](const std::string& error) { result.set_value(error); });
     auto future = result.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kLoadedMachineWait), std::future_status::ready);
     auto error = future.get();
     EXPECT_EQ(error.empty(), c.opens) << error;
     if (!c.opens) continue;

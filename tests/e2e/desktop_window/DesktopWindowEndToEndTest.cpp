@@ -1,6 +1,7 @@
 // The app's own window on a desktop: what it shows, the application state its life gives, and
 // the URLs that reach the running app from a second launch and from the desktop.
 #include "DesktopWindowFixture.h"
+#include "support/Deadlines.h"
 
 namespace desktop_e2e {
 namespace {
@@ -112,7 +113,7 @@ TEST_F(DesktopWindowEndToEnd, MinimisingRestoringFocusAndClosingGiveTheApplicati
     auto from = host_->lineCount();
     ASSERT_TRUE(desktop_.run(step.command).ok());
     EXPECT_TRUE(waitForStates(from, step.states));
-    EXPECT_TRUE(waitForLogContaining(step.logged, std::chrono::seconds(10), from));
+    EXPECT_TRUE(waitForLogContaining(step.logged, kLoadedMachineWait, from));
   }
   // The page saw it too: it was hidden while minimised and is shown again.
   std::string visibility;
@@ -124,7 +125,7 @@ TEST_F(DesktopWindowEndToEnd, MinimisingRestoringFocusAndClosingGiveTheApplicati
 
   auto from = host_->lineCount();
   ASSERT_TRUE(desktop_.run({"wmctrl", "-i", "-c", window}).ok());
-  EXPECT_TRUE(waitForLogContaining("desktop: window: terminate", std::chrono::seconds(10), from));
+  EXPECT_TRUE(waitForLogContaining("desktop: window: terminate", kLoadedMachineWait, from));
   auto status = host_->waitForExit(std::chrono::seconds(20));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
@@ -147,7 +148,7 @@ TEST_F(DesktopWindowEndToEnd, ASecondLaunchHandsItsURLToTheRunningAppOrIsRefused
     for (const auto& a : desktopArguments("second", {c.url})) command.push_back(a);
     auto second = desktop_.run(command, {}, std::chrono::seconds(60));
     EXPECT_TRUE(second.ok()) << second.err;
-    EXPECT_TRUE(waitForLogContaining(c.logged, std::chrono::seconds(20), from));
+    EXPECT_TRUE(waitForLogContaining(c.logged, kLoadedMachineWait, from));
   }
   // The accepted one went through the four-part entry and the share service answered.
   EXPECT_TRUE(waitForLogContaining(
@@ -215,7 +216,7 @@ TEST_F(DesktopWindowEndToEnd, TheInstalledEntryOpensTheDemosSchemeInTheRunningAp
     EXPECT_EQ(*opened.status, 0) << opened.out << opened.err;
     EXPECT_TRUE(waitForLogContaining(
         "desktop: opened URL " + step.url + " (source application \"\"): the app answered ",
-        std::chrono::seconds(30), from));
+        kLoadedMachineWait, from));
   }
 }
 

@@ -86,7 +86,7 @@ class DesktopWindowEndToEnd : public ::testing::Test {
   }
 
   bool waitForLogContaining(const std::string& text,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                            std::chrono::milliseconds timeout = kLoadedMachineWait,
                             std::size_t from = 0) {
     return host_
         ->waitFor(

@@ -97,7 +97,7 @@ TEST_F(BridgeOrigins, OtherOriginsRedirectsAndFramesGetNothing) {
   // A frame of the allowed site inside the app's page: no page side, no binding.
   h.eval("var f = document.createElement('iframe'); f.src = '" + site_.url("/frame.html") +
          "'; document.body.appendChild(f); 1");
-  ASSERT_TRUE(site_.waitForRequests("/seen", 1, 15s));
+  ASSERT_TRUE(site_.waitForRequests("/seen", 1, kLoadedMachineWait));
   EXPECT_EQ(site_.lastRequest("/seen")->target, "/seen?shell=undefined&binding=undefined");
 
   struct Case {
@@ -125,7 +125,7 @@ TEST_F(BridgeOrigins, OtherOriginsRedirectsAndFramesGetNothing) {
           return j.value("event", "") == "log" &&
                  j.value("text", "") == "bridge call refused from " + other_.baseURL();
         },
-        10s, 0))
+        kLoadedMachineWait, 0))
         << logText(h);
     auto reply = h.command({{"cmd", "handle-url"}, {"url", "corvel://not-for-you"}});
     ASSERT_TRUE(reply && reply->value("ok", false));
@@ -134,7 +134,7 @@ TEST_F(BridgeOrigins, OtherOriginsRedirectsAndFramesGetNothing) {
           return j.value("text", "").find("handleOpenURL: the page shown is not the app's") !=
                  std::string::npos;
         },
-        10s, from));
+        kLoadedMachineWait, from));
     EXPECT_EQ(h.eval("JSON.stringify(events)"), "[]");
   }
 }

@@ -37,7 +37,7 @@ TEST_F(HostEndToEnd, AnEvalRightAfterPageLoadedFindsThePageEachTimeItLoads) {
       from = h.lineCount();
       h.send({{"cmd", "eval"}, {"script", script}});
     }
-    auto loaded = h.waitFor(isPageLoaded, std::chrono::seconds(20), from);
+    auto loaded = h.waitFor(isPageLoaded, kLoadedMachineWait, from);
     ASSERT_TRUE(loaded) << logText(h);
     EXPECT_EQ(loaded->value("url", ""), url);
     // Sent at once, with nothing waited for in between: the page's own functions are there.

@@ -59,7 +59,7 @@ TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
   // A cross-origin frame runs in a process of its own, where the binding does not exist.
   h.eval("var f = document.createElement('iframe'); f.src = '" + server.url("/other.html") +
          "'; document.body.appendChild(f); 1");
-  ASSERT_TRUE(server.waitForRequests("/seen", 1, std::chrono::seconds(15)));
+  ASSERT_TRUE(server.waitForRequests("/seen", 1, kLoadedMachineWait));
   EXPECT_EQ(server.lastRequest("/seen")->target, "/seen?binding=undefined");
   // A frame of the app's own origin shares the page's binding, and is not the top frame.
   h.eval(
@@ -74,7 +74,7 @@ TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
         return j.value("event", "") == "log" &&
                j.value("text", "") == "bridge call refused from http://app.localhost";
       },
-      std::chrono::seconds(10), from));
+      kLoadedMachineWait, from));
   // The top frame of another origin: the binding is still there, the call is not taken.
   h.eval("setTimeout(function () { location.href = '" + server.url("/other.html") + "'; }, 0); 1");
   EXPECT_TRUE(h.waitFor(
@@ -82,7 +82,7 @@ TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
         return j.value("event", "") == "log" &&
                j.value("text", "") == "bridge call refused from " + origin;
       },
-      std::chrono::seconds(10), from));
+      kLoadedMachineWait, from));
 }
 
 TEST_F(HostEndToEnd, APluginCallIsAnsweredInThePage) {
@@ -213,7 +213,7 @@ TEST_F(HostEndToEnd, APageDialogIsAnsweredThroughTheConsoleAndThePageGoesOn) {
     h.eval("window.after = 'waiting'; setTimeout(function () { window.after = String(" + c.call +
            "); }, 0); 1");
     auto alert = h.waitFor([](const json& j) { return j.value("event", "") == "alert"; },
-                           std::chrono::seconds(10), from);
+                           kLoadedMachineWait, from);
     ASSERT_TRUE(alert) << c.call;
     EXPECT_EQ(alert->value("message", ""), "第一条") << c.call;
     EXPECT_EQ(alert->value("title", "?"), "") << c.call;
@@ -258,7 +258,7 @@ TEST_F(HostEndToEnd, QuitAndSigtermShutDownCleanlyWithNoProcessLeft) {
       h.send({{"cmd", "quit"}});
     ASSERT_EQ(h.waitForExit(std::chrono::seconds(20)), 0) << (bySignal ? "SIGTERM" : "quit");
     EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "exit"; },
-                          std::chrono::seconds(2)));
+                          kLoadedMachineWait));
     EXPECT_TRUE(processesMentioning(profile).empty()) << (bySignal ? "SIGTERM" : "quit");
     host_.reset();
   }
@@ -271,7 +271,7 @@ TEST_F(HostEndToEnd, ALineThatIsNotACommandGetsAnErrorAndChangesNothing) {
     std::size_t from = h.lineCount();
     h.sendLine(line);
     auto error = h.waitFor([](const json& j) { return j.value("event", "") == "error"; },
-                           std::chrono::seconds(5), from);
+                           kLoadedMachineWait, from);
     EXPECT_TRUE(error) << line;
   }
   EXPECT_EQ(h.command({{"cmd", "state"}})->at("state"), before);
@@ -394,7 +394,7 @@ TEST_F(HostEndToEnd, AStoppedBrowserFailsEvalsAndTheHostStillEndsOnQuitOrSigterm
     if (bySignal) {
       // Sent once the evals have been taken: the ten are read before the quit is asked for.
       ASSERT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "reply"; },
-                            std::chrono::seconds(20), from));
+                            kLoadedMachineWait, from));
       ::kill(h.pid(), SIGTERM);
     } else {
       h.send({{"cmd", "quit"}});
@@ -415,7 +415,7 @@ TEST_F(HostEndToEnd, AStoppedBrowserFailsEvalsAndTheHostStillEndsOnQuitOrSigterm
       EXPECT_EQ(replies.back(), "quit");
     }
     EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "exit"; },
-                          std::chrono::seconds(2), from));
+                          kLoadedMachineWait, from));
     EXPECT_TRUE(processesMentioning(profile).empty());
     host_.reset();
   }

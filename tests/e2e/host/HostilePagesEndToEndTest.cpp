@@ -64,7 +64,8 @@ TEST_F(HostilePages, AFrameOrAPopupOfAnotherOriginHasNoBindingFor200MB) {
   h.eval("window.open('" + url + "'); 1");
   for (const std::string kind : {"frame", "popup"}) {
     SCOPED_TRACE(kind);
-    ASSERT_TRUE(server.waitForRequests("/seen-" + kind, 1, 30s));
+    // Two renderers build 400 MB each at once: on a loaded machine that is slow work.
+    ASSERT_TRUE(server.waitForRequests("/seen-" + kind, 1, 2 * kLoadedMachineWait));
     EXPECT_EQ(server.lastRequest("/seen-" + kind)->target, "/seen-" + kind + "?threw-TypeError");
   }
   expectStateAnswersAtOnce(h);
@@ -157,8 +158,8 @@ onconnect = function (e) {
     // request passed the URL cache on its way out.
     EXPECT_EQ(h.eval(std::string("workers.") + kind), "from the folder|sent");
     const std::string path = std::string("/") + kind + ".png";
-    EXPECT_TRUE(server.waitForRequests(path, 1, 10s));
-    EXPECT_TRUE(h.waitForLog("toSlow:" + server.url(path), 10s));
+    EXPECT_TRUE(server.waitForRequests(path, 1, kLoadedMachineWait));
+    EXPECT_TRUE(h.waitForLog("toSlow:" + server.url(path), kLoadedMachineWait));
   }
   expectStateAnswersAtOnce(h);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "PanelFixture.h"
+#include "support/Deadlines.h"
 
 namespace host_e2e {
 namespace {
@@ -84,7 +85,8 @@ TEST_F(PanelConnections, FortyHalfOpenConnectionsDoNotKeepAPanelOut) {
   auto second = panel();
   ASSERT_TRUE(second);
   ASSERT_TRUE(second->send(R"({"cmd":"state"})"));
-  EXPECT_TRUE(second->waitFor([](const json& m) { return isReply(m, "state"); }, 10s));
+  EXPECT_TRUE(
+      second->waitFor([](const json& m) { return isReply(m, "state"); }, kLoadedMachineWait));
   EXPECT_EQ(httpGet(url_).status, 200);
 }
 

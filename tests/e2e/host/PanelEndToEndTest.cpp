@@ -5,6 +5,7 @@
 #include "PanelFixture.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/uikit/ImageDecoder.h"
+#include "support/Deadlines.h"
 #include "support/ImageFixtures.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -187,7 +188,7 @@ TEST_F(PanelEndToEnd, AMalformedMessageGetsAnErrorOnItsConnectionAndChangesNothi
         [](const json& m) {
           return m.value("event", "") == "error" || (isReply(m, "button") && !m["ok"]);
         },
-        std::chrono::seconds(10), fromA);
+        kLoadedMachineWait, fromA);
     EXPECT_TRUE(error) << message;
   }
   // None of it reached the other panel, and the device did not move.
@@ -210,11 +211,11 @@ TEST_F(PanelEndToEnd, AMalformedMessageGetsAnErrorOnItsConnectionAndChangesNothi
     auto c = panel();
     ASSERT_TRUE(c);
     c->send(message);
-    EXPECT_TRUE(c->waitClosed(std::chrono::seconds(10))) << message.size();
+    EXPECT_TRUE(c->waitClosed(kLoadedMachineWait)) << message.size();
     const std::size_t fromB = b->count();
     ASSERT_TRUE(b->send(R"({"cmd":"state"})"));
-    EXPECT_TRUE(b->waitFor([](const json& m) { return isReply(m, "state"); },
-                           std::chrono::seconds(10), fromB));
+    EXPECT_TRUE(
+        b->waitFor([](const json& m) { return isReply(m, "state"); }, kLoadedMachineWait, fromB));
   }
 }
 
@@ -247,7 +248,7 @@ TEST_F(PanelEndToEnd, TheScreencastRunsWhileAPanelIsOpenAndStopsWithTheLast) {
 
   b->close();
   const std::size_t fromA = a->count();
-  EXPECT_TRUE(a->waitForEvent("frame", std::chrono::seconds(20), fromA)) << "the other goes on";
+  EXPECT_TRUE(a->waitForEvent("frame", kLoadedMachineWait, fromA)) << "the other goes on";
   a->close();
   ASSERT_TRUE(h.waitForLog("panel: screencast stopped"));
   // A frame already on its way is still taken; then none.

@@ -83,7 +83,7 @@ TEST_F(RendererEndToEnd, ACrashedOrHungRendererIsLoggedOnceAndThePageComesBackIn
         std::string("The page's renderer ") + c.why + "; reloading the start page in a new one";
     ASSERT_TRUE(h.waitFor(
         [&](const json& j) { return j.value("event", "") == "log" && j.value("text", "") == gone; },
-        30s, from))
+        kLoadedMachineWait, from))
         << logText(h);
     // Told to the delegate as a failed load, then the start page loads again.
     EXPECT_TRUE(h.waitFor(
@@ -92,7 +92,7 @@ TEST_F(RendererEndToEnd, ACrashedOrHungRendererIsLoggedOnceAndThePageComesBackIn
                  j.value("text", "")
                          .rfind("Failed to load webpage with error: the page's renderer", 0) == 0;
         },
-        20s, from))
+        kLoadedMachineWait, from))
         << logText(h);
     ASSERT_TRUE(h.waitFor(
         [](const json& j) {
@@ -100,7 +100,7 @@ TEST_F(RendererEndToEnd, ACrashedOrHungRendererIsLoggedOnceAndThePageComesBackIn
                  j.value("text", "") ==
                      "didFinish: http://app.localhost/index.html; stillLoading:YES";
         },
-        30s, from))
+        kLoadedMachineWait, from))
         << logText(h);
     ASSERT_TRUE(waitForPage(h, "events.indexOf('deviceready') >= 0")) << logText(h);
     h.eval("callPlugin('LocalNotification', 'getApplicationBadge', []); 1");

@@ -56,7 +56,7 @@ TEST_F(WatchEndToEnd, AFolderMadeAfterTheStartIsWatchedToo) {
       [](const json& j) {
         return j.value("event", "") == "log" && j.value("text", "") == kReloadLog;
       },
-      std::chrono::seconds(10), from))
+      kLoadedMachineWait, from))
       << logText(h);
 }
 

@@ -63,7 +63,7 @@ TEST_F(InstalledHost, StartsOnItsBundleAndServesItsPanel) {
   auto panel = host.waitFor([](const json& j) { return j.value("event", "") == "panel"; });
   ASSERT_TRUE(panel) << host.standardError();
   auto page = host.waitFor([](const json& j) { return j.value("event", "") == "page-loaded"; },
-                           std::chrono::seconds(40));
+                           kLoadedMachineWait);
   ASSERT_TRUE(page) << host.standardError();
   EXPECT_EQ(host.eval("document.title"), "Corvel");
 

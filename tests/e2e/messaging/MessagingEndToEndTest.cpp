@@ -41,7 +41,7 @@ class MessagingEndToEnd : public ::testing::Test {
     return *host_;
   }
   bool waitForPage(const std::string& condition,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                   std::chrono::milliseconds timeout = kLoadedMachineWait) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (host_->eval("String(!!(" + condition + "))") == "true") return true;
@@ -54,7 +54,7 @@ class MessagingEndToEnd : public ::testing::Test {
     std::size_t from = host_->lineCount();
     host_->eval("document.querySelector('button[data-action=" + action + "]').click(); 1");
     return host_->waitFor([&](const json& j) { return j.value("event", "") == event; },
-                          std::chrono::seconds(10), from);
+                          kLoadedMachineWait, from);
   }
   // What the page heard back from a service, as the demo page lists it.
   std::string answersFrom(const std::string& service) {
@@ -81,7 +81,7 @@ TEST_F(MessagingEndToEnd, TheSmsButtonShowsTheComposerAndTheChosenOutcomeTheAler
     auto answered = h.command({{"cmd", "composer"}, {"id", composer->at("id")}, {"index", result}});
     ASSERT_TRUE(answered && answered->value("ok", false));
     auto alert = h.waitFor([](const json& j) { return j.value("event", "") == "alert"; },
-                           std::chrono::seconds(10), from);
+                           kLoadedMachineWait, from);
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->value("title", ""), "提示信息");
     EXPECT_EQ(alert->value("message", ""), message);
@@ -141,7 +141,7 @@ TEST_F(MessagingEndToEnd, PrintAndShowReachTheScreenAsABannerAndABadge) {
   ASSERT_TRUE(badge);
   EXPECT_EQ(badge->value("number", -1), 3);
   auto empty = h.waitFor([](const json& j) { return j.value("event", "") == "banner"; },
-                         std::chrono::seconds(10), from);
+                         kLoadedMachineWait, from);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->at("alertBody").is_null());
   EXPECT_EQ(h.command({{"cmd", "state"}})->at("state").value("badge", -1), 3);

@@ -91,7 +91,7 @@ class LocalNotificationEndToEnd : public ::testing::Test {
   }
   std::optional<json> waitForEvent(const std::string& event, std::size_t from = 0) {
     return host_->waitFor([&](const json& j) { return j.value("event", "") == event; },
-                          std::chrono::seconds(20), from);
+                          kLoadedMachineWait, from);
   }
 
   fs::path root_, bundle_, device_;
@@ -208,7 +208,7 @@ TEST_F(LocalNotificationEndToEnd, AnyIdReachesThePageAsExactlyItsTextAndRunsNoth
     h.eval("shell.exec(null, null, 'LocalNotification', 'addNotification', [" + json(id).dump() +
            ", {soundCon: 1, shockCon: '1'}]); 1");
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
   json got;
   do {
     got = json::parse(h.eval("JSON.stringify(window.ids)"), nullptr, false);

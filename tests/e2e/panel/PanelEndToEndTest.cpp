@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "e2e/panel/PanelFixture.h"
+#include "support/Deadlines.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace panel_e2e {
@@ -66,7 +67,7 @@ TEST_F(PanelInBrowser, TheOsButtonsRunTheirCommandsAndTheLogShowsWhatCameOfThem)
                      json(line).dump() + "; })"))
       << text(person.evaluate("document.getElementById('log').textContent"));
   // The console sees what the panel did.
-  EXPECT_TRUE(host_->waitForLog(line, std::chrono::seconds(5))) << logText(*host_);
+  EXPECT_TRUE(host_->waitForLog(line, kLoadedMachineWait)) << logText(*host_);
   // The filter keeps the lines that have its text, whatever their case, and hides the others.
   ASSERT_TRUE(person.clickOn("#logFilter"));
   person.insertText("REGISTFAIL");

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "e2e/panel/PanelFixture.h"
+#include "support/Deadlines.h"
 
 namespace panel_e2e {
 namespace phone_test {
@@ -198,7 +199,7 @@ TEST_F(PhoneInPanel, AfterQuitThePanelSaysTheAppHasExitedAndTakesUpAHostBackAtIt
   acceptor.non_blocking(true);
   tcp::socket socket(io);
   boost::system::error_code ec;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
   do {
     acceptor.accept(socket, ec);
     if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -239,7 +240,7 @@ TEST_F(PhoneInPanel, ShareTargetsShowTheirNamesOnOneLineEach) {
   EXPECT_EQ(*lines, json::array());
   // The choice still names the target as the service does.
   ASSERT_TRUE(person.clickOn(".share-target[data-target=wechattimeline]"));
-  EXPECT_TRUE(host_->waitForLog("ShareService: shared to wechattimeline", std::chrono::seconds(10)))
+  EXPECT_TRUE(host_->waitForLog("ShareService: shared to wechattimeline", kLoadedMachineWait))
       << logText(*host_);
 }
 
@@ -253,7 +254,7 @@ TEST_F(PhoneInPanel, TheScreenshotIsAtTheDevicesPixels) {
                   .ok);
   ASSERT_TRUE(person.clickOn("#btnScreenshot"));
   std::string png;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
   while (png.empty() && std::chrono::steady_clock::now() < deadline) {
     for (const auto& entry : fs::directory_iterator(downloads))
       if (entry.path().extension() == ".png" && fs::file_size(entry.path()) > 24) {

@@ -70,7 +70,7 @@ TEST_F(StoreCheckEndToEnd, TheUpgradeAlertComesAboutFiveSecondsAfterLaunchAndOpe
       [](const json& j) {
         return j.value("event", "") == "alert" && j.value("title", "") == "版本升级";
       },
-      std::chrono::seconds(30));
+      kLoadedMachineWait);
   ASSERT_TRUE(alert) << h.standardError();
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(alert->at("buttons"), json::array({"稍后升级", "马上升级"}));
