@@ -54,7 +54,6 @@ TEST_F(DesktopWindowEndToEnd, TheWindowShowsOnlyThePageAtItsSizeUnderTheAppsName
     if (step.width) {
       desktop_.run({"xdotool", "windowsize", "--sync", window, std::to_string(step.width),
                     std::to_string(step.height)});
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
     }
     auto size = windowSize(desktop_, window);
     if (step.width) {
@@ -64,12 +63,24 @@ TEST_F(DesktopWindowEndToEnd, TheWindowShowsOnlyThePageAtItsSizeUnderTheAppsName
       EXPECT_NEAR(size.width, 375, 40);  // phone-sized, give or take the manager's rounding
       EXPECT_GT(size.height, 500);
     }
-    // The page fills the window: its viewport is the window's size...
-    EXPECT_EQ(host_->eval("innerWidth+'x'+innerHeight"),
-              std::to_string(size.width) + "x" + std::to_string(size.height));
-    // ...and the window shows nothing but the page: no tab strip, toolbar or frame of the
-    // browser's own.
-    EXPECT_GT(paintedShare(desktop_, window, root_ / "shot.xwd"), 0.995);
+    // The page fills the window: its viewport is the window's size (once the browser has
+    // followed a resize and the page has laid out again, in their own time)...
+    const std::string windowed = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
+    std::string viewport = host_->eval("innerWidth+'x'+innerHeight");
+    while (viewport != windowed && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      viewport = host_->eval("innerWidth+'x'+innerHeight");
+    }
+    EXPECT_EQ(viewport, windowed);
+    // ...and the window shows nothing but the page, once painted at that size: no tab strip,
+    // toolbar or frame of the browser's own.
+    double painted = paintedShare(desktop_, window, root_ / "shot.xwd");
+    while (painted <= 0.995 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      painted = paintedShare(desktop_, window, root_ / "shot.xwd");
+    }
+    EXPECT_GT(painted, 0.995);
   }
 }
 

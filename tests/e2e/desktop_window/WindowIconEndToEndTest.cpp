@@ -35,15 +35,17 @@ std::vector<std::uint32_t> windowIcon(const VirtualDisplay& desktop, const std::
   return values;
 }
 
-// Polls until the window's icon has the size given (or 15 s have passed); the icon last read.
+// Polls until the window's icon has the size given (or a loaded machine's wait has passed); the
+// icon last read.
 std::vector<std::uint32_t> waitForIconOfSize(const VirtualDisplay& desktop,
                                              const std::string& window, unsigned width,
                                              unsigned height) {
-  std::vector<std::uint32_t> icon;
-  for (int i = 0; i < 75; ++i) {
-    icon = windowIcon(desktop, window);
-    if (icon.size() >= 2 && icon[0] == width && icon[1] == height) break;
+  const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
+  std::vector<std::uint32_t> icon = windowIcon(desktop, window);
+  while (!(icon.size() >= 2 && icon[0] == width && icon[1] == height) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    icon = windowIcon(desktop, window);
   }
   return icon;
 }
