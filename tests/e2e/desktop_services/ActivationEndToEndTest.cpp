@@ -247,7 +247,7 @@ class ActivationEndToEnd : public ::testing::Test {
         << "the shell was given no notification";
     auto quit = first_->command({{"cmd", "quit"}});
     ASSERT_TRUE(quit);
-    ASSERT_EQ(first_->waitForExit(30s), 0) << first_->standardError();
+    ASSERT_EQ(first_->waitForExit(kLoadedMachineWait), 0) << first_->standardError();
     first_.reset();
     ASSERT_TRUE(
         shell_->pumpUntil([&] { return !shell_->nameHasOwner(kAppId); }, kLoadedMachineWait));

@@ -137,7 +137,7 @@ TEST_F(DesktopWindowEndToEnd, MinimisingRestoringFocusAndClosingGiveTheApplicati
   auto from = host_->lineCount();
   ASSERT_TRUE(desktop_.run({"wmctrl", "-i", "-c", window}).ok());
   EXPECT_TRUE(waitForLogContaining("desktop: window: terminate", kLoadedMachineWait, from));
-  auto status = host_->waitForExit(std::chrono::seconds(20));
+  auto status = host_->waitForExit(kLoadedMachineWait);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
 }

@@ -126,7 +126,7 @@ TEST_F(HostEndToEnd, StateSaysWhereEachSettingCameFromAndTheBundlesURLTypes) {
     EXPECT_EQ(later.value("canSendText", ""), "console") << later;
     EXPECT_EQ(later.value("pushFailure", ""), "console") << later;
     h.command({{"cmd", "quit"}});
-    ASSERT_TRUE(h.waitForExit(std::chrono::seconds(20)));
+    ASSERT_TRUE(h.waitForExit(kLoadedMachineWait));
   }
   // What the last run kept is the device's now.
   auto& h = start();

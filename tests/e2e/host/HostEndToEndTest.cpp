@@ -238,7 +238,7 @@ TEST_F(HostEndToEnd, LocalStorageAndTheDeviceStatePersistAcrossARestart) {
     token = h.command({{"cmd", "state"}})->at("state").value("pushToken", json());
     ASSERT_TRUE(token.is_string() && !token.get<std::string>().empty()) << token;
     ASSERT_TRUE(h.command({{"cmd", "quit"}}));
-    ASSERT_EQ(h.waitForExit(std::chrono::seconds(20)), 0);
+    ASSERT_EQ(h.waitForExit(kLoadedMachineWait), 0);
   }
   auto& h = startLoaded();
   EXPECT_EQ(h.eval("localStorage.getItem('kept')"), "yes");
@@ -256,7 +256,7 @@ TEST_F(HostEndToEnd, QuitAndSigtermShutDownCleanlyWithNoProcessLeft) {
       ::kill(h.pid(), SIGTERM);
     else
       h.send({{"cmd", "quit"}});
-    ASSERT_EQ(h.waitForExit(std::chrono::seconds(20)), 0) << (bySignal ? "SIGTERM" : "quit");
+    ASSERT_EQ(h.waitForExit(kLoadedMachineWait), 0) << (bySignal ? "SIGTERM" : "quit");
     EXPECT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "exit"; },
                           kLoadedMachineWait));
     EXPECT_TRUE(processesMentioning(profile).empty()) << (bySignal ? "SIGTERM" : "quit");
@@ -312,7 +312,7 @@ TEST_F(HostEndToEnd, StartProblemsEndWithOneLineAndANonZeroStatus) {
     SetUp();
     c.prepare();
     auto& h = start(c.extra);
-    auto status = h.waitForExit(std::chrono::seconds(20));
+    auto status = h.waitForExit(kLoadedMachineWait);
     ASSERT_TRUE(status) << c.name;
     EXPECT_NE(*status, 0) << c.name;
     std::string err = h.standardError();
@@ -359,7 +359,7 @@ TEST_F(HostEndToEnd, QuitAnswersEveryCommandTakenBeforeItsOwnReply) {
   h.send({{"cmd", "screenshot"}, {"path", shot.string()}});
   h.send({{"cmd", "state"}});
   h.send({{"cmd", "quit"}});
-  ASSERT_EQ(h.waitForExit(std::chrono::seconds(30)), 0) << h.standardError();
+  ASSERT_EQ(h.waitForExit(kLoadedMachineWait), 0) << h.standardError();
   const auto lines = h.lines();
   std::vector<json> replies;
   for (std::size_t i = from; i < lines.size(); ++i)
@@ -399,7 +399,7 @@ TEST_F(HostEndToEnd, AStoppedBrowserFailsEvalsAndTheHostStillEndsOnQuitOrSigterm
     } else {
       h.send({{"cmd", "quit"}});
     }
-    ASSERT_EQ(h.waitForExit(std::chrono::seconds(40)), 0) << h.standardError();
+    ASSERT_EQ(h.waitForExit(kLoadedMachineWait), 0) << h.standardError();
     const auto lines = h.lines();
     std::vector<std::string> replies;
     for (std::size_t i = from; i < lines.size(); ++i) {

@@ -95,7 +95,7 @@ TEST_F(HostEndToEnd, APanelThatStopsReadingIsClosedPastItsBacklogAndTheHostGoesO
   ASSERT_TRUE(state) << "the console no longer answers";
   EXPECT_TRUE(state->value("ok", false));
   h.send({{"cmd", "quit"}});
-  EXPECT_EQ(h.waitForExit(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(h.waitForExit(kLoadedMachineWait), 0);
 }
 
 }  // namespace

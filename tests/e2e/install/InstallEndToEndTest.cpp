@@ -89,7 +89,7 @@ TEST_F(InstalledHost, StartsOnItsBundleAndServesItsPanel) {
                 .find("handleOpenURL: corvel-demo://y"),
             std::string::npos);
   host.send({{"cmd", "quit"}});
-  EXPECT_EQ(host.waitForExit(std::chrono::seconds(20)), 0) << host.standardError();
+  EXPECT_EQ(host.waitForExit(kLoadedMachineWait), 0) << host.standardError();
 }
 
 }  // namespace

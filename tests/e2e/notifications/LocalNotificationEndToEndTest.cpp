@@ -57,7 +57,7 @@ class LocalNotificationEndToEnd : public ::testing::Test {
   }
   void quit() {
     ASSERT_TRUE(host_->command({{"cmd", "quit"}}));
-    ASSERT_EQ(host_->waitForExit(std::chrono::seconds(20)), 0);
+    ASSERT_EQ(host_->waitForExit(kLoadedMachineWait), 0);
     host_.reset();
   }
 

@@ -174,7 +174,7 @@ TEST_F(PhoneInPanel, AfterQuitThePanelSaysTheAppHasExitedAndTakesUpAHostBackAtIt
   const std::string url = startPanel();
   auto& person = openPanel(url);
   host_->send({{"cmd", "quit"}});
-  ASSERT_TRUE(host_->waitForExit(std::chrono::seconds(20)));
+  ASSERT_TRUE(host_->waitForExit(kLoadedMachineWait));
   EXPECT_TRUE(
       person.waitFor("/the app has exited/.test("
                      "document.getElementById('connection').textContent)"))
