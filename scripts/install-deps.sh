@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git clang-format clang libclang-rt-dev
+  build-essential cmake ninja-build ccache pkg-config git clang-format clang libclang-rt-dev lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libplist-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libidn2-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libspng-dev libgif-dev libtiff-dev libgdk-pixbuf-2.0-dev
