@@ -355,7 +355,13 @@ TEST_F(ActivationEndToEnd, AMalformedActivationStartsTheAppWithoutANotificationA
     EXPECT_NE(activate(c.arguments), "") << "a malformed activation was answered as taken";
     ASSERT_TRUE(waitForPage(console)) << activatedErrors();
     EXPECT_EQ(console.eval("String(window.demo && demo.log.join('|').indexOf('receivedLocal'))"),
-              "-1");
+              "-1")
+        << console.eval("location.href + ' ' + document.readyState") << "\n"
+        << [&] {
+             std::string all;
+             for (const auto& line : console.logged("")) all += line + "\n";
+             return all;
+           }();
     auto refused = console.logged("desktop: refused an activation: ");
     ASSERT_EQ(refused.size(), 1u) << activatedErrors();
     EXPECT_EQ(refused[0].rfind(c.logged, 0), 0u) << refused[0];
