@@ -2,16 +2,12 @@
 
 #include <glib.h>
 
+#include "platform/foundation/TextEncoding.h"
+
 std::string boundedText(std::string_view text, std::size_t limit) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  if (result.size() <= limit) return result;
-  std::size_t end = limit;
-  // Back to the first byte of a character (continuation bytes are 10xxxxxx).
-  while (end > 0 && (static_cast<unsigned char>(result[end]) & 0xC0) == 0x80) --end;
-  result.resize(end);
-  return result;
+  // A bus string ends at its first NUL, so the text does too.
+  const std::string valid = ns::validUTF8(text.substr(0, text.find('\0')));
+  return std::string(ns::utf8Prefix(valid, limit));
 }
 
 std::string escapedMarkup(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "host/AppURLTypes.h"
+#include "platform/foundation/TextEncoding.h"
 
 namespace {
 
@@ -60,7 +61,10 @@ DesktopIdentity DesktopIdentity::fromInfo(const nlohmann::json& info) {
     if (!identity.displayName.empty()) break;
   }
   if (identity.displayName.empty()) identity.displayName = "App";
-  if (identity.displayName.size() > kMaxDisplayName) identity.displayName.resize(kMaxDisplayName);
+  // The name goes out on the bus (notifications' app name and title), where only UTF-8 is taken:
+  // the maker's bytes are made valid first, then bounded without cutting a character.
+  identity.displayName =
+      std::string(ns::utf8Prefix(ns::validUTF8(identity.displayName), kMaxDisplayName));
   for (const auto& type : AppURLTypes::fromInfo(info))
     for (const auto& scheme : type.value("schemes", nlohmann::json::array()))
       if (scheme.is_string()) identity.schemes.insert(scheme.get<std::string>());

@@ -4,10 +4,9 @@
 // didFailToRegisterForRemoteNotificationsWithError) instead of handing out a token that nothing
 // would ever send to.
 //
-// The failure is a device setting, kept in the device folder that the simulated phone shares:
-// stop() puts back what the phone had, so a later run of the phone is as it was.
-#include <optional>
-#include <string>
+// The failure is what this machine can do, not a setting of the simulated phone: it is held in
+// memory for the run (UIApplication::setMachinePushFailure) and never written to the device
+// folder the phone shares, so the phone's next run finds its own setting however this one ended.
 
 class UIApplication;
 
@@ -23,5 +22,4 @@ class DesktopPush {
 
  private:
   bool started_ = false;
-  std::optional<std::string> phoneSetting_;
 };

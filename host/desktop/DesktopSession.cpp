@@ -165,7 +165,7 @@ std::string DesktopSession::actionCalled(const DesktopSingleInstance::ActionCall
                                         : Result<NotificationActivation>::failure(call.malformed);
   if (!checked) {
     // The app goes on as if started (or brought to the front) without it.
-    NSLog("desktop: refused an activation: %@", checked.error());
+    refusals_.refused("activation", "desktop: refused an activation: " + checked.error());
     desktopCalled(std::nullopt);
     return checked.error();
   }
@@ -341,7 +341,7 @@ void DesktopSession::takeSteps(const std::vector<DesktopWindowState::Step>& step
 void DesktopSession::urlArrived(const std::string& url, const std::string& source) {
   auto checked = IncomingURL::check(url, identity_.schemes);
   if (!checked) {
-    NSLog("desktop: refused an opened URL: %@", checked.error());
+    refusals_.refused("url", "desktop: refused an opened URL: " + checked.error());
     return;
   }
   if (launched_) return openInApp(checked.value(), source);

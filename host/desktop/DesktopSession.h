@@ -23,6 +23,7 @@
 #include "host/desktop/DesktopWindowState.h"
 #include "host/desktop/GLibThread.h"
 #include "host/desktop/NotificationActivation.h"
+#include "host/desktop/RefusalLog.h"
 
 class DesktopDialogs;
 class DesktopNotifications;
@@ -91,6 +92,8 @@ class DesktopSession : public OperatingSystemSide,
   std::unique_ptr<MemoryMonitor> memory_;
   std::unique_ptr<ModemMessaging> modem_;  // the composer's Send, and canSendText
   DesktopPush push_;
+  // Anyone on the session bus may call, as often as they like: refusals are logged bounded.
+  RefusalLog refusals_;
   // Made, used and destroyed on the GLib thread; none without a display.
   std::unique_ptr<DesktopDialogs> dialogs_;
   // Made, used and destroyed on the GLib thread.

@@ -400,12 +400,9 @@ ModemMessaging::ModemMessaging(GLibThread& glib, Availability onChange, Options 
     : glib_(glib), core_(std::make_shared<Core>()) {
   core_->options = std::move(options);
   ownsSetting_ = !onChange;
+  // The machine's answer for this run only: the device file keeps the phone's own setting.
   core_->onChange = onChange ? std::move(onChange) : [](bool canSend) {
-    auto app = UIApplication::sharedApplication();
-    auto settings = app->deviceSettings();
-    if (settings.canSendText == canSend) return;
-    settings.canSendText = canSend;
-    app->setDeviceSettings(settings);
+    UIApplication::sharedApplication()->setMachineCanSendText(canSend);
   };
 }
 
@@ -415,26 +412,15 @@ ModemMessaging::~ModemMessaging() {
 }
 
 void ModemMessaging::start() {
-  if (ownsSetting_ && !phoneSetting_) {
-    // Nothing can send until a modem is found.
-    auto app = UIApplication::sharedApplication();
-    auto settings = app->deviceSettings();
-    phoneSetting_ = settings.canSendText;
-    settings.canSendText = false;
-    app->setDeviceSettings(settings);
-  }
+  // Nothing can send until a modem is found.
+  if (ownsSetting_) UIApplication::sharedApplication()->setMachineCanSendText(false);
   glib_.post([core = core_] { core->connect(); });
 }
 
 void ModemMessaging::stop() {
   core_->mainStopped = true;
   glib_.post([core = core_] { core->close(); });
-  if (!phoneSetting_) return;
-  auto app = UIApplication::sharedApplication();
-  auto settings = app->deviceSettings();
-  settings.canSendText = *phoneSetting_;
-  app->setDeviceSettings(settings);
-  phoneSetting_.reset();
+  if (ownsSetting_) UIApplication::sharedApplication()->setMachineCanSendText(std::nullopt);
 }
 
 ComposerDialog::MessageSender ModemMessaging::sender() const {

@@ -39,8 +39,9 @@ class ModemMessaging {
     std::chrono::milliseconds sendDeadline = std::chrono::minutes(2);
   };
 
-  // Without `onChange`, UIApplication's canSendText follows the modem from start() to stop(),
-  // and stop() puts back what the simulated phone had, as DesktopPush does with push.
+  // Without `onChange`, UIApplication's canSendText follows the modem from start() to stop() as
+  // the machine's answer (UIApplication::setMachineCanSendText), held for this run and never
+  // written to the device file; stop() hands the setting back to the simulated phone's.
   explicit ModemMessaging(GLibThread& glib, Availability onChange = {});
   ModemMessaging(GLibThread& glib, Availability onChange, Options options);
   ~ModemMessaging();
@@ -62,5 +63,4 @@ class ModemMessaging {
   GLibThread& glib_;
   std::shared_ptr<Core> core_;
   bool ownsSetting_ = false;
-  std::optional<bool> phoneSetting_;
 };

@@ -8,6 +8,7 @@
 #include "host/flow/FlowText.h"
 #include "host/flow/FlowVocabulary.h"
 #include "host/flow/FlowYaml.h"
+#include "platform/foundation/TextEncoding.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string sourceOf(std::string_view text, const std::vector<std::size_t>& star
   auto first = out.find_first_not_of(" \t-");
   out = first == std::string::npos ? std::string() : out.substr(first);
   while (!out.empty() && (out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  if (out.size() > 200) out = out.substr(0, 200) + "...";
+  if (out.size() > 200) out = std::string(ns::utf8Prefix(out, 200)) + "...";
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "host/flow/FlowPageScript.h"
 #include "host/flow/FlowText.h"
 #include "host/flow/FlowVocabulary.h"
+#include "platform/foundation/TextEncoding.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ bool matches(const nlohmann::json& wanted, const nlohmann::json& actual) {
 
 std::string shorten(std::string text, std::size_t max = 300) {
   if (text.size() <= max) return text;
-  std::size_t cut = max;
-  // Not in the middle of a character.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
+  return std::string(ns::utf8Prefix(text, max)) + "...";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "host/phone/ConsoleCommand.h"
+#include "platform/foundation/TextEncoding.h"
 
 namespace {
 
@@ -429,7 +430,8 @@ std::optional<std::string> FlowVocabulary::make(const FlowNode& node, FlowStep& 
   }
   auto found = words().find(step.name);
   if (found == words().end()) {
-    std::string shown = step.name.size() > 40 ? step.name.substr(0, 40) + "..." : step.name;
+    std::string shown =
+        step.name.size() > 40 ? std::string(ns::utf8Prefix(step.name, 40)) + "..." : step.name;
     return "unknown step \"" + shown + "\"";
   }
   if (auto bad = found->second.build(arg, step)) return bad;

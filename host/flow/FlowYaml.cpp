@@ -9,6 +9,7 @@
 
 #include "host/flow/FlowText.h"
 #include "platform/foundation/JSONBytes.h"
+#include "platform/foundation/TextEncoding.h"
 
 namespace {
 
@@ -207,5 +208,6 @@ std::string FlowNode::describe() const {
       break;
   }
   // Quoted as JSON: a message stays on one line whatever the text holds.
-  return flowtext::dump(scalar.size() > 60 ? scalar.substr(0, 57) + "..." : scalar);
+  return flowtext::dump(scalar.size() > 60 ? std::string(ns::utf8Prefix(scalar, 57)) + "..."
+                                           : scalar);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/AppURLTypes.h"
+#include "platform/foundation/TextEncoding.h"
 
 namespace {
 
@@ -17,12 +18,9 @@ std::optional<std::string> nameOf(const nlohmann::json& info) {
     auto it = info.find(key);
     if (it == info.end() || !it->is_string()) continue;
     std::string name = it->get<std::string>();
-    if (name.size() > kMaxEntryNameBytes) {
-      // Cut before a character, never inside one (a continuation byte is 10xxxxxx).
-      std::size_t cut = kMaxEntryNameBytes;
-      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-      name.resize(cut);
-    }
+    // A .desktop file is UTF-8: the maker's bytes are made valid, then bounded between
+    // characters.
+    name = std::string(ns::utf8Prefix(ns::validUTF8(name), kMaxEntryNameBytes));
     bool blank = std::all_of(name.begin(), name.end(),
                              [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     if (!blank) return name;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/foundation/TextEncoding.h"
+
 std::string NSObject::description() const {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "<NSObject: %p>", static_cast<const void*>(this));
@@ -157,9 +159,7 @@ std::string addingPercentEscapes(std::string_view s) {
 
 std::string abbreviated(std::string_view s, std::size_t maxBytes) {
   if (s.size() <= maxBytes) return std::string(s);
-  std::size_t cut = maxBytes;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(s.substr(0, cut)) + "...";
+  return std::string(utf8Prefix(s, maxBytes)) + "...";
 }
 
 }  // namespace ns

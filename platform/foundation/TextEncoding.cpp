@@ -33,9 +33,74 @@ bool isLatin1Name(const std::string& lower) {
          lower == "iso_8859-1" || lower == "l1";
 }
 
+bool isContinuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// The length a lead byte announces; 0 for a byte that cannot start a character.
+std::size_t announcedLength(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// How many bytes from the start of `bytes` go together as one character's beginning: all of a
+// well-formed character, or the lead byte and the bytes that could still follow it in one (a
+// character cut short, which is read as one bad character). RFC 3629's table: the second byte's
+// range rules out overlong forms, surrogates and code points past U+10FFFF.
+std::size_t characterRun(std::string_view bytes, bool& wellFormed) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const std::size_t length = announcedLength(at(0));
+  wellFormed = length == 1;
+  if (length <= 1) return 1;
+  std::size_t n = 1;
+  for (; n < length && n < bytes.size(); ++n) {
+    unsigned char low = 0x80, high = 0xBF;
+    if (n == 1 && at(0) == 0xE0) low = 0xA0;
+    if (n == 1 && at(0) == 0xED) high = 0x9F;
+    if (n == 1 && at(0) == 0xF0) low = 0x90;
+    if (n == 1 && at(0) == 0xF4) high = 0x8F;
+    if (at(n) < low || at(n) > high) break;
+  }
+  wellFormed = n == length;
+  return n;
+}
+
 }  // namespace
 
 namespace ns {
+
+std::string validUTF8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    bool wellFormed = false;
+    const std::size_t run = characterRun(bytes.substr(i), wellFormed);
+    if (wellFormed)
+      out.append(bytes.substr(i, run));
+    else
+      out.append(kReplacement);
+    i += run;
+  }
+  return out;
+}
+
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t cut = maxBytes;
+  // Only a continuation byte at the bound means a character is being cut; look back for its
+  // lead, no further than a character's length.
+  if (!isContinuation(static_cast<unsigned char>(text[cut]))) return text.substr(0, cut);
+  for (std::size_t back = 1; back <= 3 && back <= cut; ++back) {
+    const auto b = static_cast<unsigned char>(text[cut - back]);
+    if (isContinuation(b)) continue;
+    if (announcedLength(b) > back) cut -= back;
+    break;
+  }
+  return text.substr(0, cut);
+}
 
 std::string latin1ToUTF8(std::string_view bytes) {
   std::string out;

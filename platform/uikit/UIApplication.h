@@ -112,8 +112,19 @@ class UIApplication : public NSObject {
 
   // Device settings (persisted): system version, model, system name, locale, screen, texting.
   using DeviceSettings = ::DeviceSettings;
+  // While the machine decides a setting (below), setDeviceSettings leaves that setting's stored
+  // value alone: what a caller read back there was the machine's, not the phone's.
   DeviceSettings deviceSettings() const;
   void setDeviceSettings(const DeviceSettings& settings);
+
+  // What the machine of this run can do where it differs from the simulated phone: a desktop
+  // without a modem cannot send text messages, and no push service reaches it. Held in memory
+  // for this run and never written to the device folder, so the phone's own settings are there
+  // for its next run however this one ends (a kill -9 included). The readers (deviceSettings,
+  // deviceState, the push registration) answer with it over the stored settings; none (nullopt)
+  // hands the setting back to the phone. Main thread.
+  void setMachineCanSendText(std::optional<bool> canSendText);
+  void setMachinePushFailure(std::optional<std::string> failure);
 
   UIApplication();
   ~UIApplication() override;

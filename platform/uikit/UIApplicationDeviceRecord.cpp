@@ -42,8 +42,24 @@ void UIApplication::Impl::save() {
   if (!file.save(contents.toJSON(), v)) NSLog("device.json could not be written");
 }
 
+DeviceSettings UIApplication::Impl::effectiveSettingsLocked() const {
+  DeviceSettings out = record.settings;
+  if (machineCanSendText) out.canSendText = *machineCanSendText;
+  return out;
+}
+
+std::optional<std::string> UIApplication::Impl::effectivePushFailureLocked() const {
+  return machinePushFailure ? machinePushFailure : record.pushFailure;
+}
+
 nlohmann::json UIApplication::deviceState() const {
-  nlohmann::json out = impl_->snapshot().toJSON();
+  DeviceRecord shown = impl_->snapshot();
+  {
+    std::lock_guard lock(impl_->mutex);
+    shown.settings = impl_->effectiveSettingsLocked();
+    shown.pushFailure = impl_->effectivePushFailureLocked();
+  }
+  nlohmann::json out = shown.toJSON();
   std::lock_guard lock(impl_->mutex);
   out["state"] = UIApplicationStateName(impl_->state);
   out["launched"] = impl_->launched;
@@ -55,14 +71,28 @@ nlohmann::json UIApplication::deviceState() const {
 
 DeviceSettings UIApplication::deviceSettings() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->record.settings;
+  return impl_->effectiveSettingsLocked();
 }
 
 void UIApplication::setDeviceSettings(const DeviceSettings& settings) {
   MAIN_THREAD_ONLY();
   {
     std::lock_guard lock(impl_->mutex);
+    const bool storedCanSendText = impl_->record.settings.canSendText;
     impl_->record.settings = settings;
+    if (impl_->machineCanSendText) impl_->record.settings.canSendText = storedCanSendText;
   }
   impl_->save();
+}
+
+void UIApplication::setMachineCanSendText(std::optional<bool> canSendText) {
+  MAIN_THREAD_ONLY();
+  std::lock_guard lock(impl_->mutex);
+  impl_->machineCanSendText = canSendText;
+}
+
+void UIApplication::setMachinePushFailure(std::optional<std::string> failure) {
+  MAIN_THREAD_ONLY();
+  std::lock_guard lock(impl_->mutex);
+  impl_->machinePushFailure = std::move(failure);
 }

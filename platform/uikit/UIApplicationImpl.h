@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/NSNotificationCenter.h"
@@ -32,6 +33,9 @@ struct UIApplication::Impl {
   bool launched = false;
   UIApplicationState state = UIApplicationState::Inactive;
   DeviceRecord record;  // all but the scheduled notifications, which the scheduler holds
+  // The machine's answers for this run (setMachine*): read over `record`, never saved.
+  std::optional<bool> machineCanSendText;
+  std::optional<std::string> machinePushFailure;
   std::map<std::string, std::uint64_t> bannerPresentations;  // delivery id -> what shows it
   std::uint64_t version = 0;
   nlohmann::json registration = nlohmann::json::object();
@@ -48,8 +52,12 @@ struct UIApplication::Impl {
   }
 
   // --- the device record (UIApplicationDeviceRecord.cpp) ---
+  // What is stored, as it goes to the file.
   DeviceRecord snapshot() const;
   void save();
+  // The settings and push failure as the app sees them: the machine's over the stored (lock held).
+  DeviceSettings effectiveSettingsLocked() const;
+  std::optional<std::string> effectivePushFailureLocked() const;
 
   // --- lifecycle steps (UIApplication.cpp): each calls the delegate, then broadcasts ---
   template <class Call>

@@ -12,7 +12,7 @@ void UIApplication::Impl::answerRegistration() {
   {
     std::lock_guard lock(mutex);
     d = delegate;
-    failure = record.pushFailure;
+    failure = effectivePushFailureLocked();
   }
   if (!d) return;
   if (failure) {

@@ -1,6 +1,7 @@
 // Registration for remote notifications on a desktop, and the phone's own setting afterwards.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,29 @@ TEST(DesktopPushTest, RegistrationFailsWithTheDesktopsErrorAndThePhonesSettingCo
     push.stop(*app);
     const auto saved = app->deviceState().value("pushFailure", nlohmann::json());
     EXPECT_EQ(saved, phone ? nlohmann::json(*phone) : nlohmann::json());
+  }
+}
+
+TEST(DesktopPushTest, ThePhonesSettingStaysInTheDeviceFileWhileTheDesktopRunsAndAfterItIsKilled) {
+  const std::vector<std::optional<std::string>> phoneSettings = {std::nullopt, "no network"};
+  for (const auto& phone : phoneSettings) {
+    SCOPED_TRACE(phone.value_or("(none)"));
+    DeviceSandbox sandbox;
+    const auto phoneJSON = phone ? nlohmann::json(*phone) : nlohmann::json();
+    auto app = UIApplication::sharedApplication();
+    app->deviceSetPushFailure(phone);
+    DesktopPush push;
+    push.start(*app);
+    EXPECT_EQ(app->deviceState().value("pushFailure", nlohmann::json()), DesktopPush::kFailure);
+    std::ifstream in(sandbox.folder() / "device.json");
+    EXPECT_EQ(nlohmann::json::parse(in, nullptr, false).value("pushFailure", nlohmann::json()),
+              phoneJSON);
+    // A kill -9: no stop(); the phone's next run reads its own setting.
+    app.reset();
+    sandbox.restart();
+    EXPECT_EQ(
+        UIApplication::sharedApplication()->deviceState().value("pushFailure", nlohmann::json()),
+        phoneJSON);
   }
 }
 

@@ -2,6 +2,7 @@
 // can send, what the composer's Send asks of the modem, and how the modem's answers (or their
 // absence) end the send.
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 #include "TestModemManager.h"
 #include "host/desktop/ModemMessaging.h"
 #include "platform/services/MFMessageComposeViewController.h"
+#include "platform/uikit/UIApplication.h"
 #include "support/Deadlines.h"
+#include "support/DeviceSandbox.h"
 #include "support/PrivateBus.h"
 
 namespace {
@@ -226,6 +229,65 @@ TEST_F(ModemMessagingTest, ModemsComingAndGoingAreFollowedFromTheManagerAlone) {
   ASSERT_TRUE(waitForAvailability(false)) << modem->state().dump();
   EXPECT_EQ(heard, (std::vector<bool>{false, true, false}));
   EXPECT_EQ(modem->state().at("modems"), json::array());
+}
+
+// The phone's canSendText as its next run would read it from the device folder.
+bool storedCanSendText(const DeviceSandbox& sandbox) {
+  std::ifstream in(sandbox.folder() / "device.json");
+  const auto stored = json::parse(in, nullptr, false);
+  return DeviceRecord::fromJSON(stored, 0).settings.canSendText;
+}
+
+TEST_F(ModemMessagingTest, TheMachinesAnswerHoldsForTheRunAndThePhonesSettingStaysInItsFile) {
+  PrivateBus system(PrivateBus::Kind::System);
+  struct Case {
+    const char* name;
+    bool phone;  // the simulated phone's own setting
+    bool modem;  // a manager with a modem that sends
+    bool crash;  // the run ends without stop(), as a kill -9 ends it
+  } cases[] = {
+      {"a phone that sends, no modem, stopped", true, false, false},
+      {"a phone that sends, no modem, killed", true, false, true},
+      {"a phone that does not send, a modem, killed", false, true, true},
+      {"a phone that does not send, a modem, stopped", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    DeviceSandbox sandbox;
+    auto app = UIApplication::sharedApplication();
+    auto settings = app->deviceSettings();
+    settings.canSendText = c.phone;
+    app->setDeviceSettings(settings);
+    std::unique_ptr<TestModemManager> manager;
+    if (c.modem)
+      manager = std::make_unique<TestModemManager>(system.address(), TestModemManager::Behaviour{});
+    ModemMessaging::Options options;
+    options.bus = BusAddress::at(system.address(), G_BUS_TYPE_SYSTEM);
+    auto modem = std::make_unique<ModemMessaging>(glib(), ModemMessaging::Availability(), options);
+    modem->start();
+    ASSERT_TRUE(pumpMainUntil([&] {
+      return modem->state().value("available", !c.modem) == c.modem &&
+             MFMessageComposeViewController::canSendText() == c.modem;
+    })) << modem->state().dump();
+    EXPECT_EQ(app->deviceState().at("settings").at("canSendText"), c.modem);
+    // Another setting changed while the machine decides keeps the phone's canSendText stored.
+    settings = app->deviceSettings();
+    settings.systemVersion = "17.4";
+    app->setDeviceSettings(settings);
+    EXPECT_EQ(storedCanSendText(sandbox), c.phone);
+    if (c.crash) {
+      app.reset();
+      sandbox.restart();
+    } else {
+      modem->stop();
+    }
+    EXPECT_EQ(MFMessageComposeViewController::canSendText(), c.phone);
+    EXPECT_EQ(UIApplication::sharedApplication()->deviceSettings().systemVersion, "17.4");
+    EXPECT_EQ(storedCanSendText(sandbox), c.phone);
+    modem.reset();
+    glib().run([] {});
+  }
 }
 
 }  // namespace

@@ -8,6 +8,12 @@ namespace {
 
 const std::set<std::string> kSchemes{"corvel", "wx5f3c9a0b7e2d41c6"};
 
+std::string repeatedIdentityText(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(IncomingURL, AcceptsDeclaredSchemesAndRefusesTheRestWithAReason) {
   struct Case {
     std::string url;
@@ -72,6 +78,29 @@ TEST(DesktopIdentity, ComesFromTheBundleWithUsableFallbacks) {
        "App",
        {}},
       {"not a dictionary", nlohmann::json::array(), "app.corvel.App", "App", {}},
+      // The name goes out on the bus, bounded to 256 bytes: whole characters, valid UTF-8.
+      {"86 three-byte characters",
+       {{"CFBundleIdentifier", "a.b"},
+        {"CFBundleDisplayName", repeatedIdentityText("\xE6\xB5\x8B", 86)}},
+       "a.b",
+       repeatedIdentityText("\xE6\xB5\x8B", 85),
+       {}},
+      {"65 four-byte characters",
+       {{"CFBundleIdentifier", "a.b"},
+        {"CFBundleDisplayName", repeatedIdentityText("\xF0\x9F\x98\x80", 65)}},
+       "a.b",
+       repeatedIdentityText("\xF0\x9F\x98\x80", 64),
+       {}},
+      {"a two-byte character across the bound",
+       {{"CFBundleIdentifier", "a.b"}, {"CFBundleDisplayName", std::string(255, 'n') + "\xC3\xA9"}},
+       "a.b",
+       std::string(255, 'n'),
+       {}},
+      {"bytes that are not UTF-8",
+       {{"CFBundleIdentifier", "a.b"}, {"CFBundleDisplayName", "Cor\xFFvel\xE6\xB5"}},
+       "a.b",
+       "Cor\xEF\xBF\xBDvel\xEF\xBF\xBD",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
