@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "platform/foundation/RunLoop.h"
 
@@ -9,6 +10,21 @@ namespace {
 
 RunLoop::Duration seconds(double s) {
   return std::chrono::duration_cast<RunLoop::Duration>(std::chrono::duration<double>(s));
+}
+
+double loopSeconds(RunLoop::Duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Fire dates are doubles near 1.7e9 and timers integer ticks: a timer may wake a hair before the
+// date it was armed for, which still counts as reached.
+constexpr double kReachedSlack = 0.001;
+
+// The latest occurrence of a series (first, first + interval, ...) at or before `t`; the first
+// one when t is before it.
+double latestOccurrence(double first, double interval, double t) {
+  double passed = std::floor((t - first + kReachedSlack) / interval);
+  return first + std::max(0.0, passed) * interval;
 }
 
 }  // namespace
@@ -29,8 +45,10 @@ void LocalNotificationScheduler::restore(std::vector<ScheduledNotification> entr
 
 void LocalNotificationScheduler::armWaiting(double now) {
   std::vector<std::function<void()>> timers;
+  const double loopNow = loopSeconds(RunLoop::main().now().time_since_epoch());
   {
     std::lock_guard lock(mutex_);
+    wallMinusLoop_ = now - loopNow;
     for (auto& e : entries_)
       if (e.timer == 0) timers.push_back(armLocked(e, e.scheduled.nextFireDate - now));
   }
@@ -41,8 +59,10 @@ void LocalNotificationScheduler::schedule(Ref<UILocalNotification> notification,
                                           double now) {
   if (!notification) return;
   std::function<void()> start;
+  const double loopNow = loopSeconds(RunLoop::main().now().time_since_epoch());
   {
     std::lock_guard lock(mutex_);
+    wallMinusLoop_ = now - loopNow;
     entries_.push_back({nextSerial_++, {std::move(notification), fireDate}});
     start = armLocked(entries_.back(), fireDate - now);
   }
@@ -104,6 +124,10 @@ std::function<void()> LocalNotificationScheduler::armLocked(Entry& entry, double
 void LocalNotificationScheduler::fire(std::uint64_t serial, std::uint64_t timer) {
   Ref<UILocalNotification> notification;
   std::function<void()> rearm;
+  bool deliver = true;
+  // Read before the lock: the run loop takes its own.
+  const double loopNow = loopSeconds(RunLoop::main().now().time_since_epoch());
+  const double ahead = loopSeconds(RunLoop::main().advanceRemaining());
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -112,13 +136,29 @@ void LocalNotificationScheduler::fire(std::uint64_t serial, std::uint64_t timer)
     notification = it->scheduled.notification;
     double interval = UILocalNotification::secondsForRepeatInterval(notification->repeatInterval);
     if (interval > 0) {
-      it->scheduled.nextFireDate += interval;
-      rearm = armLocked(*it, interval);
+      // A phone that was off for a year shows a repeating notification once, not once per
+      // minute it missed: of the times passed (or about to be, by the clock's advance under
+      // way) only the latest is delivered, at its own time, so that deliveries of different
+      // notifications keep the order of their dates. Skipping ahead is not saved: the delivery
+      // it leads to, inside the same advance, saves the entry as it then is.
+      const double now = loopNow + wallMinusLoop_;
+      const double first = it->scheduled.nextFireDate;
+      const double latest = latestOccurrence(first, interval, now + ahead);
+      if (latest > now + kReachedSlack) {
+        // Within what is left of the advance even where rounding would put it a hair past.
+        it->scheduled.nextFireDate = latest;
+        rearm = armLocked(*it, std::min(latest - now, ahead));
+        deliver = false;
+      } else {
+        it->scheduled.nextFireDate = latestOccurrence(first, interval, now) + interval;
+        rearm = armLocked(*it, it->scheduled.nextFireDate - now);
+      }
     } else {
       entries_.erase(it);
     }
   }
   if (rearm) rearm();
+  if (!deliver) return;
   changed_();
   fired_(notification);
 }
