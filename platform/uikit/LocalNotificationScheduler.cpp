@@ -8,16 +8,24 @@
 
 namespace {
 
+// A delay to the millisecond. Fire dates are doubles near 1.7e9, good to a few tenths of a
+// microsecond: a date that is exactly where an advance of the clock ends would otherwise land a
+// hair past it as often as not, and wait for the next one.
+// Dates read back from the device's file may be anything; a timer goes no further than this
+// and, if it wakes before its date, is armed again for the rest.
+constexpr double kFarthestSeconds = 100.0 * 365 * 86400;
+
 RunLoop::Duration seconds(double s) {
-  return std::chrono::duration_cast<RunLoop::Duration>(std::chrono::duration<double>(s));
+  return std::chrono::duration_cast<RunLoop::Duration>(
+      std::chrono::milliseconds(std::llround(std::clamp(s, 0.0, kFarthestSeconds) * 1000)));
 }
 
 double loopSeconds(RunLoop::Duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// Fire dates are doubles near 1.7e9 and timers integer ticks: a timer may wake a hair before the
-// date it was armed for, which still counts as reached.
+// A timer armed to the millisecond may wake a hair before the date it was armed for, which still
+// counts as reached.
 constexpr double kReachedSlack = 0.001;
 
 // The latest occurrence of a series (first, first + interval, ...) at or before `t`; the first
@@ -113,8 +121,7 @@ std::vector<ScheduledNotification> LocalNotificationScheduler::entries() const {
 std::function<void()> LocalNotificationScheduler::armLocked(Entry& entry, double delaySeconds) {
   entry.timer = nextTimer_++;
   std::weak_ptr<LocalNotificationScheduler> weak = weak_from_this();
-  return [weak, serial = entry.serial, timer = entry.timer,
-          delay = seconds(delaySeconds < 0 ? 0 : delaySeconds)] {
+  return [weak, serial = entry.serial, timer = entry.timer, delay = seconds(delaySeconds)] {
     RunLoop::main().postAfter(delay, [weak, serial, timer] {
       if (auto strong = weak.lock()) strong->fire(serial, timer);
     });
@@ -135,14 +142,21 @@ void LocalNotificationScheduler::fire(std::uint64_t serial, std::uint64_t timer)
     if (it == entries_.end() || it->timer != timer) return;
     notification = it->scheduled.notification;
     double interval = UILocalNotification::secondsForRepeatInterval(notification->repeatInterval);
-    if (interval > 0) {
+    const double now = loopNow + wallMinusLoop_;
+    if (it->scheduled.nextFireDate > now + kReachedSlack) {
+      // Woken before its date: the delay was capped.
+      rearm = armLocked(*it, it->scheduled.nextFireDate - now);
+      deliver = false;
+    } else if (interval > 0) {
       // A phone that was off for a year shows a repeating notification once, not once per
       // minute it missed: of the times passed (or about to be, by the clock's advance under
       // way) only the latest is delivered, at its own time, so that deliveries of different
       // notifications keep the order of their dates. Skipping ahead is not saved: the delivery
       // it leads to, inside the same advance, saves the entry as it then is.
-      const double now = loopNow + wallMinusLoop_;
-      const double first = it->scheduled.nextFireDate;
+      // A series that began longer ago than any timer waits starts over from now: counting its
+      // times from there would be all rounding.
+      const double first =
+          now - it->scheduled.nextFireDate > kFarthestSeconds ? now : it->scheduled.nextFireDate;
       const double latest = latestOccurrence(first, interval, now + ahead);
       if (latest > now + kReachedSlack) {
         // Within what is left of the advance even where rounding would put it a hair past.

@@ -196,6 +196,25 @@ TEST_F(LocalNotificationSchedulerTest, ARepeatingOneLongPastDueFiresOnceAndKeeps
   EXPECT_EQ(takeFired(), std::vector<std::string>{"r"});
 }
 
+// The device's file may say anything: a date ages ago neither hangs the loop counting its times
+// nor fires more than once; one ages ahead does not fire early.
+TEST_F(LocalNotificationSchedulerTest, SavedDatesFarOutOfRangeFireOnceOrNotAtAll) {
+  scheduler->restore({{makeNotification("ancient", NSCalendarUnitMinute), -1e300},
+                      {makeNotification("ancient once"), -1e300},
+                      {makeNotification("far", NSCalendarUnitMinute), 1e300},
+                      {makeNotification("far once"), kNow + 1e300}});
+  scheduler->armWaiting(kNow);
+  RunLoop::main().drain();
+  EXPECT_EQ(takeFired(), (std::vector<std::string>{"ancient", "ancient once"}));
+  auto entries = scheduler->entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_GT(entries[0].nextFireDate, kNow);
+  EXPECT_LE(entries[0].nextFireDate, kNow + 60);
+  RunLoop::main().advance(24h * 365);
+  EXPECT_EQ(takeFired(), std::vector<std::string>{"ancient"});
+  EXPECT_EQ(scheduler->entries().size(), 3u);
+}
+
 TEST_F(LocalNotificationSchedulerTest, CancelAnswersWhetherItFoundSomethingAndOnlyThenChanges) {
   auto a = makeNotification("a"), b = makeNotification("b");
   scheduler->schedule(a, kNow + 10, kNow);
