@@ -45,6 +45,11 @@ RunLoop::Duration RunLoop::offset() const {
   return offset_;
 }
 
+RunLoop::Duration RunLoop::advanceRemaining() const {
+  std::lock_guard lock(mutex_);
+  return advancing_ ? std::max(Duration::zero(), advanceLeft_) : Duration::zero();
+}
+
 bool RunLoop::popDue(Task& out) {
   std::lock_guard lock(mutex_);
   if (entries_.empty()) return false;

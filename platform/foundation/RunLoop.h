@@ -45,6 +45,9 @@ class RunLoop {
   void advance(Duration by);
   // How far advance() has moved the real clock's device time so far.
   Duration offset() const;
+  // How much further the advance under way is still to go (zero when none is): a timer that
+  // fires inside it can tell which of its later times the clock is about to pass as well.
+  Duration advanceRemaining() const;
 
   // The thread that runs the loop; the first drain/run binds it, or bindToCurrentThread().
   void bindToCurrentThread();

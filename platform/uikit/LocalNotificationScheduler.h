@@ -1,12 +1,16 @@
 #pragma once
 // The local notifications that wait for their fire date. Each entry has a timer on the main run
-// loop; when it falls due the entry is delivered, and a repeating one moves on by its interval
-// and stays until cancelled. Its own lock guards the entries; it is never held while the
-// handlers run, so they may call back in (cancel from inside a delivery, say).
+// loop; when it falls due the entry is delivered, and a repeating one moves on to its first time
+// after now and stays until cancelled. When the clock passes several times of a repeating one
+// at once (a late timer, a large advance of the clock), it is delivered once, at the latest of
+// them, so that the work of any one advance is bounded by the number of entries. Its own lock
+// guards the entries; it is never held while the handlers run, so they may call back in (cancel
+// from inside a delivery, say).
 //
 // Handlers, both on the main thread: `fired` once per firing, after `changed`; `changed` after
 // every change of the entries (a schedule, a firing, a cancel that found something), so the
-// owner can persist them. Restoring saved entries and arming them at launch change nothing.
+// owner can persist them; not for a skip to the latest time passed, whose firing follows within
+// the same advance. Restoring saved entries and arming them at launch change nothing.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,4 +56,8 @@ class LocalNotificationScheduler : public std::enable_shared_from_this<LocalNoti
   std::vector<Entry> entries_;
   std::uint64_t nextSerial_ = 1;
   std::uint64_t nextTimer_ = 1;
+  // The wall time (seconds since 1970) minus the run loop's clock, as the last caller's `now`
+  // said: a timer reads the wall time off the loop's clock, which is what the device's advances
+  // move.
+  double wallMinusLoop_ = 0;
 };

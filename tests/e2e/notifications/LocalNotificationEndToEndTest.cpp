@@ -268,7 +268,8 @@ namespace {
 
 // The demo's notifications repeat every minute: the next one is due 60 s after the first, in the
 // device's time, which the console's clock moves without anyone waiting. Timers that fall due
-// fire inside the command, so their events come before its reply.
+// fire inside the command, so their events come before its reply; a move that passes several
+// minutes shows the notification once.
 TEST_F(LocalNotificationEndToEnd, TheNextRepeatComesWhenTheClockPassesItsFireDateAndNotBefore) {
   auto& h = start();
   ASSERT_TRUE(queueAndGoHome("c1", "clocked"));
@@ -287,7 +288,12 @@ TEST_F(LocalNotificationEndToEnd, TheNextRepeatComesWhenTheClockPassesItsFireDat
       // Short of the minute by more than the real time the test takes around it.
       {{{"cmd", "clock"}, {"advance", 20}}, 0},
       {{{"cmd", "clock"}, {"advance", 10.5}}, 1},
-      {{{"cmd", "clock"}, {"advance", 120}}, 2},
+      // Two more minutes passed in one move show the latest of them only.
+      {{{"cmd", "clock"}, {"advance", 120}}, 1},
+      // A year passed at once is one banner too, and the reply comes without minutes of work.
+      {{{"cmd", "clock"}, {"advance", 365 * 24 * 3600}}, 1},
+      // The series goes on from the minute after the clock's new reading.
+      {{{"cmd", "clock"}, {"advance", 60}}, 1},
   };
   double moved = 0;
   for (const auto& step : steps) {

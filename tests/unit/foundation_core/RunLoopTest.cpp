@@ -212,3 +212,19 @@ TEST_P(RunLoopAdvanceTest, AnAdvanceFromATimerItFiresCarriesTheOneUnderWayFurthe
   EXPECT_GE(loop.now() - start, RunLoop::Duration(50s));
   EXPECT_LT(loop.now() - start, RunLoop::Duration(51s));
 }
+
+TEST_P(RunLoopAdvanceTest, ATimerInsideAnAdvanceSeesHowFarItStillGoes) {
+  EXPECT_EQ(loop.advanceRemaining(), RunLoop::Duration::zero());
+  std::vector<RunLoop::Duration> seen;
+  for (auto at : {10s, 45s, 60s})
+    loop.postAfter(at, [&] { seen.push_back(loop.advanceRemaining()); });
+  loop.advance(1min);
+  const RunLoop::Duration expected[] = {50s, 15s, 0s};
+  ASSERT_EQ(seen.size(), 3u);
+  // The real clock's own time passing between the steps adds a little to what is left.
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_GE(seen[i], expected[i]) << i;
+    EXPECT_LT(seen[i], expected[i] + 1s) << i;
+  }
+  EXPECT_EQ(loop.advanceRemaining(), RunLoop::Duration::zero());
+}
