@@ -4,16 +4,13 @@
 #include <fstream>
 
 #include "host/flow/FlowReport.h"
-#include "platform/foundation/JSONBytes.h"
 
 namespace {
 
-// Text for an attribute or element: markup escaped, and what XML 1.0 cannot carry (control
-// characters, bytes that are not UTF-8) replaced.
+// Text for an attribute or element: markup escaped, and what XML 1.0 cannot carry (controls,
+// U+FFFE and U+FFFF, bytes that are not UTF-8) replaced.
 std::string escape(const std::string& in) {
-  std::string text = ns::isUTF8(in) ? in
-                                    : nlohmann::json(in).dump(
-                                          -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = FlowReport::printable(in);
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -29,16 +26,8 @@ std::string escape(const std::string& in) {
       case '"':
         out += "&quot;";
         break;
-      case '\n':
-      case '\t':
-      case '\r':
-        out += c;
-        break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += '?';
-        else
-          out += c;
+        out += c;
     }
   }
   return out;
