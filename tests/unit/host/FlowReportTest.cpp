@@ -1,6 +1,9 @@
 // The runner's reports carry what the page and the device said, which is outside text: the
 // JUnit file stays well-formed XML whatever it holds, and names each failure's file and line.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "host/flow/FlowReport.h"
 #include "host/flow/JUnitReport.h"
@@ -113,6 +116,48 @@ TEST(JUnitReport, OneTestcaseAFlowAndAFailureWithItsFileAndLine) {
   EXPECT_NE(xml.find("<failure message=\"app/flows/composer.yaml:4: expected an alert event"),
             std::string::npos)
       << xml;
+}
+
+// The report asked for is written wherever its folder should be, or the run hears why not.
+TEST(JUnitReport, TheFileIsWrittenIntoAFolderMadeForItOrSaysWhyNot) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("corvel-junit-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "a-folder");
+  std::ofstream(root / "a-file") << "x";
+  struct Case {
+    fs::path file;
+    const char* refusal;  // empty: written
+  };
+  const Case cases[] = {
+      {root / "out" / "new" / "flows.xml", ""},
+      {root / "flows.xml", ""},
+      {root / "a-folder", "it is a folder"},
+      {root / "a-file" / "flows.xml", "cannot make its folder"},
+      {root / "a-file" / "deeper" / "flows.xml", "cannot make its folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    auto prepared = JUnitReport::prepare(c.file);
+    auto written = JUnitReport::write(c.file, {failed("no alert event")});
+    if (*c.refusal == 0) {
+      EXPECT_FALSE(prepared) << *prepared;
+      ASSERT_FALSE(written) << *written;
+      std::ifstream in(c.file, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                JUnitReport::xml({failed("no alert event")}));
+      continue;
+    }
+    ASSERT_TRUE(prepared);
+    EXPECT_NE(prepared->find(c.refusal), std::string::npos) << *prepared;
+    EXPECT_NE(prepared->find(c.file.string()), std::string::npos) << *prepared;
+    ASSERT_TRUE(written);
+    EXPECT_NE(written->find(c.refusal), std::string::npos) << *written;
+  }
+  // A write that failed leaves no half file behind.
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  fs::remove_all(root);
 }
 
 }  // namespace
