@@ -237,4 +237,34 @@ TEST_F(FlowsEndToEnd, TheJUnitFileGoesIntoAFolderMadeForItAndOneThatCannotBeWrit
   }
 }
 
+// A flow file is not the person at the machine: its screenshots stay under its device's
+// Screenshots/, refused in the command's reply otherwise, and nothing outside is touched.
+TEST_F(FlowsEndToEnd, AFlowsScreenshotStaysUnderItsDevicesScreenshots) {
+  fs::create_directories(junit().parent_path());
+  const fs::path victim = root_ / "victim.txt";
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* refusal;  // empty: the flow passes
+  };
+  const Case cases[] = {
+      {"absolute", victim.string(), "not an absolute path"},
+      {"climbing", "../../../../../../../../.." + victim.string(), "no \\\"..\\\""},
+      {"plain", "shot.png", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim, std::ios::binary | std::ios::trunc) << "precious";
+    auto file = write(std::string("screenshot-") + c.name,
+                      "- {cmd: screenshot, path: '" + c.path + "'}\n- home\n");
+    auto run = runFlows({file});
+    EXPECT_EQ(run.status, *c.refusal ? 1 : 0) << run.out << run.err;
+    if (*c.refusal) {
+      EXPECT_NE(run.out.find(c.refusal), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("step:     " + file.string() + ":1"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(readAll(victim), "precious");
+  }
+}
+
 }  // namespace
