@@ -119,6 +119,13 @@ const Valued kRunValues[] = {
      [](HostOptions& o, const std::string& v) { o.launchNotification = v; }},
 };
 
+const Flag kRunFlags[] = {
+    {"--scripted-console",
+     "the console's input is a script's (the flow runner's): its\n"
+     "screenshots stay under the device's Screenshots/ (this run only)",
+     [](HostOptions& o) { o.scriptedConsole = true; }},
+};
+
 const Flag kPanelFlags[] = {
     {"--panel", "serve the device panel on 127.0.0.1 (its address is printed)",
      [](HostOptions& o) { o.panel = true; }},
@@ -187,7 +194,7 @@ std::optional<std::string> flagWithValue(const std::vector<std::string>& args) {
     if (name.size() == arg.size()) continue;
     for (std::span<const Flag> flags :
          {std::span<const Flag>(kDisplayFlags), std::span<const Flag>(kDeviceFlags),
-          std::span<const Flag>(kPanelFlags)})
+          std::span<const Flag>(kRunFlags), std::span<const Flag>(kPanelFlags)})
       for (const Flag& f : flags)
         if (name == f.name) return name;
     if (name == "--help" || name == "-h") return name;
@@ -214,6 +221,7 @@ void describe(CLI::App& app, HostOptions& o, const std::vector<std::string>& arg
   addValues(app, o, kDeviceValues, args);
   addFlags(app, o, kDeviceFlags);
   addValues(app, o, kRunValues, args);
+  addFlags(app, o, kRunFlags);
   addFlags(app, o, kPanelFlags);
   addValues(app, o, kToolValues, args);
   const Flag help[] = {{"-h,--help", "this text", [](HostOptions& opt) { opt.help = true; }}};

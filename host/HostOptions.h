@@ -24,6 +24,7 @@ struct HostOptions {
   bool pushSucceeds = false;                      // forget an earlier --push-fail
   std::optional<std::string> launchNotification;  // a delivered notification's id
   std::optional<bool> canSendText;                // the device can (not) send text messages
+  bool scriptedConsole = false;  // standard input is a script's, not the person's (a flow's)
   bool panel = false;            // serve the device panel (implied by --open and --devtools)
   bool openPanel = false;        // open the panel in the desktop's browser
   bool devtools = false;         // relay the page's DevTools protocol under the panel's token

@@ -80,6 +80,15 @@ int FlowCommand::run(const FlowCommandOptions& options) {
     return 2;
   }
 
+  // A report that cannot be written is known before the flows take their minutes: the run
+  // would end with nothing for CI to read.
+  if (!options.junit.empty()) {
+    if (auto why = JUnitReport::prepare(options.junit)) {
+      std::fprintf(stderr, "corvel: %s\n", why->c_str());
+      return 2;
+    }
+  }
+
   FlowRunner::Options runnerOptions;
   runnerOptions.executable = selfExecutable();
   runnerOptions.bundle = std::filesystem::absolute(options.bundle);
@@ -129,9 +138,15 @@ int FlowCommand::run(const FlowCommandOptions& options) {
   }
   for (auto& w : workers) w.join();
   std::fputs(FlowReport::summary(results).c_str(), stdout);
-  if (!options.junit.empty() && !JUnitReport::write(options.junit, results))
-    std::fprintf(stderr, "corvel: cannot write %s\n", options.junit.string().c_str());
   bool allPassed =
       std::all_of(results.begin(), results.end(), [](const FlowResult& r) { return r.passed(); });
+  // The report asked for and not written is no success, whatever the flows did: CI would read
+  // an old file, or none.
+  if (!options.junit.empty()) {
+    if (auto why = JUnitReport::write(options.junit, results)) {
+      std::fprintf(stderr, "corvel: %s\n", why->c_str());
+      return 2;
+    }
+  }
   return allPassed ? 0 : 1;
 }

@@ -43,6 +43,23 @@ std::string shorten(std::string text, std::size_t max = 300) {
   return std::string(ns::utf8Prefix(text, max)) + "...";
 }
 
+// The file copied whole to `to` (through a temporary beside it named with `unique`, so that
+// flows of the same name running at once do not write into each other's), or not at all.
+bool flowRunnerCopy(const std::filesystem::path& from, const std::filesystem::path& to,
+                    const std::filesystem::path& unique) {
+  std::error_code ec;
+  std::filesystem::create_directories(to.parent_path(), ec);
+  auto temporary = to;
+  temporary += ".tmp-" + unique.string();
+  if (std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing,
+                                 ec)) {
+    std::filesystem::rename(temporary, to, ec);
+    if (!ec) return true;
+  }
+  std::filesystem::remove(temporary, ec);
+  return false;
+}
+
 }  // namespace
 
 FlowRunner::FlowRunner(Options options, const Flow& flow)
@@ -144,8 +161,10 @@ FlowResult FlowRunner::run() {
 }
 
 FlowRunner::Outcome FlowRunner::startHost(const std::string& launchNotification) {
-  std::vector<std::string> args{"--json", "--bundle", options_.bundle.string(), "--device",
-                                (folder_ / "device").string()};
+  // The device's console is the flow's, not the person's at the machine.
+  std::vector<std::string> args{"--json",   "--scripted-console",
+                                "--bundle", options_.bundle.string(),
+                                "--device", (folder_ / "device").string()};
   if (!options_.chromium.empty())
     args.insert(args.end(), {"--chromium", options_.chromium.string()});
   if (!launchNotification.empty())
@@ -396,11 +415,15 @@ FlowFailure FlowRunner::failureAt(const FlowStep* step, const Outcome& outcome) 
   if (failure.log.size() > kReportLogLines)
     failure.log.erase(failure.log.begin(), failure.log.end() - kReportLogLines);
   if (host_ && !host_->ended() && !options_.screenshotFolder.empty()) {
+    // The device's console is held to its own Screenshots/ (as the flow's screenshots are), so
+    // the picture is taken there and the runner, which chose the folder, copies it out.
+    const std::string name = flow_.name + ".png";
+    auto reply = host_->command({{"cmd", "screenshot"}, {"path", name}}, kReplyTimeout);
     std::error_code ec;
-    std::filesystem::create_directories(options_.screenshotFolder, ec);
-    auto path = std::filesystem::absolute(options_.screenshotFolder / (flow_.name + ".png"), ec);
-    auto reply = host_->command({{"cmd", "screenshot"}, {"path", path.string()}}, kReplyTimeout);
-    if (reply && reply->value("ok", false)) failure.screenshot = path;
+    auto path = std::filesystem::absolute(options_.screenshotFolder / name, ec);
+    if (!ec && reply && reply->value("ok", false) &&
+        flowRunnerCopy(folder_ / "device" / "Screenshots" / name, path, folder_.filename()))
+      failure.screenshot = path;
   }
   return failure;
 }

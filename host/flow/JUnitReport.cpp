@@ -1,19 +1,18 @@
 #include "host/flow/JUnitReport.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "host/flow/FlowReport.h"
-#include "platform/foundation/JSONBytes.h"
 
 namespace {
 
-// Text for an attribute or element: markup escaped, and what XML 1.0 cannot carry (control
-// characters, bytes that are not UTF-8) replaced.
+// Text for an attribute or element: markup escaped, and what XML 1.0 cannot carry (controls,
+// U+FFFE and U+FFFF, bytes that are not UTF-8) replaced.
 std::string escape(const std::string& in) {
-  std::string text = ns::isUTF8(in) ? in
-                                    : nlohmann::json(in).dump(
-                                          -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = FlowReport::printable(in);
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -29,16 +28,8 @@ std::string escape(const std::string& in) {
       case '"':
         out += "&quot;";
         break;
-      case '\n':
-      case '\t':
-      case '\r':
-        out += c;
-        break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += '?';
-        else
-          out += c;
+        out += c;
     }
   }
   return out;
@@ -82,16 +73,38 @@ std::string JUnitReport::xml(const std::vector<FlowResult>& results) {
   return out;
 }
 
-bool JUnitReport::write(const std::filesystem::path& file, const std::vector<FlowResult>& results) {
+std::optional<std::string> JUnitReport::prepare(const std::filesystem::path& file) {
+  const std::string named = "the JUnit file " + file.string();
+  if (file.empty() || !file.has_filename()) return named + ": not a file name";
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return named + ": it is a folder";
+  const auto folder = std::filesystem::absolute(file, ec).parent_path();
+  if (ec) return named + ": " + ec.message();
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return named + ": cannot make its folder " + folder.string() + ": " + ec.message();
+  return std::nullopt;
+}
+
+std::optional<std::string> JUnitReport::write(const std::filesystem::path& file,
+                                              const std::vector<FlowResult>& results) {
+  if (auto why = prepare(file)) return why;
   auto temporary = file;
   temporary += ".tmp";
+  std::error_code ec;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out) return "cannot write " + temporary.string() + ": " + std::strerror(errno);
     out << xml(results);
-    if (!out.flush()) return false;
+    if (!out.flush()) {
+      const int error = errno;
+      out.close();
+      std::filesystem::remove(temporary, ec);
+      return "cannot write " + temporary.string() + ": " + std::strerror(error);
+    }
   }
-  std::error_code ec;
   std::filesystem::rename(temporary, file, ec);
-  return !ec;
+  if (!ec) return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  return "cannot write " + file.string() + ": " + ec.message();
 }

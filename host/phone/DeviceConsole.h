@@ -62,6 +62,10 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // runs (a recording of what the person does). Set before the commands start coming.
   using CommandObserver = std::function<void(const ConsoleCommand&)>;
   void setCommandObserver(CommandObserver observer) { commandObserver_ = std::move(observer); }
+  // Main thread, before the commands start coming: the input is a script's (a flow runner's),
+  // not the person's at the machine, so its screenshots are held to what a panel's are (see
+  // ScreenshotFile).
+  void setInputFromScript(bool fromScript) { inputFromScript_ = fromScript; }
   // Reads lines from fd on a thread of its own and runs each on the main run loop. The end of
   // the input stops the reading, not the app.
   void startReading(int fd);
@@ -136,6 +140,7 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   int currentSink_ = kOutput;            // main thread: the sink of the command that runs
   DeviceSettingSources settingSources_;  // main thread
   CommandObserver commandObserver_;      // main thread
+  bool inputFromScript_ = false;         // main thread
   std::thread reader_;
   int stopPipe_[2] = {-1, -1};
   // Main thread: replies not yet written, per sink.

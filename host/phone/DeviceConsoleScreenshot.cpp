@@ -10,7 +10,10 @@
 
 void DeviceConsole::screenshot(const ConsoleCommand& c,
                                const std::shared_ptr<ChromiumWebView>& webView) {
-  auto file = ScreenshotFile::resolve(c.text, ns::Environment::deviceFolder());
+  // Only the person at the machine, on standard input, may write outside the device's folder.
+  const auto asker = currentSink_ == kOutput && !inputFromScript_ ? ScreenshotFile::Asker::Person
+                                                                  : ScreenshotFile::Asker::Script;
+  auto file = ScreenshotFile::resolve(c.text, ns::Environment::deviceFolder(), asker);
   if (!file) return reply(c, false, {{"path", c.text}, {"error", file.error()}});
   const std::string path = file->string();
   std::string image;

@@ -1,12 +1,14 @@
 #include "host/phone/ScreenshotFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -16,17 +18,48 @@ std::string because(const std::string& what, const fs::path& file, int error) {
   return what + " " + file.string() + ": " + std::strerror(error);
 }
 
+// A script's path, taken apart under Screenshots/: why it may not be written there, if so. The
+// folders on the way are looked at without following links (lstat), each one, so that a link
+// planted inside Screenshots/ cannot lead the write out of it; the file itself may not be a link
+// either (the write would replace the link, but a refusal says plainly what is there).
+std::optional<std::string> screenshotFileOutsideScreenshots(const fs::path& relative,
+                                                            const fs::path& screenshots) {
+  const std::string rule = "a panel's or a flow's screenshot stays under the device's Screenshots/";
+  if (!relative.is_relative() || relative.has_root_name() || relative.has_root_directory())
+    return rule + ": not an absolute path (" + relative.string() + ")";
+  for (const auto& part : relative)
+    if (part == "..") return rule + ": no \"..\" in the path (" + relative.string() + ")";
+  fs::path at = screenshots;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    struct stat info;
+    if (::lstat(at.c_str(), &info) != 0)
+      return std::nullopt;  // the checks below say what is missing
+    if (S_ISLNK(info.st_mode))
+      return rule + ": " + at.string() + " is a symbolic link, which it does not follow";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 fs::path ScreenshotFile::folder(const fs::path& deviceFolder) {
   return deviceFolder / "Screenshots";
 }
 
-Result<fs::path> ScreenshotFile::resolve(const std::string& path, const fs::path& deviceFolder) {
+Result<fs::path> ScreenshotFile::resolve(const std::string& path, const fs::path& deviceFolder,
+                                         Asker asker) {
   if (path.empty()) return Result<fs::path>::failure("no file named");
   if (path.find('\0') != std::string::npos)
     return Result<fs::path>::failure("a file name cannot hold a NUL byte");
   fs::path file(path);
+  if (asker == Asker::Script) {
+    std::error_code ec;
+    fs::create_directory(folder(deviceFolder), ec);
+    if (auto why = screenshotFileOutsideScreenshots(file, folder(deviceFolder)))
+      return Result<fs::path>::failure(*why);
+  }
   if (file.is_relative()) {
     std::error_code ec;
     fs::create_directory(folder(deviceFolder), ec);  // the device's own; a no-op when there

@@ -96,6 +96,7 @@ SimulatedPhone::SimulatedPhone(const HostOptions& options)
   }
   // The panels show the log whatever the console's form.
   if (options.json || options.panel) console_->forwardLog(options.json);
+  console_->setInputFromScript(options.scriptedConsole);
   stateEvents_ = std::make_unique<ApplicationStateEvents>(console_);
 
   auto app = UIApplication::sharedApplication();

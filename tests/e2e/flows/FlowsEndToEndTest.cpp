@@ -70,7 +70,7 @@ class FlowsEndToEnd : public ::testing::Test {
     std::string command =
         std::string(CORVEL_BINARY) + " --bundle " + quoted((kSource / "app").string());
     for (const auto& f : flows) command += " --flow " + quoted(f.string());
-    command += " --junit " + quoted(junit().string());
+    command += " --junit " + quoted(junitFile_.empty() ? junit().string() : junitFile_.string());
     for (const auto& e : extra) command += " " + e;
     command += " >" + quoted((root_ / "out").string()) + " 2>" + quoted((root_ / "err").string());
     Ran run;
@@ -90,7 +90,19 @@ class FlowsEndToEnd : public ::testing::Test {
     return file;
   }
 
+  // A real XML parser's verdict on the file: empty when it is well-formed, else the parser's.
+  std::string xmlError(const fs::path& file) {
+    const fs::path errors = root_ / "xml-errors";
+    const std::string command =
+        "python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' " +
+        quoted(file.string()) + " 2>" + quoted(errors.string());
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    return "status " + std::to_string(status) + ": " + readAll(errors);
+  }
+
   fs::path root_;
+  fs::path junitFile_;  // empty: junit()
   LoopbackHttpServer server_;
 };
 
@@ -171,6 +183,88 @@ TEST_F(FlowsEndToEnd, AnInvalidFlowStopsTheRunBeforeAnyDeviceStartsWithItsFileAn
   EXPECT_EQ(run.err, "corvel: " + bad.string() + ":2: tapOn must be text, not a list\n");
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(junit()));
+}
+
+// What the page says ends in the report; characters XML 1.0 cannot carry are replaced there, so
+// the JUnit file stays one a CI service can read.
+TEST_F(FlowsEndToEnd, APageThatSaysWhatXMLCannotCarryLeavesAJUnitFileThatParses) {
+  fs::create_directories(junit().parent_path());
+  // The composer shows the page's body as it came; the alert never comes, so the report quotes
+  // the composer event among the last seconds' events.
+  auto file = write("outside-text",
+                    "- assertTrue: 'shell.exec(function () {}, function () {}, \"SMSMsgPlugin\", "
+                    "\"sendSms\", [\"bad \\uFFFE \\uFFFF \\u0007 end\", \"10086\"]) || true'\n"
+                    "- expectAlert: {title: never, within: 2}\n");
+  auto run = runFlows({file});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  // The composer's body, as the report carries it.
+  EXPECT_NE(run.out.find("bad ? ? \\u0007 end"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\xEF\xBF\xBE"), std::string::npos) << run.out;
+  const auto xml = readAll(junit());
+  EXPECT_NE(xml.find("bad ? ? \\u0007 end"), std::string::npos) << xml;
+  EXPECT_EQ(xmlError(junit()), "") << xml;
+}
+
+// The JUnit file's folder is made when missing; a report that cannot be written is no success,
+// and when that is known at the start no device starts for nothing.
+TEST_F(FlowsEndToEnd, TheJUnitFileGoesIntoAFolderMadeForItAndOneThatCannotBeWrittenFailsTheRun) {
+  fs::create_directories(root_ / "a-folder");
+  std::ofstream(root_ / "a-file") << "x";
+  struct Case {
+    fs::path junit;
+    int status;
+    const char* error;  // in standard error; empty: none
+  };
+  const Case cases[] = {
+      {root_ / "reports" / "new" / "flows.xml", 0, ""},
+      {root_ / "a-folder", 2, "it is a folder"},
+      {root_ / "a-file" / "flows.xml", 2, "cannot make its folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.junit.string());
+    junitFile_ = c.junit;
+    auto run = runFlows({shipped("badge")});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_NE(run.out.find("PASS badge"), std::string::npos) << run.out;
+      EXPECT_EQ(xmlError(c.junit), "");
+      continue;
+    }
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.junit.string()), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");  // no flow ran
+  }
+}
+
+// A flow file is not the person at the machine: its screenshots stay under its device's
+// Screenshots/, refused in the command's reply otherwise, and nothing outside is touched.
+TEST_F(FlowsEndToEnd, AFlowsScreenshotStaysUnderItsDevicesScreenshots) {
+  fs::create_directories(junit().parent_path());
+  const fs::path victim = root_ / "victim.txt";
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* refusal;  // empty: the flow passes
+  };
+  const Case cases[] = {
+      {"absolute", victim.string(), "not an absolute path"},
+      {"climbing", "../../../../../../../../.." + victim.string(), "no \\\"..\\\""},
+      {"plain", "shot.png", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim, std::ios::binary | std::ios::trunc) << "precious";
+    auto file = write(std::string("screenshot-") + c.name,
+                      "- {cmd: screenshot, path: '" + c.path + "'}\n- home\n");
+    auto run = runFlows({file});
+    EXPECT_EQ(run.status, *c.refusal ? 1 : 0) << run.out << run.err;
+    if (*c.refusal) {
+      EXPECT_NE(run.out.find(c.refusal), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("step:     " + file.string() + ":1"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(readAll(victim), "precious");
+  }
 }
 
 }  // namespace

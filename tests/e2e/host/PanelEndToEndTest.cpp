@@ -2,6 +2,8 @@
 // serves, and its WebSocket as two panels and the console use it at once.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "PanelFixture.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/uikit/ImageDecoder.h"
@@ -163,6 +165,59 @@ TEST_F(PanelEndToEnd, TwoPanelsAndTheConsoleSeeEachOthersEffectsButOnlyTheirOwnR
   for (const auto& m : after->messages()) EXPECT_NE(m.value("event", ""), "alert") << m;
   // Frames go to the panels only, never to the console.
   for (const auto& line : h.lines()) EXPECT_NE(line.value("event", ""), "frame");
+}
+
+std::string panelTestFileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A panel is any page that reached the port with the token: its screenshots stay under the
+// device's Screenshots/, while the person at the console still writes where they say.
+TEST_F(PanelEndToEnd, APanelsScreenshotStaysUnderScreenshotsAndTheConsolesGoesWhereItSays) {
+  auto& h = startPanel();
+  ASSERT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "page-loaded"; }));
+  const fs::path victim = root_ / "victim.txt";
+  write(victim, "precious");
+  const fs::path shots = device_ / "Screenshots";
+  fs::create_directories(shots);
+  fs::create_symlink(root_, shots / "out");
+  fs::create_symlink(victim, shots / "link.png");
+  auto client = panel();
+  ASSERT_TRUE(client);
+  struct Case {
+    std::string path;
+    const char* refusal;  // empty: written under Screenshots/
+  };
+  const Case cases[] = {
+      {victim.string(), "not an absolute path"},
+      {"../../victim.txt", "no \"..\""},
+      {"out/victim.txt", "symbolic link"},
+      {"link.png", "symbolic link"},
+      {"from-the-panel.png", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t from = client->messages().size();
+    ASSERT_TRUE(client->send(json{{"cmd", "screenshot"}, {"path", c.path}}.dump()));
+    auto reply = client->waitFor([](const json& m) { return isReply(m, "screenshot"); },
+                                 kLoadedMachineWait, from);
+    ASSERT_TRUE(reply);
+    if (*c.refusal) {
+      EXPECT_FALSE(reply->value("ok", true)) << *reply;
+      EXPECT_NE(reply->value("error", "").find(c.refusal), std::string::npos) << *reply;
+    } else {
+      EXPECT_TRUE(reply->value("ok", false)) << *reply;
+      EXPECT_GT(fs::file_size(shots / c.path), 0u);
+    }
+    EXPECT_EQ(panelTestFileText(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(shots / "link.png"));
+  }
+  // The same absolute path from standard input is the person's to choose.
+  auto reply = h.command({{"cmd", "screenshot"}, {"path", victim.string()}});
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->value("ok", false)) << reply->dump();
+  EXPECT_NE(panelTestFileText(victim), "precious");
 }
 
 TEST_F(PanelEndToEnd, AMalformedMessageGetsAnErrorOnItsConnectionAndChangesNothing) {

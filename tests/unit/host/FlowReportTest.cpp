@@ -1,6 +1,9 @@
 // The runner's reports carry what the page and the device said, which is outside text: the
 // JUnit file stays well-formed XML whatever it holds, and names each failure's file and line.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "host/flow/FlowReport.h"
 #include "host/flow/JUnitReport.h"
@@ -52,12 +55,50 @@ TEST(JUnitReport, TextFromOutsideCannotBreakTheXml) {
       {"an ampersand", "a & b", "a & b", "a &amp; b"},
       {"a control character", std::string("bell\x07"), "\x07", "bell?"},
       {"bytes that are not UTF-8", std::string("bad\xff\xfe"), "\xff", "bad"},
+      {"U+FFFE", "bad \xEF\xBF\xBE end", "\xEF\xBF\xBE", "got:      bad ? end\n"},
+      {"U+FFFF", "bad \xEF\xBF\xBF end", "\xEF\xBF\xBF", "got:      bad ? end\n"},
+      {"a NUL", std::string("a\0b", 3), std::string("\0", 1), "got:      a?b\n"},
+      {"an escape sequence", "\x1b[2Jgone", "\x1b", "got:      ?[2Jgone\n"},
+      {"DEL", "a\x7f", "\x7f", "got:      a?\n"},
+      {"a C1 control (a terminal's CSI)",
+       "a\xC2\x9B"
+       "2J",
+       "\xC2\x9B", "got:      a?2J\n"},
+      {"a lone surrogate encoded as UTF-8",
+       "sur\xED\xA0\x80"
+       "x",
+       "\xED\xA0\x80", "got:      sur???x\n"},
+      {"a sequence cut short at the end", "cut\xE4\xB8", "\xE4\xB8", "got:      cut??\n"},
+      {"a sequence cut short by ASCII",
+       "cut\xF0\x9F"
+       "ok",
+       "\xF0\x9F", "got:      cut??ok\n"},
+      {"an overlong slash", "over\xC0\xAF", "\xC0\xAF", "got:      over??\n"},
+      {"beyond U+10FFFF", "big\xF4\x90\x80\x80", "\xF4\x90", "got:      big????\n"},
+      // What is text stays as it is, however far from ASCII.
+      {"text of every length", "é 提示 \U0001F600 \uFFFD \U0010FFFD", " ? ",
+       "got:      é 提示 \U0001F600 \uFFFD \U0010FFFD\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     auto xml = JUnitReport::xml({failed(c.got)});
-    EXPECT_EQ(xml.find(c.absent), std::string::npos) << c.what << "\n" << xml;
-    EXPECT_NE(xml.find(c.present), std::string::npos) << c.what << "\n" << xml;
+    EXPECT_EQ(xml.find(c.absent), std::string::npos) << xml;
+    EXPECT_NE(xml.find(c.present), std::string::npos) << xml;
+    // The readable report, printed on a terminal, replaces the same characters (markup stands
+    // as it is there: it has no XML to escape for).
+    if (c.present.find('&') != std::string::npos) continue;
+    auto text = FlowReport::text(failed(c.got));
+    EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    EXPECT_NE(text.find(c.present), std::string::npos) << text;
   }
+}
+
+TEST(FlowReport, PrintableKeepsTabsAndLineBreaksAndReplacesEachByteThatIsNoCharacter) {
+  EXPECT_EQ(FlowReport::printable("a\tb\r\nc"), "a\tb\r\nc");
+  EXPECT_EQ(FlowReport::printable(""), "");
+  // A stray continuation byte, then the text it interrupted.
+  EXPECT_EQ(FlowReport::printable("\x80提示"), "?提示");
+  EXPECT_EQ(FlowReport::printable("\xEF\xBF"), "??");
 }
 
 TEST(JUnitReport, OneTestcaseAFlowAndAFailureWithItsFileAndLine) {
@@ -75,6 +116,48 @@ TEST(JUnitReport, OneTestcaseAFlowAndAFailureWithItsFileAndLine) {
   EXPECT_NE(xml.find("<failure message=\"app/flows/composer.yaml:4: expected an alert event"),
             std::string::npos)
       << xml;
+}
+
+// The report asked for is written wherever its folder should be, or the run hears why not.
+TEST(JUnitReport, TheFileIsWrittenIntoAFolderMadeForItOrSaysWhyNot) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("corvel-junit-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "a-folder");
+  std::ofstream(root / "a-file") << "x";
+  struct Case {
+    fs::path file;
+    const char* refusal;  // empty: written
+  };
+  const Case cases[] = {
+      {root / "out" / "new" / "flows.xml", ""},
+      {root / "flows.xml", ""},
+      {root / "a-folder", "it is a folder"},
+      {root / "a-file" / "flows.xml", "cannot make its folder"},
+      {root / "a-file" / "deeper" / "flows.xml", "cannot make its folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    auto prepared = JUnitReport::prepare(c.file);
+    auto written = JUnitReport::write(c.file, {failed("no alert event")});
+    if (*c.refusal == 0) {
+      EXPECT_FALSE(prepared) << *prepared;
+      ASSERT_FALSE(written) << *written;
+      std::ifstream in(c.file, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                JUnitReport::xml({failed("no alert event")}));
+      continue;
+    }
+    ASSERT_TRUE(prepared);
+    EXPECT_NE(prepared->find(c.refusal), std::string::npos) << *prepared;
+    EXPECT_NE(prepared->find(c.file.string()), std::string::npos) << *prepared;
+    ASSERT_TRUE(written);
+    EXPECT_NE(written->find(c.refusal), std::string::npos) << *written;
+  }
+  // A write that failed leaves no half file behind.
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  fs::remove_all(root);
 }
 
 }  // namespace

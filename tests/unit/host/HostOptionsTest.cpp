@@ -10,10 +10,10 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
-  auto parsed =
-      HostOptions::parse({"--bundle", "/b", "--device=/d", "--json", "--window", "--watch",
-                          "--system-version", "7.1.2", "--push-fail=offline",
-                          "--launch-notification", "3", "--chromium", "/c", "--record=/f.yaml"});
+  auto parsed = HostOptions::parse({"--bundle", "/b", "--device=/d", "--json", "--window",
+                                    "--watch", "--system-version", "7.1.2", "--push-fail=offline",
+                                    "--launch-notification", "3", "--chromium", "/c",
+                                    "--record=/f.yaml", "--scripted-console"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   const auto& o = *parsed.options;
   EXPECT_EQ(o.bundle, "/b");
@@ -26,6 +26,8 @@ TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(o.launchNotification, "3");
   EXPECT_EQ(o.chromium, "/c");
   EXPECT_EQ(o.record, "/f.yaml");
+  EXPECT_TRUE(o.scriptedConsole);
+  EXPECT_FALSE(HostOptions::parse({"--json"}).options->scriptedConsole);
   // The later of two opposite options wins.
   auto later = HostOptions::parse({"--push-fail", "x", "--push-ok", "--window", "--headless"});
   ASSERT_TRUE(later.options);
@@ -248,6 +250,7 @@ TEST(HostOptions, HelpListsEveryOptionWithItsText) {
       {"--cannot-send-text", "the device cannot send text messages (kept in the device)"},
       {"--can-send-text", "it can again (kept in the device)"},
       {"--launch-notification", "launch from the delivered notification ID (this run only)"},
+      {"--scripted-console", "the console's input is a script's (the flow runner's): its"},
       {"--panel", "serve the device panel on 127.0.0.1 (its address is printed)"},
       {"--open", "--panel, and open it in the desktop's browser"},
       {"--devtools", "--panel, and relay the page's DevTools under its token"},

@@ -56,6 +56,50 @@ TEST_F(ScreenshotFileTest, ARelativePathIsUnderTheDevicesScreenshotsAndNoOtherFo
   EXPECT_FALSE(fs::exists(root_ / "missing"));
 }
 
+// A panel's or a flow's path stays under Screenshots/; the person at the console keeps theirs.
+TEST_F(ScreenshotFileTest, AScriptsPathStaysUnderScreenshotsAndThePersonsGoesWhereItSays) {
+  const fs::path device = root_ / "device";
+  const fs::path shots = device / "Screenshots";
+  fs::create_directories(shots / "sub");
+  fs::create_symlink(root_ / "elsewhere", shots / "out");
+  fs::create_symlink(root_ / "a-file", shots / "victim.png");
+  using Asker = ScreenshotFile::Asker;
+  struct Case {
+    std::string path;
+    Asker asker;
+    std::optional<fs::path> file;  // none: refused
+    const char* reason;            // part of the refusal
+  };
+  const std::string absolute = (root_ / "elsewhere" / "victim.txt").string();
+  const Case cases[] = {
+      {"shot.png", Asker::Script, shots / "shot.png", ""},
+      {"sub/shot.png", Asker::Script, shots / "sub" / "shot.png", ""},
+      {"./sub/shot.png", Asker::Script, shots / "." / "sub" / "shot.png", ""},
+      {absolute, Asker::Script, std::nullopt, "not an absolute path"},
+      {"/etc/x.png", Asker::Script, std::nullopt, "not an absolute path"},
+      {"../../../../elsewhere/victim.txt", Asker::Script, std::nullopt, "no \"..\""},
+      {"sub/../shot.png", Asker::Script, std::nullopt, "no \"..\""},
+      {"out/victim.txt", Asker::Script, std::nullopt, "symbolic link"},
+      {"victim.png", Asker::Script, std::nullopt, "symbolic link"},
+      {"missing/shot.png", Asker::Script, std::nullopt, "no folder"},
+      // The person at the machine: an absolute path where it says, a link followed.
+      {absolute, Asker::Person, root_ / "elsewhere" / "victim.txt", ""},
+      {"out/victim.txt", Asker::Person, shots / "out" / "victim.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.asker == Asker::Script ? " (a script)" : " (the person)"));
+    auto resolved = ScreenshotFile::resolve(c.path, device, c.asker);
+    ASSERT_EQ(resolved.ok(), c.file.has_value())
+        << (resolved ? resolved->string() : resolved.error());
+    if (c.file) {
+      EXPECT_EQ(*resolved, *c.file);
+    } else {
+      EXPECT_NE(resolved.error().find(c.reason), std::string::npos) << resolved.error();
+      EXPECT_NE(resolved.error().find("Screenshots/"), std::string::npos) << resolved.error();
+    }
+  }
+}
+
 TEST_F(ScreenshotFileTest, WritesTheBytesWholeOrSaysWhyInTheSystemsWords) {
   const fs::path file = root_ / "elsewhere" / "shot.png";
   ASSERT_FALSE(ScreenshotFile::write(file, "PNG bytes"));
