@@ -238,5 +238,7 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::map<std::string, std::string> sessionTargets_;  // child session -> its target
   std::set<std::string> refusalsLogged_;
   bool lastCommitFailed_ = false;
+  // The top document is still the page the browser started on: its load is not the app's.
+  bool startPageShown_ = true;
   std::string lastErrorText_;
 };

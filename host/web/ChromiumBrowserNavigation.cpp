@@ -73,6 +73,8 @@ void ChromiumBrowser::onFrameNavigated(const Event& e) {
     if (topContext_ != 0) topContextGeneration_ = next;
   }
   auto l = listener();
+  // Once the app's first document has committed, any page is the app's, even about:blank.
+  startPageShown_ = startPageShown_ && ChromiumProcess::isStartPage(Event::text(frame, "url"));
   if (frame.contains("unreachableUrl")) {
     lastCommitFailed_ = true;
     std::string errorText = lastErrorText_.empty() ? "net::ERR_FAILED" : lastErrorText_;
@@ -90,7 +92,8 @@ void ChromiumBrowser::onNavigatedWithinDocument(const Event& e) {
 }
 
 void ChromiumBrowser::onLoadEventFired(const Event& e) {
-  // The error page's own load is not the end of a successful load.
-  if (e.sessionId != e.pageSession || lastCommitFailed_) return;
+  // The error page's own load is not the end of a successful load, and neither is the start
+  // page's, which a loaded machine may bring after the app's load has begun.
+  if (e.sessionId != e.pageSession || lastCommitFailed_ || startPageShown_) return;
   if (auto l = listener()) l->loadFinished();
 }

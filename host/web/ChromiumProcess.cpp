@@ -17,6 +17,10 @@
 
 namespace {
 
+// The pages a browser starts on (see isStartPage).
+constexpr const char* kHeadlessStart = "about:blank";
+constexpr const char* kWindowStart = "data:text/html,<title></title>";
+
 // Moves a descriptor above 4 so that the dup2 onto 3 and 4 in the child cannot clobber it.
 int above4(int fd) {
   if (fd > 4) return fd;
@@ -71,8 +75,13 @@ std::vector<std::string> ChromiumProcess::arguments(const Options& options) {
   for (const auto& flag : options.extraFlags) args.push_back(flag);
   // A visible window opens as an app window on an empty page: a tabbed window would show a
   // toolbar, and the real page must wait until the hooks are set.
-  args.push_back(options.headless ? "about:blank" : "--app=data:text/html,<title></title>");
+  args.push_back(options.headless ? std::string(kHeadlessStart)
+                                  : std::string("--app=") + kWindowStart);
   return args;
+}
+
+bool ChromiumProcess::isStartPage(const std::string& url) {
+  return url == kHeadlessStart || url == kWindowStart;
 }
 
 Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(const Options& options) {

@@ -35,6 +35,10 @@ class ChromiumProcess {
       const std::filesystem::path& shell = "/usr/lib/chromium/chromium-headless-shell");
   // The command line (without the executable) for these options.
   static std::vector<std::string> arguments(const Options& options);
+  // Whether `url` is the empty page the browser starts on, before the app's first page: a
+  // headless browser's about:blank, a window's placeholder document. A loaded machine may bring
+  // its load after the host is watching, and it is not the app's page.
+  static bool isStartPage(const std::string& url);
 
   // Starts the browser; else the one-line reason it cannot.
   static Result<std::unique_ptr<ChromiumProcess>> launch(const Options& options);

@@ -27,9 +27,10 @@ void PageLoadWatch::observe(const std::string& method, const nlohmann::json& par
       errorPage_ = frame->contains("unreachableUrl");
       return;
     }
-    // The blank document a tab starts with is no page of the app's.
+    // The blank document a tab starts with, and the placeholder a window starts on, are no page
+    // of the app's.
     if (method != "Page.loadEventFired" || errorPage_ || url_.empty() ||
-        url_.rfind("about:", 0) == 0)
+        url_.rfind("about:", 0) == 0 || ChromiumProcess::isStartPage(url_))
       return;
     url = url_;
   }
