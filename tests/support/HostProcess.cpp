@@ -132,7 +132,11 @@ std::optional<nlohmann::json> HostProcess::command(const nlohmann::json& command
 
 std::string HostProcess::eval(const std::string& script) {
   auto reply = command({{"cmd", "eval"}, {"script", script}});
-  return reply ? reply->value("result", std::string("<no result>")) : "<no reply>";
+  if (!reply) return "<no reply>";
+  // A failed evaluation says why, for the message of the test that expected a value.
+  if (!reply->contains("result"))
+    return "<no result: " + reply->value("error", reply->dump()) + ">";
+  return reply->value("result", std::string("<no result>"));
 }
 
 std::vector<nlohmann::json> HostProcess::lines() const {
