@@ -80,7 +80,18 @@ std::vector<Process> endLeftovers(const std::string& entry, std::chrono::millise
   const auto killAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (!carrying(entry).empty() && std::chrono::steady_clock::now() < killAt)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (const auto& p : carrying(entry)) ::kill(p.pid, SIGKILL);
+  // KILL until none is left: a process that was killed is listed until it has exited, and one
+  // that was forking when its parent went (a shell's loop) leaves a child with the mark.
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (auto still = carrying(entry); !still.empty() && std::chrono::steady_clock::now() < giveUpAt;
+       still = carrying(entry)) {
+    for (const auto& p : still) {
+      ::kill(p.pid, SIGKILL);
+      if (std::none_of(left.begin(), left.end(), [&](const Process& l) { return l.pid == p.pid; }))
+        left.push_back(p);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return left;
 }
 

@@ -23,7 +23,8 @@ std::vector<Process> carrying(const std::string& entry);
 
 // Waits up to `grace` for the processes that carry `entry` to end by themselves (a host that was
 // just told to quit takes its browser down a moment later), then ends those that are left: TERM,
-// then KILL a second later. Answers what was left when the grace ran out.
+// then KILL a second later, until none is left (a few seconds at most). Answers what was left
+// when the grace ran out, with what those left started while they were being ended.
 std::vector<Process> endLeftovers(const std::string& entry, std::chrono::milliseconds grace);
 
 // "pid 123: xdotool search ..." lines, one a process.
