@@ -101,7 +101,8 @@ void PageInput::tap(double x, double y, Done done) {
 // and a move not before its time. The browser merges the moves that wait for a busy renderer
 // into one, so moves sent all at once would reach a page on a loaded machine as a jump; one at a
 // time, the page gets every move however slow it is. The first refusal is kept and the touch
-// still ends. Main thread (the browser's answers are posted to it).
+// still ends, also when the browser stops answering. Main thread (the browser's answers are
+// posted to it).
 struct PageInput::Drag : std::enable_shared_from_this<Drag> {
   std::shared_ptr<ChromiumBrowser> browser;
   Done done;  // none once finished
@@ -128,7 +129,12 @@ struct PageInput::Drag : std::enable_shared_from_this<Drag> {
     // The bound is for a browser that has stopped answering, counted for each touch: a slow
     // machine makes the drag longer, not failed.
     RunLoop::main().postAfter(kAnswerBound, [self = shared_from_this(), sent] {
-      if (self->step == sent) self->finish(std::string("timed out"));
+      if (self->step != sent) return;
+      // The finger is lifted all the same, so that a browser that comes back has no touch held.
+      if (sent <= self->moves && self->browser->isRunning())
+        self->browser->sendToPage("Input.dispatchTouchEvent", touch("touchEnd", self->x2, self->y2),
+                                  {});
+      self->finish(std::string("timed out"));
     });
     browser->sendToPage("Input.dispatchTouchEvent", std::move(event),
                         [self = shared_from_this(), sent](DevToolsConnection::Result r) {
