@@ -171,6 +171,17 @@ std::string HostProcess::standardError() const {
   return out.str();
 }
 
+std::string procFile(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::string text;
+  char chunk[4096];
+  // istream::read turns the buffer's read error into a failed state; an istreambuf_iterator
+  // would let it out as an exception.
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
 bool processAlive(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -185,9 +196,8 @@ std::vector<pid_t> processesMentioning(const std::string& needle) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     pid_t pid = static_cast<pid_t>(std::stol(name));
+    const std::string cmdline = procFile(pid, "cmdline");
     if (cmdline.find(needle) != std::string::npos && processAlive(pid)) found.push_back(pid);
   }
   return found;

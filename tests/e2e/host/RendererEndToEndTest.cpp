@@ -21,8 +21,7 @@ using namespace std::chrono_literals;
 
 // The parent of a process, or 0.
 pid_t parentOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = procFile(pid, "stat");
   // pid (comm) state ppid ...: the name may hold spaces and parentheses.
   auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
@@ -44,8 +43,7 @@ std::vector<pid_t> renderersOf(pid_t host) {
     bool below = false;
     for (pid_t p = parentOf(pid); p > 1 && !below; p = parentOf(p)) below = p == host;
     if (!below) continue;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = procFile(pid, "cmdline");
     if (cmdline.find("--type=renderer") != std::string::npos) found.push_back(pid);
   }
   ::closedir(proc);
