@@ -14,15 +14,26 @@
     return { id: delivered.id, body: str(n.alertBody), badge: n.applicationIconBadgeNumber };
   }
 
+  // What the list shows now. Every state reply comes here, and most change nothing in it: the
+  // list is drawn again only when its entries change, since a press and its release on either
+  // side of a redraw meet two different buttons and make no click.
+  var drawn = null;
+  var RETRY_MS = 5000;  // a tapped card that is still listed then (its tap failed) takes taps again
+
   function draw(device) {
     if (!Array.isArray(device.delivered)) return;
     var entries = device.delivered.map(entryOf).filter(Boolean).reverse().slice(0, SHOWN);
+    var signature = JSON.stringify([kit.appName, entries]);
+    if (signature === drawn) return;
+    drawn = signature;
     var list = $('notifications');
     list.textContent = '';
     entries.forEach(function (entry) {
       var item = el('li', 'notification');
       var card = kit.button('', function () {
-        if (kit.send({ cmd: 'tap-banner', id: entry.id })) card.disabled = true;
+        if (!kit.send({ cmd: 'tap-banner', id: entry.id })) return;
+        card.disabled = true;
+        setTimeout(function () { card.disabled = false; }, RETRY_MS);
       }, 'notification-card');
       card.dataset.delivery = entry.id;
       card.title = 'tap it (tap-banner ' + entry.id + ')';

@@ -330,6 +330,9 @@ TEST_F(PanelEndToEnd, WithDevToolsAFrontEndInspectsThePageAndNothingElse) {
   EXPECT_EQ(
       PanelClient::connect(port_, "/devtools", {"", std::string("devtools://devtools")}).status,
       403);
+  // The panel is announced before the page has loaded; what the front end inspects is the page.
+  ASSERT_TRUE(h.waitFor([](const json& j) { return j.value("event", "") == "page-loaded"; }))
+      << h.standardError();
   auto connected =
       PanelClient::connect(port_, path_ + "devtools", {"", std::string("devtools://devtools")});
   ASSERT_EQ(connected.status, 101);
