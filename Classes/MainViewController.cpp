@@ -44,9 +44,7 @@ void MainViewController::webViewDidStartLoad(UIWebView& webView) {
 
 void MainViewController::webViewdidFailLoadWithError(UIWebView& webView, const NSError& error) {
   // Every failure reaches the page, a cancelled load included: the page decides what to show.
-  // Its answer is not read, so nothing waits for it: the page that failed may be one whose
-  // renderer has crashed or hangs.
-  if (auto view = this->webView()) view->evaluateJavaScriptWithoutWaiting("loadError();");
+  if (auto view = this->webView()) view->stringByEvaluatingJavaScriptFromString("loadError();");
   ShellViewController::webViewdidFailLoadWithError(webView, error);
 }
 

@@ -308,12 +308,6 @@ void ChromiumWebView::failed(const std::string& url, const std::string& errorTex
 std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
   MAIN_THREAD_ONLY();
   if (!browser_->isRunning()) return "";
-  // A crashed renderer never answers and a hung one not within the bound: waiting would hold
-  // the main thread (the console, the panel, every timer) for the whole bound.
-  if (rendererKnownGone()) {
-    NSLog("%@", kGoneRendererLog);
-    return "";
-  }
   auto r = browser_->evaluate(script, evaluationBound_, [this] { events_->runDecisions(); });
   if (!r.ok) {
     if (r.error == DevToolsError::Timeout) NSLog("script evaluation timed out");
@@ -333,13 +327,7 @@ void ChromiumWebView::evaluateJavaScriptWithoutWaiting(const std::string& script
 
 void ChromiumWebView::evaluateJavaScriptInDocument(const std::string& script,
                                                    std::uint64_t document) {
-  // The gone renderer's document would never run it; the new one's is another document.
-  if (rendererKnownGone() && document == *goneDocument_) return NSLog("%@", kGoneRendererLog);
   browser_->evaluateInDocument(script, document);
-}
-
-bool ChromiumWebView::rendererKnownGone() const {
-  return goneDocument_ && *goneDocument_ == browser_->documentGeneration();
 }
 
 std::string ChromiumWebView::documentOrigin() const {
@@ -357,10 +345,6 @@ void ChromiumWebView::evaluateScript(const std::string& script,
   MAIN_THREAD_ONLY();
   if (!browser_->isRunning()) {
     done({false, {}, "the browser has closed"});
-    return;
-  }
-  if (rendererKnownGone()) {
-    done({false, {}, "the page's renderer has gone; the start page is loading in a new one"});
     return;
   }
   auto deliver =
@@ -410,8 +394,6 @@ void ChromiumWebView::rendererGone(const std::string& why) {
   MAIN_THREAD_ONLY();
   NSLog("The page's renderer %@; reloading the start page in a new one", why);
   ++rendererRestarts_;
-  // Before the delegate hears of it: what it runs in the page must not wait on this renderer.
-  goneDocument_ = browser_->documentGeneration();
   events_->dismissDialogs();
   // The page that was showing failed as a load does: the delegate hears it the usual way.
   loading_ = false;

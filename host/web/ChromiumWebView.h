@@ -48,13 +48,8 @@ class ChromiumWebView : public UIWebView {
   const std::shared_ptr<ChromiumBrowser>& browser() const { return browser_; }
   // The page's renderer crashed or stopped answering (RendererWatch's `why`): logged, told to the
   // delegate as a failed load, and replaced by loading the start page (the first page
-  // loadRequest was given) in a new one. Until the browser commits another document, nothing is
-  // sent to the page: a waiting evaluation answers "" at once, the others are dropped.
+  // loadRequest was given) in a new one.
   void rendererGone(const std::string& why);
-  // The document shown is that of a renderer known to have crashed or hung.
-  bool rendererKnownGone() const;
-  static constexpr const char* kGoneRendererLog =
-      "A script for the page was not run: its renderer has gone";
   // How many times the page was reloaded in a new renderer.
   std::uint64_t rendererRestarts() const { return rendererRestarts_; }
   // The page as the console's state shows it.
@@ -81,7 +76,4 @@ class ChromiumWebView : public UIWebView {
   std::chrono::milliseconds screenshotBound_{std::chrono::seconds(10)};
   Ref<NSURLRequest> startRequest_;
   std::uint64_t rendererRestarts_ = 0;
-  // The document whose renderer was reported gone, if any: the browser's next commit (the new
-  // renderer's) leaves it behind.
-  std::optional<std::uint64_t> goneDocument_;
 };

@@ -10,11 +10,8 @@ struct RendererWatch::State {
   bool stop = false;
   // The page's script held on purpose: a dialog waits for its answer, a debugger is paused.
   bool dialogOpen = false, paused = false;
-  // An incident was reported (or a hang found) and the page has not answered since.
+  // An incident was reported and the page has not answered since.
   bool gone = false;
-  // A hung renderer was told to crash and its hang waits for the crash to be reported.
-  bool crashing = false;
-  std::chrono::steady_clock::time_point crashSentAt;
   // The evaluation that waits for its answer, if any.
   bool waiting = false;
   std::uint64_t sequence = 0;
@@ -47,7 +44,7 @@ RendererWatch::~RendererWatch() {
 
 void RendererWatch::onPageEvent(const std::string& method) {
   if (method == "Inspector.targetCrashed") {
-    if (auto why = crashed()) report(*why);
+    if (markGone()) report("crashed");
     return;
   }
   std::lock_guard lock(state_->mutex);
@@ -57,17 +54,13 @@ void RendererWatch::onPageEvent(const std::string& method) {
   if (method == "Debugger.resumed") state_->paused = false;
 }
 
-std::optional<std::string> RendererWatch::crashed() {
+bool RendererWatch::markGone() {
   std::lock_guard lock(state_->mutex);
-  if (state_->crashing) {
-    state_->crashing = false;
-    return "hung";
-  }
-  if (state_->gone) return std::nullopt;
+  if (state_->gone) return false;
   state_->gone = true;
   // What held the old renderer's script went with it.
   state_->dialogOpen = state_->paused = false;
-  return "crashed";
+  return true;
 }
 
 void RendererWatch::report(const std::string& why) {
@@ -81,25 +74,19 @@ void RendererWatch::report(const std::string& why) {
 void RendererWatch::run() {
   auto& s = *state_;
   while (true) {
-    bool hung = false, send = false, crashOverdue = false;
+    bool hung = false, send = false;
     std::uint64_t sequence = 0;
     {
       std::unique_lock lock(s.mutex);
       s.wake.wait_for(lock, options_.interval, [&] { return s.stop; });
       if (s.stop) return;
       auto now = std::chrono::steady_clock::now();
-      if (s.crashing && now - s.crashSentAt >= options_.crashWait) {
-        // The browser did not say: the reload is tried all the same.
-        s.crashing = false;
-        crashOverdue = true;
-      }
       if (s.waiting && now - s.sentAt >= options_.deadline) {
         // Past the deadline: a page held on purpose is not hung, and a page already reported is
         // not reported again; either way the next evaluation starts afresh.
         hung = !s.gone && !s.dialogOpen && !s.paused;
         if (hung) {
-          s.gone = s.crashing = true;
-          s.crashSentAt = now;
+          s.gone = true;
           s.dialogOpen = s.paused = false;
         }
         s.waiting = false;
@@ -111,9 +98,10 @@ void RendererWatch::run() {
       }
     }
     if (!browser_->isRunning()) continue;
-    if (crashOverdue) report("hung");
-    // Reported once the browser says the renderer has crashed (onPageEvent).
-    if (hung) browser_->sendToPage("Page.crash", nlohmann::json::object(), {});
+    if (hung) {
+      browser_->sendToPage("Page.crash", nlohmann::json::object(), {});
+      report("hung");
+    }
     if (!send) continue;
     std::weak_ptr<State> weak = state_;
     browser_->sendToPage("Runtime.evaluate", {{"expression", "1"}, {"returnByValue", true}},

@@ -8,8 +8,7 @@
 // past the deadline while no dialog of the page is open and no debugger holds it paused (both stop
 // the page's script on purpose) counts. A hung renderer is then crashed through the protocol,
 // which the browser carries out off the renderer's busy main thread, so that the next load gets a
-// new one; the hang is reported once the browser says the renderer has crashed (a load sent
-// before that goes to the dying renderer and is lost with it), or after `crashWait` without.
+// new one.
 //
 // `gone` runs once per incident, with "crashed" or "hung", on the connection's reader thread or
 // the watch's own thread, never under the watch's lock; it must not destroy the watch. The watch
@@ -20,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,8 +31,6 @@ class RendererWatch {
     // Longer than any script a page should run at once without yielding, and than the browser's
     // own slowest answers under load on a small machine.
     std::chrono::milliseconds deadline = std::chrono::seconds(8);
-    // How long the browser may take to crash a hung renderer before the hang is reported anyway.
-    std::chrono::milliseconds crashWait = std::chrono::seconds(5);
   };
   RendererWatch(std::shared_ptr<ChromiumBrowser> browser, Options options,
                 std::function<void(const std::string& why)> gone);
@@ -48,9 +44,8 @@ class RendererWatch {
   void run();
   // Page events of every session (reader thread).
   void onPageEvent(const std::string& method);
-  // The browser says the page's renderer crashed: what to report, if anything (a hung renderer
-  // the watch crashed, a crash of its own, or nothing when the incident was reported already).
-  std::optional<std::string> crashed();
+  // Marks the page gone; true the first time of an incident.
+  bool markGone();
   void report(const std::string& why);
 
   std::shared_ptr<ChromiumBrowser> browser_;

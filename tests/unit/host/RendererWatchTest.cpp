@@ -34,8 +34,8 @@ class RendererWatchTest : public ::testing::Test {
     watch.reset();
     if (browser) browser->close(1s);
   }
-  void startWatching(std::chrono::milliseconds crashWait = 150ms) {
-    watch = std::make_unique<RendererWatch>(browser, RendererWatch::Options{20ms, 150ms, crashWait},
+  void startWatching() {
+    watch = std::make_unique<RendererWatch>(browser, RendererWatch::Options{20ms, 150ms},
                                             [this](const std::string& why) {
                                               {
                                                 std::lock_guard lock(mutex);
@@ -127,21 +127,6 @@ TEST_F(RendererWatchTest, APageThatAnswersIsNeverReported) {
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent[0].sessionId, kPage);
   EXPECT_TRUE(connection->sent("Page.crash").empty());
-}
-
-TEST_F(RendererWatchTest, AHangIsReportedOnceTheBrowserHasCrashedTheRenderer) {
-  // A load sent before the crash has happened would go to the dying renderer and be lost.
-  startWatching(30s);
-  for (int i = 0; i < 500 && connection->sent("Page.crash").empty(); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(connection->sent("Page.crash").size(), 1u);
-  EXPECT_TRUE(reportsOnce(1, kSeveralDeadlines).empty());
-  // The crash it asked for is the hang's end, not an incident of its own.
-  connection->emit("Inspector.targetCrashed", json::object(), kPage);
-  EXPECT_EQ(reportsOnce(1), std::vector<std::string>{"hung"});
-  connection->emit("Inspector.targetCrashed", json::object(), kFrontEnd);
-  EXPECT_EQ(reportsOnce(2, kSeveralDeadlines), std::vector<std::string>{"hung"});
-  EXPECT_EQ(connection->sent("Page.crash").size(), 1u);
 }
 
 }  // namespace renderer_watch_test
