@@ -13,6 +13,7 @@
 #include "host/desktop/BusText.h"
 #include "host/desktop/GLibThread.h"
 #include "host/desktop/NotificationActivation.h"
+#include "host/desktop/RefusalLog.h"
 #include "host/desktop/ShellNotifications.h"
 #include "host/desktop/WeakCore.h"
 #include "platform/foundation/NSLog.h"
@@ -31,8 +32,6 @@ constexpr std::size_t kTrackedLimit = 64;
 constexpr std::size_t kDeliveryIdLimit = 32;
 // Action keys the server may send back: ours are a word.
 constexpr std::size_t kActionKeyLimit = 64;
-// Refused signals logged before the log goes quiet about them (a flood costs no more lines).
-constexpr int kRefusalLogLimit = 20;
 
 }  // namespace
 
@@ -52,7 +51,8 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
   std::map<std::uint32_t, std::uint64_t> shown;  // server's id -> presentation
   std::set<std::uint64_t> withdrawnEarly;        // withdrawn before the server gave an id
   std::set<std::uint64_t> awaitingId;            // Notify sent, no reply yet
-  int refusalsLogged = 0;
+  // A peer that floods the bus with bad signals gets a few lines a minute, with a count.
+  RefusalLog refusals;
   bool failureLogged = false;
 
   // --- any thread, under mutex ---
@@ -81,12 +81,7 @@ struct DesktopNotifications::Core : std::enable_shared_from_this<DesktopNotifica
   }
 
   void logRefusal(const std::string& text) {
-    if (refusalsLogged > kRefusalLogLimit) return;
-    if (++refusalsLogged > kRefusalLogLimit) {
-      NSLog("desktop notifications: further refused signals are not logged");
-      return;
-    }
-    NSLog("desktop notifications: %@", text);
+    refusals.refused("signal", "desktop notifications: " + text);
   }
 
   // --- start and stop (GLib thread) ---

@@ -15,6 +15,7 @@
 #include "host/desktop/BusOwnerCall.h"
 #include "host/desktop/BusText.h"
 #include "host/desktop/GLibThread.h"
+#include "host/desktop/RefusalLog.h"
 #include "host/desktop/WeakCore.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
@@ -36,8 +37,6 @@ constexpr std::size_t kModemLimit = 8;
 constexpr std::size_t kRecipientLimit = 32;
 constexpr std::size_t kRecipientBytes = 256;
 constexpr std::size_t kBodyBytes = 256 * 1024;
-// Refused signals logged before the log goes quiet about them.
-constexpr int kModemRefusalLogLimit = 20;
 
 // Whether a list of interfaces (a{sa{sv}} or as) names the messaging interface; only the first
 // kInterfaceLimit are looked at.
@@ -101,7 +100,8 @@ struct ModemMessaging::Core : std::enable_shared_from_this<ModemMessaging::Core>
   std::set<std::string> modems;  // paths of the modems that offer messaging
   std::map<std::uint64_t, Job> jobs;
   std::uint64_t nextJob = 1;
-  int refusalsLogged = 0;
+  // A peer that floods the bus with bad signals gets a few lines a minute, with a count.
+  RefusalLog refusals;
   bool limitLogged = false;
   std::optional<bool> reported;  // the availability last posted to the main thread
 
@@ -268,14 +268,7 @@ struct ModemMessaging::Core : std::enable_shared_from_this<ModemMessaging::Core>
     update();
   }
 
-  void logRefusal(const std::string& text) {
-    if (refusalsLogged > kModemRefusalLogLimit) return;
-    if (++refusalsLogged > kModemRefusalLogLimit) {
-      NSLog("modem: further refused signals are not logged");
-      return;
-    }
-    NSLog("modem: %@", text);
-  }
+  void logRefusal(const std::string& text) { refusals.refused("signal", "modem: " + text); }
 
   // --- calls to the manager (GLib thread) ---
 

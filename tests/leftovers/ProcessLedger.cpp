@@ -19,16 +19,6 @@ namespace {
 constexpr std::size_t kMaxEnvironment = 1 << 20;
 constexpr std::size_t kMaxCommandLine = 300;
 
-std::string readBounded(const std::filesystem::path& file, std::size_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes;
-  if (!in) return bytes;
-  bytes.resize(limit);
-  in.read(bytes.data(), static_cast<std::streamsize>(limit));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
 bool environmentHolds(const std::string& environment, const std::string& entry) {
   std::size_t start = 0;
   while (start < environment.size()) {
@@ -40,8 +30,8 @@ bool environmentHolds(const std::string& environment, const std::string& entry) 
   return false;
 }
 
-std::string printableCommandLine(const std::filesystem::path& proc) {
-  std::string raw = readBounded(proc / "cmdline", kMaxCommandLine);
+std::string printableCommandLine(pid_t pid) {
+  std::string raw = procFile(pid, "cmdline", kMaxCommandLine);
   while (!raw.empty() && raw.back() == '\0') raw.pop_back();
   for (char& c : raw)
     if (c == '\0')
@@ -53,6 +43,21 @@ std::string printableCommandLine(const std::filesystem::path& proc) {
 
 }  // namespace
 
+std::string procFile(pid_t pid, const std::string& name, std::size_t limit) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::string bytes;
+  char chunk[4096];
+  // istream::read turns the buffer's read error (ESRCH) into a failed state, where an
+  // istreambuf_iterator would let it out as an exception. Read as it comes, up to the bound:
+  // most environments are a few kilobytes, and every process is read at each look.
+  while (
+      bytes.size() < limit &&
+      (in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit - bytes.size()))) ||
+       in.gcount() > 0))
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
 std::vector<Process> carrying(const std::string& entry) {
   std::vector<Process> found;
   const pid_t self = ::getpid();
@@ -62,8 +67,8 @@ std::vector<Process> carrying(const std::string& entry) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == self) continue;
-    if (!environmentHolds(readBounded(dir.path() / "environ", kMaxEnvironment), entry)) continue;
-    found.push_back({pid, printableCommandLine(dir.path())});
+    if (!environmentHolds(procFile(pid, "environ", kMaxEnvironment), entry)) continue;
+    found.push_back({pid, printableCommandLine(pid)});
   }
   return found;
 }

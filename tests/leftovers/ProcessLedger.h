@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct Process {
   pid_t pid = -1;
   std::string commandLine;  // its arguments, joined by spaces, bounded
 };
+
+// A file of /proc/<pid>/ (environ, cmdline, stat...), at most `limit` bytes; empty when the
+// process is gone. A process may end between the open and the read: this never throws for it.
+std::string procFile(pid_t pid, const std::string& name, std::size_t limit = 1 << 20);
 
 // The live processes, other than this one, whose starting environment holds `entry` exactly
 // ("NAME=value"). A zombie carries no environment any more and is not listed.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "leftovers/ProcessLedger.h"
+
 std::vector<std::string> HostProcess::consoleArguments(const std::filesystem::path& bundle,
                                                        const std::filesystem::path& device,
                                                        const std::vector<std::string>& extra) {
@@ -171,17 +173,6 @@ std::string HostProcess::standardError() const {
   return out.str();
 }
 
-std::string procFile(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  std::string text;
-  char chunk[4096];
-  // istream::read turns the buffer's read error into a failed state; an istreambuf_iterator
-  // would let it out as an exception.
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  return text;
-}
-
 bool processAlive(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -197,7 +188,7 @@ std::vector<pid_t> processesMentioning(const std::string& needle) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     pid_t pid = static_cast<pid_t>(std::stol(name));
-    const std::string cmdline = procFile(pid, "cmdline");
+    const std::string cmdline = process_ledger::procFile(pid, "cmdline");
     if (cmdline.find(needle) != std::string::npos && processAlive(pid)) found.push_back(pid);
   }
   return found;

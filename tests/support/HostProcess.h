@@ -63,9 +63,6 @@ class HostProcess {
   std::thread reader_;
 };
 
-// A file of /proc/<pid>/ (cmdline, stat...), empty when the process is gone. A process may end
-// between the open and the read, which then fails with ESRCH: this never throws for it.
-std::string procFile(pid_t pid, const std::string& name);
 // Whether a process with this pid still exists (a zombie counts as gone).
 bool processAlive(pid_t pid);
 // Processes whose command line mentions `needle` (e.g. a profile folder).

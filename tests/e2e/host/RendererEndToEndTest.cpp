@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "HostFixture.h"
+#include "leftovers/ProcessLedger.h"
 
 using namespace host_e2e;
 
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 // The parent of a process, or 0.
 pid_t parentOf(pid_t pid) {
-  const std::string stat = procFile(pid, "stat");
+  const std::string stat = process_ledger::procFile(pid, "stat");
   // pid (comm) state ppid ...: the name may hold spaces and parentheses.
   auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
@@ -41,7 +42,7 @@ std::vector<pid_t> renderersOf(pid_t host) {
     bool below = false;
     for (pid_t p = parentOf(pid); p > 1 && !below; p = parentOf(p)) below = p == host;
     if (!below) continue;
-    const std::string cmdline = procFile(pid, "cmdline");
+    const std::string cmdline = process_ledger::procFile(pid, "cmdline");
     if (cmdline.find("--type=renderer") != std::string::npos) found.push_back(pid);
   }
   ::closedir(proc);
