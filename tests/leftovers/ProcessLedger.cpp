@@ -41,6 +41,34 @@ std::string printableCommandLine(pid_t pid) {
   return raw;
 }
 
+// A process that is in the middle of an exec has no environment for a moment: the kernel has
+// switched it to its new memory but not yet laid out its strings, and /proc answers empty. Every
+// test starts programs through shells, so a scan often meets one; it is read again until its
+// environment is there. Kernel threads and zombies have none at all and are not waited for.
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
+bool mayHaveAnEnvironment(pid_t pid) {
+  const std::string stat = procFile(pid, "stat", 1024);
+  const auto nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return false;  // gone
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string state, skip;
+  unsigned long flags = 0;
+  fields >> state >> skip >> skip >> skip >> skip >> skip >> flags;
+  if (!fields) return false;
+  return state != "Z" && state != "X" && (flags & kKernelThreadFlag) == 0;
+}
+
+std::string environmentOf(pid_t pid) {
+  std::string environment = procFile(pid, "environ", kMaxEnvironment);
+  for (int attempt = 0; environment.empty() && attempt < 50 && mayHaveAnEnvironment(pid);
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    environment = procFile(pid, "environ", kMaxEnvironment);
+  }
+  return environment;
+}
+
 }  // namespace
 
 std::string procFile(pid_t pid, const std::string& name, std::size_t limit) {
@@ -67,7 +95,7 @@ std::vector<Process> carrying(const std::string& entry) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == self) continue;
-    if (!environmentHolds(procFile(pid, "environ", kMaxEnvironment), entry)) continue;
+    if (!environmentHolds(environmentOf(pid), entry)) continue;
     found.push_back({pid, printableCommandLine(pid)});
   }
   return found;
