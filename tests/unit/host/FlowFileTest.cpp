@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "host/flow/FlowFile.h"
 #include "host/flow/FlowVocabulary.h"
@@ -23,6 +24,11 @@ struct BadFlow {
   int line;
   const char* reason;  // a part of the message
 };
+
+// A case is listed and reported by what it is, not as the bytes of the struct.
+void PrintTo(const BadFlow& bad, std::ostream* out) {
+  *out << bad.what;
+}
 
 std::string nested(int depth) {
   return "- " + std::string(static_cast<std::size_t>(depth), '[') + "x" +
