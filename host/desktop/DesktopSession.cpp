@@ -205,28 +205,30 @@ void DesktopSession::waitForFirstCall() {
   if (from) launchFrom(*from);
 }
 
+// The launch and the running app take only a notification the app delivered: anyone on the
+// session bus may call the action with one of their own making.
+Ref<UILocalNotification> DesktopSession::deliveredOrRefused(const NotificationActivation& activated,
+                                                            const std::string& otherwise) {
+  auto delivered = activated.deliveredIn(*UIApplication::sharedApplication());
+  if (delivered) return delivered.take();
+  refusals_.refused("activation",
+                    "desktop: refused an activation: " + delivered.error() + "; " + otherwise);
+  return nullptr;
+}
+
 void DesktopSession::launchFrom(const NotificationActivation& activated) {
-  auto app = UIApplication::sharedApplication();
-  // The device's own notification when it still has it: the launch takes it off the list then.
-  Ref<UILocalNotification> notification;
-  if (!activated.delivery().empty())
-    notification = app->deliveredNotification(activated.delivery());
-  if (!notification) notification = activated.notification();
-  NSLog("desktop: launched from notification %@",
-        activated.delivery().empty() ? std::string("(no delivery id)") : activated.delivery());
+  auto notification = deliveredOrRefused(activated, "starting as from the menu");
+  if (!notification) return;
+  NSLog("desktop: launched from notification %@", activated.delivery());
+  // The device's own object: the launch takes it off the list of delivered notifications.
   UIApplicationSetLaunchOptions({{UIApplicationLaunchOptionsLocalNotificationKey, notification}});
 }
 
 // The app runs: an activated notification is a tapped banner.
 void DesktopSession::notificationActivated(const NotificationActivation& activated) {
-  if (stopped_) return;
-  auto app = UIApplication::sharedApplication();
-  if (!activated.delivery().empty() && app->deviceTapBanner(activated.delivery())) {
+  if (stopped_ || !deliveredOrRefused(activated, "nothing to open")) return;
+  if (UIApplication::sharedApplication()->deviceTapBanner(activated.delivery()))
     NSLog("desktop: notification %@ activated", activated.delivery());
-    return;
-  }
-  NSLog("desktop: an activated notification (%@) is no longer delivered: nothing to open",
-        activated.delivery().empty() ? std::string("no delivery id") : activated.delivery());
 }
 
 void DesktopSession::configureBrowser(ChromiumBrowser::Options& options) {
