@@ -282,6 +282,11 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
   modem_->start();
   push_.start(*UIApplication::sharedApplication());
   phone_->setStateField("desktop", [this] { return servicesState(); });
+  // The modem answers canSendText for this run, whatever the phone's setting says.
+  phone_->settingDecidedByMachine("canSendText", [weak] {
+    auto self = weak.lock();
+    return self ? self->modem_->settingSource() : std::string("desktop: stopped");
+  });
   // The console beside the window: it says `ready` and reads its commands as on the phone.
   if (auto why = phone_->start(browser); !why.empty()) return why;
   // Posted now, run once the main loop turns: the app has launched by then.
@@ -303,6 +308,7 @@ void DesktopSession::webViewShown(const std::shared_ptr<ChromiumWebView>& view) 
 void DesktopSession::stop(int status) {
   stopped_ = true;
   phone_->setStateField("desktop", {});
+  phone_->settingDecidedByMachine("canSendText", {});
   notifications_->stop();
   badge_->stop();
   sound_->stop();
