@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
     return failWith("a URL to open is taken with --desktop only");
   if (options.startedByBus && !options.desktop)
     return failWith("--gapplication-service is taken with --desktop only");
+  // The option would be kept in the device and never used: the desktop's modem decides.
+  if (options.canSendText && options.desktop)
+    return failWith(std::string(*options.canSendText ? "--can-send-text" : "--cannot-send-text") +
+                    " sets the simulated phone's setting: on the desktop a modem decides whether "
+                    "text messages can be sent (see state's settingSources)");
   // A windowed Chromium without a display ends at once, and says why only in its own log.
   if ((options.window || options.desktop) && !hasDisplay())
     return failWith("no display (set DISPLAY or use the default headless mode)");

@@ -228,6 +228,13 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       return ok ? reply(c, true) : reply(c, false, {{"error", "nothing waits under that id"}});
     }
     case Kind::CanSendText: {
+      // The phone's setting would be kept, but not used: the machine's answer stands.
+      if (auto machine = settingSources_.machineSource("canSendText"))
+        return reply(c, false,
+                     {{"error",
+                       "this run's machine decides whether text messages can "
+                       "be sent (" +
+                           *machine + ")"}});
       auto settings = app->deviceSettings();
       settings.canSendText = c.on;
       settingSources_.setByConsole("canSendText");

@@ -254,6 +254,11 @@ void SimulatedPhone::browserClosed(int status) {
   stateEvents_.reset();
 }
 
+void SimulatedPhone::settingDecidedByMachine(const std::string& key,
+                                             std::function<std::string()> source) {
+  console_->settingSources().decidedByMachine(key, std::move(source));
+}
+
 void SimulatedPhone::setStateField(const std::string& name, std::function<nlohmann::json()> field) {
   console_->setStateField(name, std::move(field));
 }
