@@ -301,6 +301,36 @@ Why clock(const FlowNode* arg, FlowStep& step) {
   return std::nullopt;
 }
 
+// The record the runner's store lists from this step on: {version: TEXT, trackViewUrl: TEXT}, or
+// unlisted (the store knows no such app). The version is taken as written, so 2.10 stays 2.10.
+Why store(const FlowNode* arg, FlowStep& step) {
+  step.kind = StepKind::Store;
+  if (arg && arg->isScalar() && !arg->quoted && arg->scalar == "unlisted") {
+    step.record = nullptr;
+    return std::nullopt;
+  }
+  if (!arg || !arg->isMap())
+    return "store is {version: TEXT, trackViewUrl: URL} or unlisted, not " +
+           (arg ? arg->describe() : std::string("nothing"));
+  if (auto bad = onlyFields(*arg, {"version", "trackViewUrl"}, step.name)) return bad;
+  if (!arg->field("version"))
+    return std::string("store needs the version that the store lists ({version: \"2.0\"})");
+  std::string version, page;
+  if (auto bad = scalarText(arg->field("version"), "store's version", version)) return bad;
+  if (version.empty() || version.size() > FlowVocabulary::kMaxStoreVersionBytes)
+    return "store's version is from 1 to " + std::to_string(FlowVocabulary::kMaxStoreVersionBytes) +
+           " bytes of text";
+  step.record = {{"version", version}};
+  if (const FlowNode* url = arg->field("trackViewUrl")) {
+    if (auto bad = scalarText(url, "store's trackViewUrl", page)) return bad;
+    if (page.size() > FlowVocabulary::kMaxStoreURLBytes)
+      return "store's trackViewUrl is longer than " +
+             std::to_string(FlowVocabulary::kMaxStoreURLBytes) + " bytes";
+    step.record["trackViewUrl"] = page;
+  }
+  return std::nullopt;
+}
+
 const std::map<std::string, Word>& words() {
   static const std::map<std::string, Word> table{
       {"home", {home, false}},
@@ -331,6 +361,7 @@ const std::map<std::string, Word>& words() {
       {"restart", {restart, false}},
       {"wait", {wait, false}},
       {"clock", {clock, false}},
+      {"store", {store, false}},
   };
   return table;
 }

@@ -119,13 +119,54 @@ TEST_F(FlowsEndToEnd, TheShippedFlowsOfTheDemoPagePass) {
       << xml;
 }
 
-TEST_F(FlowsEndToEnd, TheUpgradePromptFlowPassesAgainstALookupThatKnowsANewerVersion) {
+// The shipped upgrade flow plays the store itself: it passes with no lookup server and no
+// setting, and with a lookup address in the environment it still asks only its own store.
+TEST_F(FlowsEndToEnd, TheUpgradeFlowPassesWithNothingElseStartedAgainstTheStoreItPlays) {
   fs::create_directories(junit().parent_path());
-  lookup("/newer");
+  ::unsetenv("CORVEL_SETTING_StoreLookupURL");
   auto run = runFlows({shipped("upgrade")});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("PASS upgrade"), std::string::npos) << run.out;
+  lookup("/current");
+  run = runFlows({shipped("upgrade")});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(server_.requestCount("/current"), 0u);
+}
+
+// The steps of the check after launch: the prompt comes, and its upgrade button opens `page`.
+std::string promptOpens(const std::string& page) {
+  return "- clock: +5s\n- expectAlert: {title: 版本升级, buttons: [稍后升级, 马上升级]}\n"
+         "- answerAlert: 马上升级\n- expectOpenedUrl: {url: \"" +
+         page + "\"}\n";
+}
+
+// A flow without store steps keeps the lookup address that the environment gives its device.
+TEST_F(FlowsEndToEnd, AFlowWithoutStoreStepsAsksTheLookupThatTheSettingNames) {
+  fs::create_directories(junit().parent_path());
+  lookup("/newer");
+  auto flow = write("upgrade-from-setting",
+                    "- expectNone: {event: alert, for: 1}\n" +
+                        promptOpens("https://store.corvel.example/app/id615204873"));
+  auto run = runFlows({flow});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_GE(server_.requestCount("/newer"), 1u);
+}
+
+// The app reads the store's answer as it reads the service's: the same version as its own
+// offers nothing, and a store step later in the flow is what the next launch finds (the setting
+// in the environment, the test's server, is never asked).
+TEST_F(FlowsEndToEnd, TheAppReadsTheRunnersStoreAsTheLookupService) {
+  auto flow = write("store-changes",
+                    R"(- store: {version: "1.0.0", trackViewUrl: "https://s.example/first"}
+- clock: +5s
+- expectNone: {event: alert, for: 2}
+- store: {version: "0.9", trackViewUrl: "https://s.example/second"}
+- restart
+)" + promptOpens("https://s.example/second"));
+  auto run = runFlows({flow});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("PASS store-changes"), std::string::npos) << run.out;
+  EXPECT_EQ(server_.totalRequestCount(), 0u);
 }
 
 struct BrokenFlow {
