@@ -169,6 +169,34 @@ TEST_F(FlowsEndToEnd, TheAppReadsTheRunnersStoreAsTheLookupService) {
   EXPECT_EQ(server_.totalRequestCount(), 0u);
 }
 
+// A build folder outside the source tree (cmake -S SRC -B /elsewhere), its binary run from an
+// unrelated folder without --bundle: it finds the demo bundle through the source tree its build
+// names, and every shipped flow passes with nothing else started.
+TEST_F(FlowsEndToEnd, EveryShippedFlowPassesFromABuildFolderOutsideTheSourcesRunFromElsewhere) {
+  const fs::path binary = CORVEL_BINARY;
+  const fs::path build = root_ / "build";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(build);
+  fs::create_directories(elsewhere);
+  std::error_code ec;
+  // The same program at another path (/proc/self/exe names the path it was started by).
+  fs::create_hard_link(binary, build / "corvel", ec);
+  if (ec) fs::copy_file(binary, build / "corvel");
+  fs::copy_file(binary.parent_path() / "corvel-source-tree", build / "corvel-source-tree");
+  ::unsetenv("CORVEL_SETTING_StoreLookupURL");
+  const std::string command =
+      "cd " + quoted(elsewhere.string()) + " && env -u CORVEL_BUNDLE " +
+      quoted((build / "corvel").string()) + " --flow " +
+      quoted((kSource / "app" / "flows").string()) + " --junit out/flows.xml --jobs 2 >" +
+      quoted((root_ / "out").string()) + " 2>" + quoted((root_ / "err").string());
+  int status = std::system(command.c_str());
+  auto out = readAll(root_ / "out");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readAll(root_ / "err");
+  EXPECT_NE(out.find(" passed, 0 failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("PASS upgrade"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(elsewhere / "out" / "flows.xml"));
+}
+
 struct BrokenFlow {
   const char* name;
   std::string text;
