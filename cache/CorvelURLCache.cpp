@@ -76,12 +76,7 @@ Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLReq
     return nullptr;
   }
   NSLog("存在");
-  const std::string copyKey = Util::md5Hash(urlString);
-  auto cache = loader->imageCache();
-  auto data = answers_.answerFor(cache->diskCache().pathForKey(copyKey).string(), [&] {
-    auto image = cache->imageFromDiskCacheForKey(copyKey);
-    return image ? UIImageJPEGRepresentation(image, kAnswerJPEGQuality) : nullptr;
-  });
+  auto data = copyAnswer(*loader->imageCache(), Util::md5Hash(urlString));
   if (!data || data->length() == 0) {
     // The loader has the image but our copy is gone or unreadable: an empty answer would show a
     // broken image, so let the network serve this request and fetch the copy again.
@@ -91,6 +86,26 @@ Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLReq
   auto response = std::make_shared<NSURLResponse>(
       url, std::nullopt, static_cast<long long>(data->length()), std::nullopt);
   return std::make_shared<NSCachedURLResponse>(std::move(response), std::move(data));
+}
+
+// The copy as the image cache reads it now: memory first, then disk, where a write still queued
+// comes before the file. The memo is kept by the file, so it may answer only when the read would
+// go to the file, and it keeps only what was made from the file.
+Ref<NSData> CorvelURLCache::copyAnswer(ImageCache& images, const std::string& copyKey) {
+  // The picture keeps its JPEG forms, so an answer from memory is encoded once.
+  if (auto image = images.imageFromMemoryCacheForKey(copyKey))
+    return UIImageJPEGRepresentation(image, kAnswerJPEGQuality);
+  const auto read = [&](bool* fromFile) -> Ref<NSData> {
+    auto image = images.imageFromDiskCacheForKey(copyKey, fromFile);
+    return image ? UIImageJPEGRepresentation(image, kAnswerJPEGQuality) : nullptr;
+  };
+  ImageDiskCache& disk = images.diskCache();
+  if (!disk.readsFromFile(copyKey)) return read(nullptr);
+  return answers_.answerFor(disk.pathForKey(copyKey).string(), [&] {
+    AnswerBytesMemo::Made made;
+    made.bytes = read(&made.fromFile);
+    return made;
+  });
 }
 
 void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string& urlString) {

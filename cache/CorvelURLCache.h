@@ -22,6 +22,8 @@
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/NSURLResponse.h"
 
+class ImageCache;
+
 class CorvelURLCache : public NSURLCache {
  public:
   // The plain initializer: no disk path, cacheTime 0, no in-flight table.
@@ -78,6 +80,10 @@ class CorvelURLCache : public NSURLCache {
   std::string siteSecondHost() const;
   void setSiteSecondHost(std::string host);
 
+  // What the cache keeps in memory besides the base class's storage, for tests and measurements.
+  const AnswerBytesMemo& answerMemo() const { return answers_; }
+  const InfoFileMemo& infoFileMemo() const { return infoMemo_; }
+
  private:
   std::optional<std::string> storeFolder() const;
   // What a process that died while writing in the folder left behind goes, once per folder.
@@ -85,6 +91,8 @@ class CorvelURLCache : public NSURLCache {
   // The store folder, created when it is missing; none without a diskPath.
   std::optional<std::string> existingStoreFolder();
   void startCopyDownload(const Ref<NSURL>& url, const std::string& urlString);
+  // The JPEG answer for the picture kept under the copy key, or none.
+  Ref<NSData> copyAnswer(ImageCache& images, const std::string& copyKey);
   struct StorePaths {
     std::string data, info;
   };

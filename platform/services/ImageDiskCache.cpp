@@ -69,7 +69,8 @@ bool ImageDiskCache::exists(const std::string& key) const {
   return index_.exists(digestName(key));
 }
 
-Ref<NSData> ImageDiskCache::dataForKey(const std::string& key) const {
+Ref<NSData> ImageDiskCache::dataForKey(const std::string& key, bool* fromFile) const {
+  if (fromFile) *fromFile = false;
   const Queued queued = queuedFor(key);
   if (queued.data) return queued.data;
   if (queued.removed) return nullptr;
@@ -80,7 +81,13 @@ Ref<NSData> ImageDiskCache::dataForKey(const std::string& key) const {
     if (!contents) index_.forget(name);
     return nullptr;
   }
+  if (fromFile) *fromFile = true;
   return NSData::dataWithString(*contents);
+}
+
+bool ImageDiskCache::readsFromFile(const std::string& key) const {
+  const Queued queued = queuedFor(key);
+  return !queued.data && !queued.removed;
 }
 
 void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {

@@ -40,7 +40,12 @@ class ImageDiskCache : public NSObject {
   std::filesystem::path pathForKey(const std::string& key) const;
 
   bool exists(const std::string& key) const;
-  Ref<NSData> dataForKey(const std::string& key) const;
+  // A write still queued, else the key's file. fromFile (may be null) tells whether the bytes
+  // came from the file.
+  Ref<NSData> dataForKey(const std::string& key, bool* fromFile = nullptr) const;
+  // Whether a read of the key goes to its file now: no write of it is queued and no removal of it
+  // waits behind one. What is derived from the file may stand for the key only then.
+  bool readsFromFile(const std::string& key) const;
   void store(Ref<NSData> data, const std::string& key);
   void remove(const std::string& key);
   // Drops every file (and every queued write).

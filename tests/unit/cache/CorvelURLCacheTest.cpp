@@ -12,6 +12,8 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "support/Deadlines.h"
+#include "support/DiskQueueHolds.h"
 #include "support/ImageFixtures.h"
 #include "support/ImageRoutingSandbox.h"
 
@@ -405,6 +407,76 @@ TEST_F(CorvelURLCacheTest, ACopyReplacedOnDiskIsAnsweredWithItsNewPicture) {
   ASSERT_TRUE(replaced);
   EXPECT_NE(replaced->data()->bytes(), first->data()->bytes());
   EXPECT_EQ(UIImage::imageWithData(replaced->data())->size().width, 9);
+}
+
+TEST_F(CorvelURLCacheTest, TheAnswerIsTheCopyTheImageCacheWouldReadNowMemoryFirst) {
+  // An older picture is on disk under both keys and its answer is kept; then a newer one comes,
+  // and the routing is asked at once, while memory and disk still hold different pictures.
+  const std::string u = url("/img/m.png");
+  const std::string copyKey = Util::md5Hash(u);
+  auto images = sandbox.loader()->imageCache();
+  auto older = UIImage::imageWithData(NSData::dataWithString(png));  // 20 wide
+  auto newer = UIImage::imageWithData(
+      NSData::dataWithString(fixtures::asString(fixtures::gif(9, 7, false, false))));
+  ASSERT_TRUE(older && newer);
+  const auto widthAnswered = [&]() -> double {
+    auto answer = ask(u);
+    auto image = answer ? UIImage::imageWithData(answer->data()) : nullptr;
+    return image ? image->size().width : 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(DiskQueueHolds&)> change;
+    double width;         // answered at once
+    double settledWidth;  // once the disk has caught up
+  };
+  const Case cases[] = {
+      // What a disk write that was refused or failed leaves, too.
+      {"the newer in memory only",
+       [&](DiskQueueHolds&) { images->storeImage(newer, copyKey, false); }, 9, 9},
+      {"the newer in memory, its disk write queued",
+       [&](DiskQueueHolds&) { images->storeImage(newer, copyKey, true); }, 9, 9},
+      {"memory emptied while the newer's disk write is queued",
+       [&](DiskQueueHolds& holds) {
+         images->storeImage(newer, copyKey, true);
+         ASSERT_TRUE(holds.reached(DiskQueueHolds::Step::WriteBytesTaken));
+         images->clearMemory();
+       },
+       9, 9},
+      {"the newer in memory only, then memory emptied: the file's older one",
+       [&](DiskQueueHolds&) {
+         images->storeImage(newer, copyKey, false);
+         images->clearMemory();
+       },
+       20, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    images->clearMemory();
+    images->storeImage(older, u, true);
+    images->storeImage(older, copyKey, true);
+    images->diskCache().waitForBackgroundWork();
+    // Asked from the file until the memo answers without making the answer again (once the
+    // file has settled).
+    const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
+    bool kept = false;
+    while (!kept && std::chrono::steady_clock::now() < deadline) {
+      images->clearMemory();
+      const auto made = cache->answerMemo().made();
+      ASSERT_EQ(widthAnswered(), 20);
+      kept = cache->answerMemo().made() == made;
+      if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(kept);
+    {
+      DiskQueueHolds holds(images->diskCache(), copyKey);  // writes of the copy wait
+      c.change(holds);
+      EXPECT_EQ(widthAnswered(), c.width);
+      EXPECT_EQ(widthAnswered(), c.width) << "asked again";
+    }
+    images->diskCache().waitForBackgroundWork();
+    EXPECT_EQ(widthAnswered(), c.settledWidth);
+  }
 }
 
 }  // namespace
