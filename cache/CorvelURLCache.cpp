@@ -7,6 +7,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/services/ImageLoader.h"
 
 namespace {
@@ -25,7 +26,9 @@ std::string configuredSecondHost() {
 
 }  // namespace
 
-CorvelURLCache::CorvelURLCache() : siteSecondHost_(configuredSecondHost()) {}
+CorvelURLCache::CorvelURLCache() : siteSecondHost_(configuredSecondHost()) {
+  emptyMemosOnMemoryWarning();
+}
 
 CorvelURLCache::CorvelURLCache(std::size_t memoryCapacity, std::size_t diskCapacity,
                                std::optional<std::string> diskPath, std::int32_t cacheTime)
@@ -39,6 +42,20 @@ CorvelURLCache::CorvelURLCache(std::size_t memoryCapacity, std::size_t diskCapac
     auto caches = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
     if (!caches.empty()) diskPath_ = stringByExpandingTildeInPath(caches.back());
   }
+  emptyMemosOnMemoryWarning();
+}
+
+// What the memos hold is made again from the disk when it is asked for, so a warning drops it
+// whether or not this cache is the shared one that the application delegate empties.
+void CorvelURLCache::emptyMemosOnMemoryWarning() {
+  NSNotificationCenter::defaultCenter().addObserver(
+      this, UIApplicationDidReceiveMemoryWarningNotification,
+      [weakMemos = std::weak_ptr<Memos>(memos_)](const NSNotification&) {
+        if (auto memos = weakMemos.lock()) {
+          memos->info.clear();
+          memos->answers.clear();
+        }
+      });
 }
 
 Ref<CorvelURLCache> CorvelURLCache::initWithMemoryCapacitydiskCapacitydiskPathcacheTime(
@@ -48,7 +65,9 @@ Ref<CorvelURLCache> CorvelURLCache::initWithMemoryCapacitydiskCapacitydiskPathca
                                           cacheTime);
 }
 
-CorvelURLCache::~CorvelURLCache() = default;
+CorvelURLCache::~CorvelURLCache() {
+  NSNotificationCenter::defaultCenter().removeObserver(this);
+}
 
 Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLRequest& request) {
   if (request.HTTPMethod() != "GET") return NSURLCache::cachedResponseForRequest(request);
@@ -101,7 +120,7 @@ Ref<NSData> CorvelURLCache::copyAnswer(ImageCache& images, const std::string& co
   };
   ImageDiskCache& disk = images.diskCache();
   if (!disk.readsFromFile(copyKey)) return read(nullptr);
-  return answers_.answerFor(disk.pathForKey(copyKey).string(), [&] {
+  return memos_->answers.answerFor(disk.pathForKey(copyKey).string(), [&] {
     AnswerBytesMemo::Made made;
     made.bytes = read(&made.fromFile);
     return made;
@@ -129,8 +148,8 @@ void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string&
 void CorvelURLCache::removeAllCachedResponses() {
   ++purges_;
   deleteCacheFolder();
-  infoMemo_.clear();
-  answers_.clear();
+  memos_->info.clear();
+  memos_->answers.clear();
   NSURLCache::removeAllCachedResponses();
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,8 +82,9 @@ class CorvelURLCache : public NSURLCache {
   void setSiteSecondHost(std::string host);
 
   // What the cache keeps in memory besides the base class's storage, for tests and measurements.
-  const AnswerBytesMemo& answerMemo() const { return answers_; }
-  const InfoFileMemo& infoFileMemo() const { return infoMemo_; }
+  // A memory warning empties them (the disk keeps what they were made from).
+  const AnswerBytesMemo& answerMemo() const { return memos_->answers; }
+  const InfoFileMemo& infoFileMemo() const { return memos_->info; }
 
  private:
   std::optional<std::string> storeFolder() const;
@@ -107,9 +109,15 @@ class CorvelURLCache : public NSURLCache {
   // Counts removeAllCachedResponses: a fetch that was under way when the store was emptied
   // stores nothing, so the purge is not undone by an answer that arrives after it.
   std::atomic<std::uint64_t> purges_{0};
-  // The information files as last read, so that a hit stats its file instead of parsing it.
-  InfoFileMemo infoMemo_;
-  AnswerBytesMemo answers_;
+  // What is kept in memory of the store's information files (so that a hit stats its file
+  // instead of parsing it) and of the routing's answers. Shared with the memory warning's
+  // observer, so that a warning racing with the cache's destruction still finds them.
+  struct Memos {
+    InfoFileMemo info;
+    AnswerBytesMemo answers;
+  };
+  void emptyMemosOnMemoryWarning();
+  const std::shared_ptr<Memos> memos_ = std::make_shared<Memos>();
   StoreNameMemo storeNames_;
   mutable std::mutex mutex_;
   std::int32_t cacheTime_ = 0;

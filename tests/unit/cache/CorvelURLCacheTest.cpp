@@ -36,6 +36,22 @@ class CorvelURLCacheTest : public ::testing::Test {
     return cache->cachedResponseForRequest(*ImageRoutingSandbox::request(u, method));
   }
 
+  // Asks for the picture from its file (the loader's memory emptied each time) until the cache
+  // answers it from its memo without making the answer again, which it does once the file has
+  // settled; false when that did not come.
+  bool keepAnswerFromFile(CorvelURLCache& routing, const std::string& u) {
+    auto images = sandbox.loader()->imageCache();
+    const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      images->clearMemory();
+      const auto made = routing.answerMemo().made();
+      if (!routing.cachedResponseForRequest(*ImageRoutingSandbox::request(u))) return false;
+      if (routing.answerMemo().made() == made) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   ImageRoutingSandbox sandbox;
   Ref<CorvelURLCache> cache;
   std::string png;
@@ -456,18 +472,8 @@ TEST_F(CorvelURLCacheTest, TheAnswerIsTheCopyTheImageCacheWouldReadNowMemoryFirs
     images->storeImage(older, u, true);
     images->storeImage(older, copyKey, true);
     images->diskCache().waitForBackgroundWork();
-    // Asked from the file until the memo answers without making the answer again (once the
-    // file has settled).
-    const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
-    bool kept = false;
-    while (!kept && std::chrono::steady_clock::now() < deadline) {
-      images->clearMemory();
-      const auto made = cache->answerMemo().made();
-      ASSERT_EQ(widthAnswered(), 20);
-      kept = cache->answerMemo().made() == made;
-      if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(kept);
+    ASSERT_TRUE(keepAnswerFromFile(*cache, u));
+    ASSERT_EQ(widthAnswered(), 20);
     {
       DiskQueueHolds holds(images->diskCache(), copyKey);  // writes of the copy wait
       c.change(holds);
@@ -477,6 +483,45 @@ TEST_F(CorvelURLCacheTest, TheAnswerIsTheCopyTheImageCacheWouldReadNowMemoryFirs
     images->diskCache().waitForBackgroundWork();
     EXPECT_EQ(widthAnswered(), c.settledWidth);
   }
+}
+
+TEST_F(CorvelURLCacheTest, AMemoryWarningEmptiesWhatTheCacheKeepsInMemory) {
+  // A cache with a store, holding an answer in its memo and a parsed information file.
+  const fs::path root = sandbox.device().folder() / "warned";
+  auto withStore = std::make_shared<CorvelURLCache>(0, 0, root.string(), 0);
+  const std::string picture = url("/img/w.png");
+  auto images = sandbox.loader()->imageCache();
+  auto image = UIImage::imageWithData(NSData::dataWithString(png));
+  images->storeImage(image, picture, true);
+  images->storeImage(image, Util::md5Hash(picture), true);
+  images->diskCache().waitForBackgroundWork();
+  ASSERT_TRUE(keepAnswerFromFile(*withStore, picture));
+
+  sandbox.serve("/page/p.js", "var p;", "text/javascript");
+  auto stored = ImageRoutingSandbox::request(url("/page/p.js"));
+  EXPECT_FALSE(withStore->dataFromRequest(stored));
+  const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
+  while (withStore->infoFileMemo().entryCount() == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    withStore->dataFromRequest(stored);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(withStore->infoFileMemo().entryCount(), 1u);
+  ASSERT_GT(withStore->answerMemo().byteCount(), 0u);
+
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      UIApplicationDidReceiveMemoryWarningNotification);
+  EXPECT_EQ(withStore->answerMemo().entryCount(), 0u);
+  EXPECT_EQ(withStore->answerMemo().byteCount(), 0u);
+  EXPECT_EQ(withStore->infoFileMemo().entryCount(), 0u);
+  EXPECT_EQ(withStore->infoFileMemo().byteCount(), 0u);
+  // Memory only: what is on disk is still answered, read again.
+  const auto reads = withStore->infoFileMemo().fileReads();
+  auto again = withStore->dataFromRequest(stored);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->data()->view(), "var p;");
+  EXPECT_EQ(withStore->infoFileMemo().fileReads(), reads + 1);
+  EXPECT_TRUE(withStore->cachedResponseForRequest(*ImageRoutingSandbox::request(picture)));
 }
 
 }  // namespace
