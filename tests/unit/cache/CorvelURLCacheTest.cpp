@@ -408,8 +408,7 @@ TEST_F(CorvelURLCacheTest, ACopyReplacedOnDiskIsAnsweredWithItsNewPicture) {
   ASSERT_TRUE(sandbox.runUntil([&] { return sandbox.log().contains("缓存成功"); }));
   auto imageCache = sandbox.loader()->imageCache();
   imageCache->diskCache().waitForBackgroundWork();
-  // Old enough on disk for its answer to be kept.
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  ASSERT_TRUE(keepAnswerFromFile(*cache, u));  // its answer is kept, by the file
   auto first = ask(u);
   ASSERT_TRUE(first);
   ASSERT_EQ(ask(u)->data()->bytes(), first->data()->bytes());
@@ -419,6 +418,7 @@ TEST_F(CorvelURLCacheTest, ACopyReplacedOnDiskIsAnsweredWithItsNewPicture) {
   ASSERT_TRUE(other);
   imageCache->storeImage(other, Util::md5Hash(u), true);
   imageCache->diskCache().waitForBackgroundWork();
+  imageCache->clearMemory();  // so that the answer comes from the file
   auto replaced = ask(u);
   ASSERT_TRUE(replaced);
   EXPECT_NE(replaced->data()->bytes(), first->data()->bytes());
