@@ -1,5 +1,7 @@
 // The app's own window on a desktop: what it shows, the application state its life gives, and
 // the URLs that reach the running app from a second launch and from the desktop.
+#include <signal.h>
+
 #include "DesktopWindowFixture.h"
 #include "support/Deadlines.h"
 
@@ -140,6 +142,22 @@ TEST_F(DesktopWindowEndToEnd, MinimisingRestoringFocusAndClosingGiveTheApplicati
   auto status = host_->waitForExit(kLoadedMachineWait);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
+}
+
+TEST_F(DesktopWindowEndToEnd, ABrowserThatEndsEndsTheAppWithItsWindow) {
+  auto window = startPrimary();
+  ASSERT_FALSE(window.empty());
+  const pid_t browser = browserProcessOf(host_->pid());
+  ASSERT_GT(browser, 0);
+  auto from = host_->lineCount();
+  // Killed from outside, as the kernel ends a process that takes too much memory.
+  ASSERT_EQ(::kill(browser, SIGKILL), 0);
+  EXPECT_TRUE(waitForLogContaining("The browser has ended, and the app's window with it",
+                                   kLoadedMachineWait, from));
+  auto status = host_->waitForExit(kLoadedMachineWait);
+  ASSERT_TRUE(status.has_value()) << host_->standardError();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(browserProcessOf(host_->pid()), 0);
 }
 
 TEST_F(DesktopWindowEndToEnd, ASecondLaunchHandsItsURLToTheRunningAppOrIsRefused) {
