@@ -152,12 +152,19 @@ TEST_F(DesktopWindowEndToEnd, ABrowserThatEndsEndsTheAppWithItsWindow) {
   auto from = host_->lineCount();
   // Killed from outside, as the kernel ends a process that takes too much memory.
   ASSERT_EQ(::kill(browser, SIGKILL), 0);
-  EXPECT_TRUE(waitForLogContaining("The browser has ended, and the app's window with it",
-                                   kLoadedMachineWait, from));
+  // Whichever is heard first ends the app: the browser's end, or its window's going.
   auto status = host_->waitForExit(kLoadedMachineWait);
   ASSERT_TRUE(status.has_value()) << host_->standardError();
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(browserProcessOf(host_->pid()), 0);
+  bool ended = false;
+  auto lines = host_->lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    const std::string text = lines[i].value("text", "");
+    ended = ended || text == "The browser has ended, and the app's window with it" ||
+            text == "desktop: window: terminate";
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(processesMentioning((root_ / "device").string()).empty());
 }
 
 TEST_F(DesktopWindowEndToEnd, ASecondLaunchHandsItsURLToTheRunningAppOrIsRefused) {
