@@ -15,6 +15,7 @@
 #include "host/desktop/DesktopSession.h"
 #include "host/flow/FlowCommand.h"
 #include "host/phone/SimulatedPhone.h"
+#include "host/web/BrowserSupervisor.h"
 #include "host/web/ChromiumBrowser.h"
 #include "host/web/ChromiumWebView.h"
 #include "host/web/RendererWatch.h"
@@ -220,8 +221,51 @@ int main(int argc, char** argv) {
       if (auto view = shownView->lock()) view->rendererGone(why);
     });
   };
-  auto rendererWatch =
-      std::make_unique<RendererWatch>(browser, RendererWatch::Options{}, onRendererGone);
+  auto onReloadLost = [shownView] {
+    RunLoop::main().post([shownView] {
+      auto view = shownView->lock();
+      if (!view) return;
+      NSLog("The start page has not come back; loading it again");
+      view->reloadStartPage();
+    });
+  };
+  auto rendererWatch = std::make_shared<RendererWatch>(browser, RendererWatch::Options{},
+                                                       onRendererGone, onReloadLost);
+  // The browser's own end. On the phone a new browser takes its place and the page comes back
+  // as after a renderer's crash; when none can be started, the host ends with the reason. A
+  // desktop app's window is the browser's: its end is the app's.
+  auto browserFailure = std::make_shared<std::optional<std::string>>();
+  BrowserSupervisor::Events supervised;
+  if (options.desktop) {
+    supervised.ended = [] {
+      RunLoop::main().post([] {
+        NSLog("The browser has ended, and the app's window with it");
+        UIApplication::sharedApplication()->terminate();
+      });
+    };
+  } else {
+    supervised.ended = [shownView, watch = std::weak_ptr<RendererWatch>(rendererWatch)] {
+      if (auto w = watch.lock()) w->pageLost();
+      RunLoop::main().post([shownView] {
+        if (auto view = shownView->lock()) view->browserGone();
+      });
+    };
+    supervised.restarted = [shownView] {
+      RunLoop::main().post([shownView] {
+        if (auto view = shownView->lock()) view->browserRestarted();
+      });
+    };
+    supervised.failed = [browserFailure](const std::string& why) {
+      RunLoop::main().post([browserFailure, why] {
+        NSLog("The browser cannot be started again: %@", why);
+        *browserFailure = why;
+        UIApplication::sharedApplication()->terminate();
+      });
+    };
+  }
+  BrowserSupervisor::Options supervision;
+  supervision.restart = !options.desktop;
+  auto supervisor = std::make_unique<BrowserSupervisor>(browser, supervision, supervised);
   // The web developer's edits show at once: the page reloads (the device keeps its state) once
   // the files under www/ have stopped changing for a moment.
   std::unique_ptr<WebContentWatcher> watcher;
@@ -241,9 +285,15 @@ int main(int argc, char** argv) {
   signals.start();
   if (auto why = side->start(browser); !why.empty()) return failWith(why);
   int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+  if (*browserFailure) {
+    std::fprintf(stderr, "corvel: the browser ended and cannot be started again: %s\n",
+                 (*browserFailure)->c_str());
+    status = 1;
+  }
 
   side->stop(status);
   watcher.reset();
+  supervisor.reset();
   rendererWatch.reset();
   browser->close();
   side->browserClosed(status);

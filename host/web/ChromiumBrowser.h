@@ -22,6 +22,7 @@
 #include "host/web/ChromiumProcess.h"
 #include "host/web/DevToolsConnection.h"
 #include "host/web/RequestInterceptor.h"
+#include "host/web/SwitchedConnection.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Result.h"
 
@@ -138,6 +139,21 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   // Bumped whenever the top frame's document changes; bridge messages carry the one they came from.
   std::uint64_t documentGeneration() const { return generation_.load(); }
   bool isRunning() const;
+  // Runs (reader thread) when the browser that was up ends without close() (killed, crashed,
+  // ended by the kernel for memory); set once, before the browser can end.
+  void setEndedHandler(std::function<void()> ended);
+  // Once the browser has ended: reaps what is left of it, starts a new one with the same options
+  // and hooks its page as start() did; else the one-line reason it could not (what it started is
+  // then ended and reaped). The listener, the observers and the screen stay; nothing of the old
+  // browser's targets is taken for the new one's. Waits for the new browser up to the start
+  // timeout, so never on the main thread.
+  std::optional<std::string> relaunch();
+  // Ends a relaunch under way at once (it then fails) and makes any later one fail.
+  void stopRelaunching();
+  // Ends and reaps what is left of an ended browser: its process group and the helpers it left.
+  void reapEnded();
+  // The top document is still the browser's own first page, not yet one the app loaded.
+  bool showsStartPage() const { return startPageShown_.load(); }
   // Closes the browser through the protocol (so the profile is written), then waits for it and
   // its helpers; ends them by force after the timeout, or after a short grace when the browser
   // did not take the close (stopped or hung).
@@ -155,6 +171,9 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   explicit ChromiumBrowser(Options options);
   // The page hooked and answering; else why not.
   std::optional<std::string> attach();
+  // Forgets the targets of a browser that has gone (its reader ended), before a new one starts.
+  void forgetTargets();
+  std::function<void()> endedHandler() const;
   // An event with the page's ids as they were when it arrived (reader thread).
   struct Event {
     const nlohmann::json& params;
@@ -198,8 +217,10 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   }
 
   Options options_;
+  // Swapped by a relaunch while other threads ask for its pid.
+  mutable std::mutex processMutex_;
   std::unique_ptr<ChromiumProcess> process_;
-  std::unique_ptr<DevToolsConnection> pipe_;
+  std::unique_ptr<SwitchedConnection> pipe_;
   std::unique_ptr<RequestInterceptor> interceptor_;
   std::string pageTarget_, pageSession_;  // guarded by mutex_
   std::atomic<std::uint64_t> generation_{1};
@@ -209,6 +230,10 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::string topOrigin_;
   std::uint64_t topContextGeneration_ = 0;
   std::atomic<bool> closing_{false};
+  // The page is hooked and the browser has not ended since.
+  std::atomic<bool> attached_{false};
+  std::atomic<bool> relaunchStopped_{false};
+  std::function<void()> ended_;  // guarded by mutex_
   std::condition_variable pageReady_;
 
   // Observers run under their own lock, which stopObservingPage takes: once it returns, none of
@@ -239,6 +264,7 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::set<std::string> refusalsLogged_;
   bool lastCommitFailed_ = false;
   // The top document is still the page the browser started on: its load is not the app's.
-  bool startPageShown_ = true;
+  // Written on the reader thread only.
+  std::atomic<bool> startPageShown_{true};
   std::string lastErrorText_;
 };

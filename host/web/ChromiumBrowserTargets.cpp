@@ -21,7 +21,10 @@ std::optional<std::string> ChromiumBrowser::attach() {
   std::string pageSession;
   {
     std::unique_lock lock(mutex_);
-    if (!pageReady_.wait_for(lock, timeout, [this] { return !pageSession_.empty(); }))
+    // A browser that ends meanwhile opens none.
+    if (!pageReady_.wait_for(lock, timeout,
+                             [this] { return !pageSession_.empty() || !pipe_->isOpen(); }) ||
+        pageSession_.empty())
       return fail("Chromium opened no page");
     pageSession = pageSession_;
   }
