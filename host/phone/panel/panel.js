@@ -95,8 +95,8 @@
   };
   // Events after which the device's state may read otherwise: the state pane (and what is drawn
   // from it, the notification centre and the home screen) asks again after each.
-  var CHANGES_STATE = { appState: 1, badge: 1, banner: 1, dismiss: 1, alert: 1, composer: 1,
-                        share: 1, splash: 1, openURL: 1 };
+  var CHANGES_STATE = { appState: 1, badge: 1, banner: 1, dismiss: 1, answered: 1, alert: 1,
+                        composer: 1, share: 1, splash: 1, openURL: 1 };
 
   function handle(event) {
     var name = str(event.event);
