@@ -215,6 +215,7 @@ void PanelServer::socketClosed(const std::shared_ptr<PanelSession>& session, boo
     if (sockets_) --sockets_;
     if (panel && panels_.erase(session.get())) last = panels_.empty();
   }
+  if (panel) panelGone_.notify_all();
   if (last) setScreencast(false);
   if (!panel) return;
   std::weak_ptr<DeviceConsole> console = console_;
@@ -365,6 +366,25 @@ nlohmann::json PanelServer::counters() const {
           {"screencastStarts", screencastStarts_},
           {"framesAcked", framesAcked_},
           {"framesSent", framesSent_}};
+}
+
+void PanelServer::sayExit(int status, std::chrono::milliseconds wait) {
+  if (!io_) return;
+  const std::string line = ns::displayJSON({{"event", "exit"}, {"status", status}});
+  // Taken off the console first: nothing it prints later comes after the exit.
+  auto panels = openPanels();
+  for (auto& panel : panels) {
+    if (auto sink = panel->sink(); *sink) console_->removeSink(std::exchange(*sink, 0));
+    panel->sendLastAndClose(line);
+  }
+  std::unique_lock lock(mutex_);
+  panelGone_.wait_for(lock, wait, [&] {
+    for (const auto& panel : panels)
+      if (panels_.count(panel.get())) return false;
+    return true;
+  });
+  // `panels` goes after the lock: a session's last reference may be dropped with it.
+  lock.unlock();
 }
 
 void PanelServer::stop() {

@@ -26,6 +26,10 @@
 
 namespace {
 
+// How long the exit waits for the panels to read its status: a panel that does not read is not
+// waited for longer.
+constexpr auto kPanelExitWait = std::chrono::seconds(2);
+
 // The interface orientations Info.plist allows, in the panel's names.
 nlohmann::json allowedOrientations(const std::shared_ptr<NSBundle>& bundle) {
   static const std::pair<const char*, const char*> names[] = {
@@ -238,11 +242,15 @@ void SimulatedPhone::webViewShown(const std::shared_ptr<ChromiumWebView>& view) 
   console_->setWebView(view);
 }
 
-void SimulatedPhone::stop(int) {
+void SimulatedPhone::stop(int status) {
   console_->stopReading();
   if (recorder_) recorder_->save();
-  // The panels go before the browser and the console they show.
-  if (panel_) panel_->stop();
+  // The panels go before the browser and the console they show, told how the app ended (the
+  // console's own `exit` comes once the browser has closed, when they are gone).
+  if (panel_) {
+    panel_->sayExit(status, kPanelExitWait);
+    panel_->stop();
+  }
   pageLoads_.reset();
 }
 

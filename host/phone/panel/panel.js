@@ -41,9 +41,10 @@
     document.body.classList.toggle('exited', exited);
     var controls = document.querySelectorAll('#osButtons button, #osButtons input, #side button, #appIcon');
     for (var i = 0; i < controls.length; i++) controls[i].disabled = exited;
+    // The host says how the app ended as it exits; one that died (killed) says nothing.
     if (exited)
-      showConnection('gone', 'the app has exited' +
-                     (exitStatus === null ? '' : ' (status ' + exitStatus + ')') +
+      showConnection('gone', (exitStatus === null ? 'the host has gone without an exit status'
+                                                  : 'the app has exited (status ' + exitStatus + ')') +
                      '; waiting for a host at this address…');
   }
 

@@ -174,11 +174,13 @@ TEST_F(PhoneInPanel, AfterQuitThePanelSaysTheAppHasExitedAndTakesUpAHostBackAtIt
   const std::string url = startPanel();
   auto& person = openPanel(url);
   host_->send({{"cmd", "quit"}});
-  ASSERT_TRUE(host_->waitForExit(kLoadedMachineWait));
+  ASSERT_EQ(host_->waitForExit(kLoadedMachineWait), std::optional<int>(0));
+  // With the status the host exited with, which it tells the panel before it goes.
   EXPECT_TRUE(
-      person.waitFor("/the app has exited/.test("
-                     "document.getElementById('connection').textContent)"))
+      person.waitFor("document.getElementById('connection').textContent.indexOf("
+                     "'the app has exited (status 0)') == 0"))
       << text(person.evaluate("document.getElementById('connection').textContent"));
+  savePicture(person, "after-quit.png");
   EXPECT_TRUE(person
                   .evaluate("document.getElementById('btnHome').disabled && "
                             "document.getElementById('appIcon').disabled")
