@@ -69,7 +69,8 @@ Result<std::shared_ptr<PanelServer>> PanelServer::start(Options options,
     server->port_ = acceptor.local_endpoint().port();
     server->access_ = std::make_unique<PanelAccess>(
         PanelAccess::newToken(), server->port_, server->options_.folder,
-        server->options_.devtools && server->options_.openDevTools);
+        server->options_.devtools && server->options_.openDevTools,
+        server->options_.appIcon != nullptr);
   } catch (const std::exception& e) {
     return R::failure(std::string("the panel cannot listen: ") + e.what());
   }
@@ -177,6 +178,8 @@ nlohmann::json PanelServer::hello() const {
     for (const auto& [key, value] : device.items()) hello[key] = value;
   auto devtools = devtoolsUrl();
   hello["devtools"] = devtools ? nlohmann::json(*devtools) : nlohmann::json();
+  hello["appIcon"] =
+      options_.appIcon ? nlohmann::json(PanelAccess::kAppIconName) : nlohmann::json();
   return hello;
 }
 

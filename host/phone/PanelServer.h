@@ -49,6 +49,9 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
     DevToolsOpener openDevTools;  // with devtools; none: the endpoint is not there
     // Fields of the hello besides screen and devtools (orientation, orientations); main thread.
     std::function<nlohmann::json()> deviceFields;
+    // The app's icon for the home screen (PNG bytes, checked), served as PanelAccess::kAppIconName
+    // and named in the hello's `appIcon`; none: the home screen shows the name's first letter.
+    std::shared_ptr<const std::string> appIcon;
     std::size_t maxSockets = 8;       // WebSockets at once (panels and front ends)
     std::size_t maxConnections = 32;  // connections under the token, the sockets' included
     // Connections whose request line has not shown the token yet: kept apart, so that however

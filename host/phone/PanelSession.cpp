@@ -128,6 +128,12 @@ void PanelSession::onRequest(const beast::error_code& error) {
       return respond(bare(http::status::not_found, request), request.keep_alive());
     case Verdict::File:
       return respond(file(decision, request), request.keep_alive());
+    case Verdict::AppIcon: {
+      // The bundle's icon, read and checked once when the server started.
+      const auto& icon = server->options().appIcon;
+      if (!icon) return respond(bare(http::status::not_found, request), request.keep_alive());
+      return respond(served(*icon, decision.contentType, request), request.keep_alive());
+    }
     case Verdict::PanelSocket:
     case Verdict::DevToolsSocket:
       if (!server->admitSocket())
@@ -154,9 +160,14 @@ PanelSession::Response PanelSession::file(const PanelAccess::Decision& decision,
   std::string body(static_cast<std::size_t>(size), '\0');
   in.read(body.data(), static_cast<std::streamsize>(body.size()));
   if (!in) return bare(http::status::not_found, request);
+  return served(std::move(body), decision.contentType, request);
+}
+
+PanelSession::Response PanelSession::served(std::string body, const std::string& contentType,
+                                            const Request& request) const {
   Response response{http::status::ok, request.version()};
   response.set(http::field::cache_control, "no-store");
-  response.set(http::field::content_type, decision.contentType);
+  response.set(http::field::content_type, contentType);
   response.set("X-Content-Type-Options", "nosniff");
   // The token is in the address: no other site may learn it from a link.
   response.set("Referrer-Policy", "no-referrer");

@@ -53,6 +53,8 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   void respond(Response response, bool keepAlive);
   Response bare(boost::beast::http::status status, const Request& request) const;
   Response file(const PanelAccess::Decision& decision, const Request& request) const;
+  // A body the panel's page may load, with the headers every file gets.
+  Response served(std::string body, const std::string& contentType, const Request& request) const;
   void upgrade(Kind kind);
   void readMessage();
   void post();  // schedules writeNext on the server's thread

@@ -157,6 +157,7 @@
       devtools.hidden = true;
     }
     kit.setAppName(str(e.appName));
+    kit.setAppIcon(str(e.appIcon));
     var url = $('openUrlText');
     if (typeof e.openURL === 'string' && !url.dataset.edited) url.value = e.openURL;
     // The host replays what still waits for an answer: start from a clean screen.
