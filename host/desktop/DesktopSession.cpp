@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "host/desktop/BundleIcon.h"
+#include "host/BundleIcon.h"
 #include "host/desktop/DesktopDialogs.h"
 #include "host/desktop/DesktopNotifications.h"
 #include "host/desktop/DesktopURLOpener.h"

@@ -81,6 +81,17 @@ void DeviceConsole::present(const Presentation& presentation) {
   emit(presentation.kind, std::move(fields));
 }
 
+void DeviceConsole::answered(std::uint64_t id) {
+  MAIN_THREAD_ONLY();
+  {
+    std::lock_guard lock(mutex_);
+    open_.erase(id);
+  }
+  // The panel that answered has taken it away already; the others, and those that answered
+  // nothing (an answer from the console, a flow or the desktop), would go on drawing it.
+  writeEvent("answered", {{"presentation", id}}, kPanels);
+}
+
 void DeviceConsole::setStateField(const std::string& name, std::function<nlohmann::json()> field) {
   std::lock_guard lock(mutex_);
   if (field)

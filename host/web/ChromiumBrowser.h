@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "host/web/BridgeRefusal.h"
 #include "host/web/ChromiumProcess.h"
 #include "host/web/DevToolsConnection.h"
 #include "host/web/RequestInterceptor.h"
@@ -205,8 +206,8 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
                    bool isAppPage);
   // The script that gives allowed origins' top-level documents the page side of the bridge.
   std::string injectedPageScript() const;
-  // Logs a refused bridge call the first time for its origin and reason.
-  void refuseBridgeCall(const std::string& what, const char* reason);
+  // Logs a refused bridge call the first time it is refused so.
+  void refuseBridgeCall(const BridgeRefusal& refusal);
   void sendEmulation(const std::string& sessionId, const Screen& screen,
                      DevToolsConnection::ReplyHandler onApplied = {});
   std::shared_ptr<Listener> listener() const;
@@ -261,6 +262,8 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::map<std::string, std::map<long, Context>> contexts_;
   std::set<std::string> hookedTargets_;
   std::map<std::string, std::string> sessionTargets_;  // child session -> its target
+  std::map<std::string, std::string> sessionTypes_;    // child session -> its target's type
+  std::string topURL_;  // the address of the page's top document, for a refusal's line
   std::set<std::string> refusalsLogged_;
   bool lastCommitFailed_ = false;
   // The top document is still the page the browser started on: its load is not the app's.

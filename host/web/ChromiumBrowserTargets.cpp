@@ -113,6 +113,7 @@ void ChromiumBrowser::onAttachedToTarget(const Event& e) {
     return;
   }
   sessionTargets_[child] = target;
+  sessionTypes_[child] = type;
   hookSession(child, type, waiting, /*isAppPage=*/false);
 }
 
@@ -122,6 +123,7 @@ void ChromiumBrowser::onDetachedFromTarget(const Event& e) {
     hookedTargets_.erase(it->second);
     sessionTargets_.erase(it);
   }
+  sessionTypes_.erase(child);
   contexts_.erase(child);
 }
 

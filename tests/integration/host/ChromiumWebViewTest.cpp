@@ -173,7 +173,10 @@ TEST_F(ChromiumWebViewTest, BridgeMessagesComeOnlyFromTheAppsTopFrame) {
       RunLoop::main().runUntil([&] { return !messages.empty(); }, std::chrono::seconds(10)));
   RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(messages, std::vector<std::string>{"from the top"});
-  EXPECT_TRUE(log.contains("bridge call refused from http://app.localhost"));
+  EXPECT_TRUE(
+      log.contains("bridge call refused from a frame of http://app.localhost inside the "
+                   "page http://app.localhost/index.html"))
+      << (log.lines().empty() ? "" : log.lines().back());
 }
 
 TEST_F(ChromiumWebViewTest, ADevToolsFrontEndThroughTheRelaySeesThePageAndLeavesTheHostsHooks) {
