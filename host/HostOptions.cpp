@@ -65,7 +65,7 @@ const Valued kBundle = {
     "a non-empty value", [](HostOptions& o, const std::string& v) { o.bundle = v; }};
 
 const Valued kPlaceValues[] = {
-    {"--device", "DIR", "the device folder (default: $XDG_DATA_HOME/corvel)", "a value",
+    {"--device", "DIR", "the device folder (default: $XDG_DATA_HOME/<the bundle's id>)", "a value",
      "a non-empty value", [](HostOptions& o, const std::string& v) { o.deviceFolder = v; }},
 };
 
@@ -149,6 +149,10 @@ const Valued kToolValues[] = {
      "a file", [](HostOptions& o, const std::string& v) { o.junit = v; }},
     {"--jobs", "N", "flows run at once (default 1)", "a number", "a number",
      [](HostOptions& o, const std::string& v) { o.jobs = jobCount(v); }},
+    {"--new", "DIR",
+     "write a new app bundle to start from into DIR (new or\n"
+     "empty) and end",
+     "a folder", "a folder", [](HostOptions& o, const std::string& v) { o.newBundle = v; }},
 };
 
 // Each option acts as CLI11 reads it (trigger_on_parse), so of two opposite options the later one
@@ -282,10 +286,11 @@ bool isFile(const std::filesystem::path& p, std::error_code& ec) {
   return std::filesystem::exists(p, ec);
 }
 
-// Where `part` is for this executable: installed beside it (<prefix>/bin/corvel reads
-// <prefix>/share/corvel/), else in the source tree that holds the build, else under the current
-// folder. The installed copy comes first: a prefix may well lie inside a checkout, and its files
-// are the ones that were installed with this binary.
+// Where `part` is for this executable: installed with it (<prefix>/lib/<id>/corvel reads
+// <prefix>/share/<id>/, cmake/Install.cmake; started through its link in <prefix>/bin, it is the
+// link's target that /proc names), else in the source tree that holds the build, else under the
+// current folder. The installed copy comes first: a prefix may well lie inside a checkout, and its
+// files are the ones that were installed with this binary.
 std::filesystem::path locate(const std::filesystem::path& installed,
                              const std::filesystem::path& inSources,
                              const std::filesystem::path& marker,
@@ -293,8 +298,11 @@ std::filesystem::path locate(const std::filesystem::path& installed,
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    auto share = (exe.parent_path() / ".." / "share" / "corvel" / installed).lexically_normal();
-    if (holds(share / marker, ec)) return share;
+    const auto folder = exe.parent_path();
+    if (folder.parent_path().filename() == "lib") {
+      auto share = folder.parent_path().parent_path() / "share" / folder.filename() / installed;
+      if (holds(share / marker, ec)) return share;
+    }
     if (auto tree = nearExecutable(exe, inSources / marker, holds)) return *tree / inSources;
   }
   return std::filesystem::current_path(ec) / inSources;

@@ -12,8 +12,10 @@
 #include "Classes/AppRegistration.h"
 #include "host/HostOptions.h"
 #include "host/OperatingSystemSide.h"
+#include "host/desktop/DesktopIdentity.h"
 #include "host/desktop/DesktopSession.h"
 #include "host/flow/FlowCommand.h"
+#include "host/install/NewBundle.h"
 #include "host/phone/SimulatedPhone.h"
 #include "host/web/ChromiumBrowser.h"
 #include "host/web/ChromiumWebView.h"
@@ -25,6 +27,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -106,6 +109,16 @@ int main(int argc, char** argv) {
     std::fputs(HostOptions::usage(argv[0]).c_str(), stdout);
     return 0;
   }
+  if (!options.newBundle.empty()) {
+    if (auto problem = NewBundle::write(options.newBundle)) return failWith(*problem);
+    const std::string dir = options.newBundle.string();
+    std::printf(
+        "corvel: wrote a new bundle in %s: choose the values marked CHOOSE in its Info.plist "
+        "and Settings.plist.\nRun it:     corvel --bundle %s\nTest it:    corvel --bundle %s "
+        "--flow %s/flows\nPackage it: make package BUNDLE=%s (in Corvel's sources)\n",
+        dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
+    return 0;
+  }
   if (auto problem = options.validate()) return failWith(*problem);
   if (!options.url.empty() && !options.desktop)
     return failWith("a URL to open is taken with --desktop only");
@@ -125,8 +138,14 @@ int main(int argc, char** argv) {
   }
 
   ns::Environment::setBundleFolder(std::filesystem::absolute(options.bundle));
+  // Each app keeps a device of its own, named by its id as its desktop entry and bus name are,
+  // so that two apps made with Corvel on one machine share nothing.
+  const std::string appId =
+      DesktopIdentity::fromInfo(
+          PropertyList::readFile(options.bundle / "Info.plist").value_or(nlohmann::json()))
+          .applicationId;
   ns::Environment::setDeviceFolder(options.deviceFolder.empty()
-                                       ? ns::Environment::defaultDeviceFolder()
+                                       ? ns::Environment::defaultDeviceFolder(appId)
                                        : std::filesystem::absolute(options.deviceFolder));
   auto deviceFolder = ns::Environment::deviceFolder();
   std::error_code ec;
