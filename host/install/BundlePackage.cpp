@@ -307,7 +307,7 @@ Result<BundlePackage> BundlePackage::fromPlists(const json& info, const json& se
   if (!homepage) return R::failure(homepage.error());
   if (homepage->has_value()) {
     p.homepage = **homepage;
-    if (p.homepage.size() > kMaxHomepageBytes || !isHomepage(p.homepage))
+    if (p.homepage.size() > kMaxHomepageBytes || hasControl(p.homepage) || !isHomepage(p.homepage))
       return R::failure(std::string(kHomepageKey) + ": " + quotedValue(p.homepage) +
                         " is not an http or https URL");
   }

@@ -146,7 +146,8 @@ std::optional<nlohmann::json> readPlist(const fs::path& file, bool required, std
 
 std::string PackageFiles::cmakeLiteral(const std::string& value) {
   std::string equals;
-  while (value.find("]" + equals + "]") != std::string::npos) equals += "=";
+  // The value with the closing bracket's first "]": a value that ends in "]" must not close early.
+  while ((value + "]").find("]" + equals + "]") != std::string::npos) equals += "=";
   // A newline right after the opening bracket would be dropped: none starts a value here, but
   // one more is harmless where it would.
   const std::string lead = !value.empty() && value.front() == '\n' ? "\n" : "";
