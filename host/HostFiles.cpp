@@ -27,13 +27,16 @@ std::optional<fs::path> nearExecutable(const fs::path& executable, const fs::pat
 }
 
 // Where the folder `inSources` of the source tree (holding `marker`) is for this executable, or
-// its installed copy `installed` under <prefix>/share/corvel/.
+// its installed copy `installed`: <prefix>/lib/<id>/corvel reads <prefix>/share/<id>/ (started
+// through its link in <prefix>/bin, it is the link's target that /proc names).
 fs::path locate(const fs::path& executable, const fs::path& currentFolder,
                 const fs::path& installed, const fs::path& inSources, const fs::path& marker) {
   if (!executable.empty()) {
-    auto share =
-        (executable.parent_path() / ".." / "share" / "corvel" / installed).lexically_normal();
-    if (present(share / marker)) return share;
+    const auto folder = executable.parent_path();
+    if (folder.parent_path().filename() == "lib") {
+      auto share = folder.parent_path().parent_path() / "share" / folder.filename() / installed;
+      if (present(share / marker)) return share;
+    }
     if (auto tree = HostFiles::recordedSourceTree(executable);
         tree && present(*tree / inSources / marker))
       return *tree / inSources;

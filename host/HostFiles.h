@@ -1,7 +1,7 @@
 #pragma once
 // Where the host's own files are for an executable: the default bundle (app/) and the panel's
 // web files. Looked for, in order:
-//   1. installed beside it: <prefix>/bin/corvel reads <prefix>/share/corvel/{app,panel};
+//   1. installed with it: <prefix>/lib/<id>/corvel reads <prefix>/share/<id>/{app,panel};
 //   2. in the source tree its build was configured from, which the build names in a file beside
 //      the binary (corvel-source-tree), wherever the build folder is;
 //   3. in a source tree at or above the executable's folder;

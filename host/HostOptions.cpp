@@ -61,7 +61,7 @@ const Valued kBundle = {
     "a non-empty value", [](HostOptions& o, const std::string& v) { o.bundle = v; }};
 
 const Valued kPlaceValues[] = {
-    {"--device", "DIR", "the device folder (default: $XDG_DATA_HOME/corvel)", "a value",
+    {"--device", "DIR", "the device folder (default: $XDG_DATA_HOME/<the bundle's id>)", "a value",
      "a non-empty value", [](HostOptions& o, const std::string& v) { o.deviceFolder = v; }},
 };
 
@@ -145,6 +145,10 @@ const Valued kToolValues[] = {
      "a file", [](HostOptions& o, const std::string& v) { o.junit = v; }},
     {"--jobs", "N", "flows run at once (default 1)", "a number", "a number",
      [](HostOptions& o, const std::string& v) { o.jobs = jobCount(v); }},
+    {"--new", "DIR",
+     "write a new app bundle to start from into DIR (new or\n"
+     "empty) and end",
+     "a folder", "a folder", [](HostOptions& o, const std::string& v) { o.newBundle = v; }},
 };
 
 // Each option acts as CLI11 reads it (trigger_on_parse), so of two opposite options the later one

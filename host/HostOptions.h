@@ -33,6 +33,7 @@ struct HostOptions {
   std::vector<std::filesystem::path> flows;  // run these flows instead of the console
   std::filesystem::path junit;               // the flows' results as JUnit XML
   int jobs = 1;                              // flows run at once
+  std::filesystem::path newBundle;           // write a new bundle here instead of running
 
   static HostOptionsParse parse(const std::vector<std::string>& args);
   static std::string usage(const std::string& program);

@@ -10,10 +10,13 @@
 #include <thread>
 
 #include "Classes/AppRegistration.h"
+#include "host/DeviceFolder.h"
 #include "host/HostOptions.h"
 #include "host/OperatingSystemSide.h"
+#include "host/desktop/DesktopIdentity.h"
 #include "host/desktop/DesktopSession.h"
 #include "host/flow/FlowCommand.h"
+#include "host/install/NewBundle.h"
 #include "host/phone/SimulatedPhone.h"
 #include "host/web/BrowserSupervisor.h"
 #include "host/web/ChromiumBrowser.h"
@@ -26,6 +29,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -107,6 +111,16 @@ int main(int argc, char** argv) {
     std::fputs(HostOptions::usage(argv[0]).c_str(), stdout);
     return 0;
   }
+  if (!options.newBundle.empty()) {
+    if (auto problem = NewBundle::write(options.newBundle)) return failWith(*problem);
+    const std::string dir = options.newBundle.string();
+    std::printf(
+        "corvel: wrote a new bundle in %s: choose the values marked CHOOSE in its Info.plist "
+        "and Settings.plist.\nRun it:     corvel --bundle %s\nTest it:    corvel --bundle %s "
+        "--flow %s/flows\nPackage it: make package BUNDLE=%s (in Corvel's sources)\n",
+        dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
+    return 0;
+  }
   if (auto problem = options.validate()) return failWith(*problem);
   if (!options.url.empty() && !options.desktop)
     return failWith("a URL to open is taken with --desktop only");
@@ -131,9 +145,20 @@ int main(int argc, char** argv) {
   }
 
   ns::Environment::setBundleFolder(std::filesystem::absolute(options.bundle));
-  ns::Environment::setDeviceFolder(options.deviceFolder.empty()
-                                       ? ns::Environment::defaultDeviceFolder()
-                                       : std::filesystem::absolute(options.deviceFolder));
+  // Each app keeps a device of its own, named by its id as its desktop entry and bus name are,
+  // so that two apps made with Corvel on one machine share nothing.
+  const std::string appId =
+      DesktopIdentity::fromInfo(
+          PropertyList::readFile(options.bundle / "Info.plist").value_or(nlohmann::json()))
+          .applicationId;
+  if (options.deviceFolder.empty()) {
+    auto folder =
+        DeviceFolder::forApp(ns::Environment::defaultDeviceFolder(appId).parent_path(), appId);
+    if (!folder.note.empty()) NSLog("%@", folder.note);
+    ns::Environment::setDeviceFolder(folder.path);
+  } else {
+    ns::Environment::setDeviceFolder(std::filesystem::absolute(options.deviceFolder));
+  }
   auto deviceFolder = ns::Environment::deviceFolder();
   std::error_code ec;
   std::filesystem::create_directories(deviceFolder, ec);

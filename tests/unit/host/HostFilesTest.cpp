@@ -77,15 +77,20 @@ TEST_F(HostFilesLookup, TheTreeTheBuildNamesComesBeforeATreeAboveTheBinary) {
   EXPECT_EQ(lookup(exe).bundle, sources_ / "app");
 }
 
-// A prefix may lie inside a checkout: the files installed with the binary are its own.
-TEST_F(HostFilesLookup, TheInstalledFilesBesideTheBinaryComeFirst) {
+// A prefix may lie inside a checkout: the files installed with the binary are its own, under the
+// app's id (<prefix>/lib/<id>/corvel reads <prefix>/share/<id>/).
+TEST_F(HostFilesLookup, TheInstalledFilesOfTheBinarysIdComeFirst) {
   const fs::path prefix = sources_ / "prefix";
-  write(prefix / "share" / "corvel" / "app" / "www" / "index.html", "");
-  write(prefix / "share" / "corvel" / "panel" / "index.html", "");
-  auto exe = binaryIn(prefix / "bin", sources_.string());
+  const fs::path share = prefix / "share" / "org.example.app";
+  write(share / "app" / "www" / "index.html", "");
+  write(share / "panel" / "index.html", "");
+  auto exe = binaryIn(prefix / "lib" / "org.example.app", sources_.string());
   auto found = lookup(exe);
-  EXPECT_EQ(found.bundle, prefix / "share" / "corvel" / "app");
-  EXPECT_EQ(found.panel, prefix / "share" / "corvel" / "panel");
+  EXPECT_EQ(found.bundle, share / "app");
+  EXPECT_EQ(found.panel, share / "panel");
+  // Another app's files in the same prefix are not this binary's.
+  auto other = binaryIn(prefix / "lib" / "org.example.other", sources_.string());
+  EXPECT_EQ(lookup(other).bundle, sources_ / "app");
 }
 
 TEST_F(HostFilesLookup, AFileThatNamesNoTreeIsPassedOver) {
