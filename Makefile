@@ -9,22 +9,28 @@ STAGE := bash scripts/stage.sh
 deps:
 	$(STAGE) deps bash scripts/install-deps.sh
 
+# The app bundle that `make build` and `make package` install and package and `make run` runs:
+# BUNDLE=DIR, else the demo in app/. Made absolute here, since the build runs elsewhere.
+BUNDLE ?=
+BUNDLE_DIR := $(if $(BUNDLE),$(abspath $(BUNDLE)),)
+
 build: deps
-	cmake --preset release >/dev/null
+	cmake --preset release "-DCORVEL_BUNDLE=$(BUNDLE_DIR)" >/dev/null
 	cmake --build --preset release -j $(JOBS) --target corvel desktop_files
 
-# The Debian package of the release build (CPack): corvel_<version>_<arch>.deb in this folder, for
-# `apt-get install ./corvel_*.deb`. Only what the package holds is built.
-package: deps
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target corvel desktop_files
+# The Debian package of the release build (CPack) and the bundle: <package>_<version>_<arch>.deb
+# in this folder, named and described by the bundle, for `apt-get install ./<that file>`. Only
+# what the package holds is built.
+package: build
+	rm -rf build/release/packages
 	cd build/release && cpack -G DEB -B packages
-	cp build/release/packages/corvel_*.deb .
+	cp -v build/release/packages/*.deb .
 
-# Builds and runs the app on the demo bundle, showing the page in headless Chromium; the console
-# reads commands from standard input (see host/CONSOLE.md). ARGS="--window" for a visible window.
+# Builds and runs the app on the bundle (the demo's unless BUNDLE=DIR), showing the page in
+# headless Chromium; the console reads commands from standard input (see host/CONSOLE.md).
+# ARGS="--window" for a visible window.
 run: build
-	./build/release/corvel --bundle app $(ARGS)
+	./build/release/corvel --bundle "$(or $(BUNDLE_DIR),app)" $(ARGS)
 
 # Builds and runs every test suite (unit, integration, end-to-end); non-zero on any failure.
 test: deps

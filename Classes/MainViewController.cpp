@@ -44,7 +44,9 @@ void MainViewController::webViewDidStartLoad(UIWebView& webView) {
 
 void MainViewController::webViewdidFailLoadWithError(UIWebView& webView, const NSError& error) {
   // Every failure reaches the page, a cancelled load included: the page decides what to show.
-  if (auto view = this->webView()) view->stringByEvaluatingJavaScriptFromString("loadError();");
+  // Its answer is not read, so nothing waits for it: the page that failed may be one whose
+  // renderer has crashed or hangs.
+  if (auto view = this->webView()) view->evaluateJavaScriptWithoutWaiting("loadError();");
   ShellViewController::webViewdidFailLoadWithError(webView, error);
 }
 

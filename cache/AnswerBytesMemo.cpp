@@ -14,9 +14,10 @@ Ref<NSData> AnswerBytesMemo::answerFor(const std::string& path, const Make& make
   table_.forget(path);
   // The identity was taken before the answer was made: a file that changes in between leaves an
   // entry under the older identity, which the next stat no longer matches.
-  Ref<NSData> bytes = make();
+  Made made = make();
   ++made_;
-  if (present && bytes && bytes->length() > 0 && identity.settled(options_.settle))
+  const Ref<NSData>& bytes = made.bytes;
+  if (present && made.fromFile && bytes && bytes->length() > 0 && identity.settled(options_.settle))
     table_.keep(path, identity, bytes, bytes->length());
   return bytes;
 }

@@ -6,6 +6,9 @@
 // bound holds would otherwise make every answer anew on every load. The bytes are a tenth of the
 // pixels or less, so the same memory keeps many more of them.
 //
+// An answer stands for the file only: the caller asks here only when a read of the copy would
+// go to its file, and keeps only answers that were made from it.
+//
 // Safe from any thread; answers are made outside the table's lock.
 #include <atomic>
 #include <chrono>
@@ -24,7 +27,11 @@ class AnswerBytesMemo {
     std::size_t maxEntries = 2048;
     std::chrono::nanoseconds settle = std::chrono::milliseconds(50);
   };
-  using Make = std::function<Ref<NSData>()>;
+  struct Made {
+    Ref<NSData> bytes;
+    bool fromFile = false;  // made from the file at the path, so that it may be kept for it
+  };
+  using Make = std::function<Made()>;
 
   AnswerBytesMemo();
   explicit AnswerBytesMemo(Options options);
@@ -32,7 +39,8 @@ class AnswerBytesMemo {
   AnswerBytesMemo& operator=(const AnswerBytesMemo&) = delete;
 
   // The answer made from the file at `path`: from memory while the file is as it was, otherwise
-  // `make()`'s, kept when the file is there and settled. A null or empty answer is never kept.
+  // `make()`'s, kept when it was made from the file and the file is there and settled. A null or
+  // empty answer is never kept.
   Ref<NSData> answerFor(const std::string& path, const Make& make);
   void clear();
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/services/ImageLoader.h"
 
 namespace {
@@ -25,7 +26,9 @@ std::string configuredSecondHost() {
 
 }  // namespace
 
-CorvelURLCache::CorvelURLCache() : siteSecondHost_(configuredSecondHost()) {}
+CorvelURLCache::CorvelURLCache() : siteSecondHost_(configuredSecondHost()) {
+  emptyMemosOnMemoryWarning();
+}
 
 CorvelURLCache::CorvelURLCache(std::size_t memoryCapacity, std::size_t diskCapacity,
                                std::optional<std::string> diskPath, std::int32_t cacheTime)
@@ -39,6 +42,20 @@ CorvelURLCache::CorvelURLCache(std::size_t memoryCapacity, std::size_t diskCapac
     auto caches = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
     if (!caches.empty()) diskPath_ = stringByExpandingTildeInPath(caches.back());
   }
+  emptyMemosOnMemoryWarning();
+}
+
+// What the memos hold is made again from the disk when it is asked for, so a warning drops it
+// whether or not this cache is the shared one that the application delegate empties.
+void CorvelURLCache::emptyMemosOnMemoryWarning() {
+  NSNotificationCenter::defaultCenter().addObserver(
+      this, UIApplicationDidReceiveMemoryWarningNotification,
+      [weakMemos = std::weak_ptr<Memos>(memos_)](const NSNotification&) {
+        if (auto memos = weakMemos.lock()) {
+          memos->info.clear();
+          memos->answers.clear();
+        }
+      });
 }
 
 Ref<CorvelURLCache> CorvelURLCache::initWithMemoryCapacitydiskCapacitydiskPathcacheTime(
@@ -48,7 +65,9 @@ Ref<CorvelURLCache> CorvelURLCache::initWithMemoryCapacitydiskCapacitydiskPathca
                                           cacheTime);
 }
 
-CorvelURLCache::~CorvelURLCache() = default;
+CorvelURLCache::~CorvelURLCache() {
+  NSNotificationCenter::defaultCenter().removeObserver(this);
+}
 
 Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLRequest& request) {
   if (request.HTTPMethod() != "GET") return NSURLCache::cachedResponseForRequest(request);
@@ -76,12 +95,7 @@ Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLReq
     return nullptr;
   }
   NSLog("存在");
-  const std::string copyKey = Util::md5Hash(urlString);
-  auto cache = loader->imageCache();
-  auto data = answers_.answerFor(cache->diskCache().pathForKey(copyKey).string(), [&] {
-    auto image = cache->imageFromDiskCacheForKey(copyKey);
-    return image ? UIImageJPEGRepresentation(image, kAnswerJPEGQuality) : nullptr;
-  });
+  auto data = copyAnswer(*loader->imageCache(), Util::md5Hash(urlString));
   if (!data || data->length() == 0) {
     // The loader has the image but our copy is gone or unreadable: an empty answer would show a
     // broken image, so let the network serve this request and fetch the copy again.
@@ -91,6 +105,26 @@ Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLReq
   auto response = std::make_shared<NSURLResponse>(
       url, std::nullopt, static_cast<long long>(data->length()), std::nullopt);
   return std::make_shared<NSCachedURLResponse>(std::move(response), std::move(data));
+}
+
+// The copy as the image cache reads it now: memory first, then disk, where a write still queued
+// comes before the file. The memo is kept by the file, so it may answer only when the read would
+// go to the file, and it keeps only what was made from the file.
+Ref<NSData> CorvelURLCache::copyAnswer(ImageCache& images, const std::string& copyKey) {
+  // The picture keeps its JPEG forms, so an answer from memory is encoded once.
+  if (auto image = images.imageFromMemoryCacheForKey(copyKey))
+    return UIImageJPEGRepresentation(image, kAnswerJPEGQuality);
+  const auto read = [&](bool* fromFile) -> Ref<NSData> {
+    auto image = images.imageFromDiskCacheForKey(copyKey, fromFile);
+    return image ? UIImageJPEGRepresentation(image, kAnswerJPEGQuality) : nullptr;
+  };
+  ImageDiskCache& disk = images.diskCache();
+  if (!disk.readsFromFile(copyKey)) return read(nullptr);
+  return memos_->answers.answerFor(disk.pathForKey(copyKey).string(), [&] {
+    AnswerBytesMemo::Made made;
+    made.bytes = read(&made.fromFile);
+    return made;
+  });
 }
 
 void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string& urlString) {
@@ -114,8 +148,8 @@ void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string&
 void CorvelURLCache::removeAllCachedResponses() {
   ++purges_;
   deleteCacheFolder();
-  infoMemo_.clear();
-  answers_.clear();
+  memos_->info.clear();
+  memos_->answers.clear();
   NSURLCache::removeAllCachedResponses();
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/NSURLResponse.h"
+
+class ImageCache;
 
 class CorvelURLCache : public NSURLCache {
  public:
@@ -78,6 +81,11 @@ class CorvelURLCache : public NSURLCache {
   std::string siteSecondHost() const;
   void setSiteSecondHost(std::string host);
 
+  // What the cache keeps in memory besides the base class's storage, for tests and measurements.
+  // A memory warning empties them (the disk keeps what they were made from).
+  const AnswerBytesMemo& answerMemo() const { return memos_->answers; }
+  const InfoFileMemo& infoFileMemo() const { return memos_->info; }
+
  private:
   std::optional<std::string> storeFolder() const;
   // What a process that died while writing in the folder left behind goes, once per folder.
@@ -85,6 +93,8 @@ class CorvelURLCache : public NSURLCache {
   // The store folder, created when it is missing; none without a diskPath.
   std::optional<std::string> existingStoreFolder();
   void startCopyDownload(const Ref<NSURL>& url, const std::string& urlString);
+  // The JPEG answer for the picture kept under the copy key, or none.
+  Ref<NSData> copyAnswer(ImageCache& images, const std::string& copyKey);
   struct StorePaths {
     std::string data, info;
   };
@@ -99,9 +109,15 @@ class CorvelURLCache : public NSURLCache {
   // Counts removeAllCachedResponses: a fetch that was under way when the store was emptied
   // stores nothing, so the purge is not undone by an answer that arrives after it.
   std::atomic<std::uint64_t> purges_{0};
-  // The information files as last read, so that a hit stats its file instead of parsing it.
-  InfoFileMemo infoMemo_;
-  AnswerBytesMemo answers_;
+  // What is kept in memory of the store's information files (so that a hit stats its file
+  // instead of parsing it) and of the routing's answers. Shared with the memory warning's
+  // observer, so that a warning racing with the cache's destruction still finds them.
+  struct Memos {
+    InfoFileMemo info;
+    AnswerBytesMemo answers;
+  };
+  void emptyMemosOnMemoryWarning();
+  const std::shared_ptr<Memos> memos_ = std::make_shared<Memos>();
   StoreNameMemo storeNames_;
   mutable std::mutex mutex_;
   std::int32_t cacheTime_ = 0;

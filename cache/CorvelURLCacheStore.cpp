@@ -72,7 +72,7 @@ Ref<NSCachedURLResponse> CorvelURLCache::dataFromRequest(const Ref<NSURLRequest>
   if (stored) {
     // A missing information file counts as one without a time; one that is there but cannot be
     // read or makes no sense leaves the entry as if it were absent.
-    const InfoFileMemo::Found found = infoMemo_.lookup(paths.info, kMaxInfoBytes);
+    const InfoFileMemo::Found found = memos_->info.lookup(paths.info, kMaxInfoBytes);
     const StoredInfo* info = found.info.get();
     if (found.state == InfoFileMemo::State::Damaged) {
       NSLog("cache info unreadable: %@", urlString);
@@ -120,7 +120,7 @@ void CorvelURLCache::sweepStoreFolderOnce(const std::string& folder) {
 
 bool CorvelURLCache::storedEntryIsFresh(const StorePaths& paths, NSTimeInterval now) {
   if (!NSFileManager::defaultManager()->fileExistsAtPath(paths.data)) return false;
-  const InfoFileMemo::Found found = infoMemo_.lookup(paths.info, kMaxInfoBytes);
+  const InfoFileMemo::Found found = memos_->info.lookup(paths.info, kMaxInfoBytes);
   if (found.state == InfoFileMemo::State::Damaged) return false;
   return storedResponseIsFresh(found.info ? found.info->time : std::nullopt, cacheTime(), now);
 }

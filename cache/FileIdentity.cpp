@@ -1,9 +1,8 @@
 #include "cache/FileIdentity.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <ctime>
+
+#include "platform/foundation/NSFileManager.h"
 
 namespace {
 
@@ -11,25 +10,25 @@ constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 // Filesystems that keep whole seconds (or two, as FAT does) need that long to tell writes apart.
 constexpr std::int64_t kCoarseSettleNs = 2 * kNsPerSecond;
 
-std::int64_t nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
-}
-
 }  // namespace
 
 FileIdentity::Kind FileIdentity::of(const std::string& path, FileIdentity* identity) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return Kind::Missing;
-  if (!S_ISREG(status.st_mode)) return Kind::Other;
-  *identity = {status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
-               nanoseconds(status.st_ctim)};
+  // Stateless and shared: held once, so that a hit's look at its file costs no reference count.
+  static const Ref<NSFileManager> files = NSFileManager::defaultManager();
+  const auto attributes = files->attributesOfItemAtPath(path);
+  if (!attributes) return Kind::Missing;
+  if (attributes->fileType != NSFileAttributes::Type::Regular) return Kind::Other;
+  *identity = {attributes->fileSystemNumber, attributes->fileSystemFileNumber, attributes->fileSize,
+               attributes->modificationNs, attributes->statusChangeNs};
   return Kind::Regular;
 }
 
 bool FileIdentity::settled(std::chrono::nanoseconds settle) const {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  // The file's times come from the same wall clock.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
   const bool wholeSeconds = modifiedNs % kNsPerSecond == 0 && changedNs % kNsPerSecond == 0;
   const std::int64_t wait = wholeSeconds ? kCoarseSettleNs : settle.count();
-  return std::max(modifiedNs, changedNs) <= nanoseconds(now) - wait;
+  return std::max(modifiedNs, changedNs) <= now - wait;
 }

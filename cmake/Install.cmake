@@ -1,58 +1,55 @@
-# `cmake --install`: the host, the demo bundle, the panel's web files, the desktop's menu entry and
-# the app's icon. The binary finds the rest at <prefix>/share/corvel/ (HostOptions).
-
-# The demo app's id on the desktop: its bundle's CFBundleIdentifier as a bus name (see
-# DesktopIdentity), which names the entry, the icon and the window class. corvel-desktop-entry
-# refuses an id that is not the bundle's, so the two cannot drift apart.
-set(CORVEL_DESKTOP_ID com.corvel.mobile)
-# The icon's sizes on the desktop (hicolor), made at build time from app/Icon.png.
-set(CORVEL_ICON_SIZES 16 24 32 48 64 128 256 512)
+# `cmake --install` (and so `make package`): an app bundle as a desktop application, under paths
+# of the app's own, so that the demo and any number of apps made with Corvel install side by side:
+#   lib/<id>/corvel                      the host
+#   bin/<package>                        the command that starts it (a link to the host)
+#   share/<id>/app/, share/<id>/panel/   the bundle and the panel's web files
+#   share/applications/<id>.desktop, share/dbus-1/services/<id>.service,
+#   share/icons/hicolor/<n>x<n>/apps/<id>.png, share/doc/<package>/, share/man/man1/<package>.1.gz
+# <id> is the bundle's CFBundleIdentifier and <package> its package's name (host/install/
+# BundlePackage.h); the installed host finds its files from where it lies (HostOptions).
+#
+# CORVEL_BUNDLE picks the bundle (`make package BUNDLE=DIR`); empty, the demo in app/.
+set(CORVEL_BUNDLE "" CACHE PATH "The app bundle to install and package (empty: the demo, app/)")
+if(CORVEL_BUNDLE)
+  get_filename_component(CORVEL_BUNDLE_DIR "${CORVEL_BUNDLE}" ABSOLUTE)
+else()
+  set(CORVEL_BUNDLE_DIR ${CMAKE_SOURCE_DIR}/app)
+endif()
+if(NOT IS_DIRECTORY "${CORVEL_BUNDLE_DIR}")
+  message(FATAL_ERROR "CORVEL_BUNDLE: ${CORVEL_BUNDLE_DIR} is not a folder")
+endif()
 
 # Installing (and so packaging) builds only what it installs, not the tests and benchmarks.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
-install(TARGETS corvel RUNTIME DESTINATION bin)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/app/ DESTINATION share/corvel/app)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/${CORVEL_PANEL_SOURCE}/ DESTINATION share/corvel/panel)
-
-# The menu entry, from app/Info.plist by a tool of ours, so that its name and URL schemes are the
-# bundle's own.
-add_executable(corvel-desktop-entry host/install/main.cpp)
-target_link_libraries(corvel-desktop-entry PRIVATE corvel_host)
-set(desktop_entry ${CMAKE_BINARY_DIR}/desktop/${CORVEL_DESKTOP_ID}.desktop)
+# What the package takes from the bundle (its values, menu entry, icons, notes), written by a tool
+# of ours, which refuses a bundle that cannot make a valid package with one line naming the key.
+# The folder is made anew each time, so nothing of an earlier bundle's stays in it.
+set(CORVEL_PACKAGE_FILES ${CMAKE_BINARY_DIR}/package)
+add_executable(corvel-package-files host/install/main.cpp)
+target_link_libraries(corvel-package-files PRIVATE corvel_host)
+file(GLOB_RECURSE corvel_bundle_files CONFIGURE_DEPENDS ${CORVEL_BUNDLE_DIR}/*)
 add_custom_command(
-  OUTPUT ${desktop_entry}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/desktop
-  COMMAND corvel-desktop-entry ${CMAKE_SOURCE_DIR}/app/Info.plist ${CORVEL_DESKTOP_ID}
-          ${desktop_entry}
-  DEPENDS corvel-desktop-entry ${CMAKE_SOURCE_DIR}/app/Info.plist
-  COMMENT "Writing ${CORVEL_DESKTOP_ID}.desktop from app/Info.plist"
+  OUTPUT ${CORVEL_PACKAGE_FILES}/package.cmake
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${CORVEL_PACKAGE_FILES}
+  COMMAND corvel-package-files ${CORVEL_BUNDLE_DIR} ${CORVEL_PACKAGE_FILES}
+  DEPENDS corvel-package-files ${corvel_bundle_files}
+  COMMENT "Reading the package of the bundle ${CORVEL_BUNDLE_DIR}"
   VERBATIM)
-install(FILES ${desktop_entry} DESTINATION share/applications)
+add_custom_target(desktop_files ALL DEPENDS ${CORVEL_PACKAGE_FILES}/package.cmake)
 
-# The entry is DBusActivatable: the desktop starts the app through the session bus by its id, with
-# this service file. Its Exec is the installed binary's absolute path, known at install time only
-# (`cmake --install --prefix`, CPack's /usr with DESTDIR).
+# The paths hold the bundle's id, known once the tool has read it: the install is a script that
+# reads its values (cmake/InstallBundle.cmake). It strips the host where CPack asks for it.
+# $CORVEL_PACKAGE_FILES, when set, names another folder the tool wrote: the same build then
+# installs and packages another bundle without being configured again,
+#   corvel-package-files DIR OUT && CORVEL_PACKAGE_FILES=OUT cpack
 install(CODE "
-  set(service \"${CMAKE_BINARY_DIR}/dbus/${CORVEL_DESKTOP_ID}.service\")
-  file(WRITE \"\${service}\" \"[D-BUS Service]\\nName=${CORVEL_DESKTOP_ID}\\nExec=\${CMAKE_INSTALL_PREFIX}/bin/corvel --desktop --gapplication-service\\n\")
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/dbus-1/services\" TYPE FILE FILES \"\${service}\")
+  set(CORVEL_PACKAGE_FILES [[${CORVEL_PACKAGE_FILES}]])
+  if(DEFINED ENV{CORVEL_PACKAGE_FILES})
+    set(CORVEL_PACKAGE_FILES \"\$ENV{CORVEL_PACKAGE_FILES}\")
+  endif()
+  set(CORVEL_PANEL_DIR [[${CMAKE_SOURCE_DIR}/${CORVEL_PANEL_SOURCE}]])
+  set(CORVEL_HOST_BINARY [[$<TARGET_FILE:corvel>]])
+  set(CORVEL_STRIP [[${CMAKE_STRIP}]])
+  include([[${CMAKE_SOURCE_DIR}/cmake/InstallBundle.cmake]])
 ")
-
-# Debian names ImageMagick's own binary convert-im6.q16; `convert` may be something else on PATH.
-find_program(CORVEL_CONVERT NAMES convert-im6.q16 convert REQUIRED)
-set(icons)
-foreach(size IN LISTS CORVEL_ICON_SIZES)
-  set(icon ${CMAKE_BINARY_DIR}/icons/${size}x${size}/apps/${CORVEL_DESKTOP_ID}.png)
-  add_custom_command(
-    OUTPUT ${icon}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/${size}x${size}/apps
-    COMMAND ${CORVEL_CONVERT} ${CMAKE_SOURCE_DIR}/app/Icon.png -resize ${size}x${size} -strip
-            PNG32:${icon}
-    DEPENDS ${CMAKE_SOURCE_DIR}/app/Icon.png
-    VERBATIM)
-  list(APPEND icons ${icon})
-endforeach()
-install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/ DESTINATION share/icons/hicolor)
-
-add_custom_target(desktop_files ALL DEPENDS ${desktop_entry} ${icons})

@@ -1,16 +1,12 @@
-# `make package`: a Debian package of what `cmake --install` puts in place, under /usr.
+# `make package`: a Debian package of what `cmake --install` puts in place, under /usr, named
+# <package>_<version>_<arch>.deb. Its name, version, description, maintainer and homepage are the
+# bundle's (cmake/CPackBundle.cmake reads them when CPack runs); what follows is the host's.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME corvel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Corvel")
-set(CPACK_PACKAGE_CONTACT "Corvel developers <corvel@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hybrid app host: a mobile web app as a desktop application")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Runs the Corvel demo app, a mobile web app with native services, in a window of its own\n\
-(Chromium as the web view), started from the desktop's menu or by its URL scheme.")
+set(CPACK_CORVEL_PACKAGE_FILES ${CORVEL_PACKAGE_FILES})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/CPackBundle.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# corvel_<version>_<arch>.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

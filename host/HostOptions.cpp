@@ -7,12 +7,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "host/HostFiles.h"
 #include "platform/foundation/PropertyList.h"
-
-// The panel's folder in the source tree, from the one place CMake names it (it installs it too).
-#ifndef CORVEL_PANEL_SOURCE
-#error "CORVEL_PANEL_SOURCE is set by CMakeLists.txt"
-#endif
 
 namespace {
 
@@ -65,7 +61,7 @@ const Valued kBundle = {
     "a non-empty value", [](HostOptions& o, const std::string& v) { o.bundle = v; }};
 
 const Valued kPlaceValues[] = {
-    {"--device", "DIR", "the device folder (default: $XDG_DATA_HOME/corvel)", "a value",
+    {"--device", "DIR", "the device folder (default: $XDG_DATA_HOME/<the bundle's id>)", "a value",
      "a non-empty value", [](HostOptions& o, const std::string& v) { o.deviceFolder = v; }},
 };
 
@@ -149,6 +145,10 @@ const Valued kToolValues[] = {
      "a file", [](HostOptions& o, const std::string& v) { o.junit = v; }},
     {"--jobs", "N", "flows run at once (default 1)", "a number", "a number",
      [](HostOptions& o, const std::string& v) { o.jobs = jobCount(v); }},
+    {"--new", "DIR",
+     "write a new app bundle to start from into DIR (new or\n"
+     "empty) and end",
+     "a folder", "a folder", [](HostOptions& o, const std::string& v) { o.newBundle = v; }},
 };
 
 // Each option acts as CLI11 reads it (trigger_on_parse), so of two opposite options the later one
@@ -262,54 +262,14 @@ std::string HostOptions::usage(const std::string& program) {
   return app.help();
 }
 
-namespace {
-
-// The first folder at or above the executable's that holds `part` (a file or a folder, as
-// `holds` checks it), else none.
-std::optional<std::filesystem::path> nearExecutable(const std::filesystem::path& exe,
-                                                    const std::filesystem::path& part,
-                                                    bool (*holds)(const std::filesystem::path&,
-                                                                  std::error_code&)) {
-  std::error_code ec;
-  for (auto dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    if (holds(dir / part, ec)) return dir;
-    if (dir == dir.parent_path()) break;
-  }
-  return std::nullopt;
-}
-
-bool isFile(const std::filesystem::path& p, std::error_code& ec) {
-  return std::filesystem::exists(p, ec);
-}
-
-// Where `part` is for this executable: installed beside it (<prefix>/bin/corvel reads
-// <prefix>/share/corvel/), else in the source tree that holds the build, else under the current
-// folder. The installed copy comes first: a prefix may well lie inside a checkout, and its files
-// are the ones that were installed with this binary.
-std::filesystem::path locate(const std::filesystem::path& installed,
-                             const std::filesystem::path& inSources,
-                             const std::filesystem::path& marker,
-                             bool (*holds)(const std::filesystem::path&, std::error_code&)) {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto share = (exe.parent_path() / ".." / "share" / "corvel" / installed).lexically_normal();
-    if (holds(share / marker, ec)) return share;
-    if (auto tree = nearExecutable(exe, inSources / marker, holds)) return *tree / inSources;
-  }
-  return std::filesystem::current_path(ec) / inSources;
-}
-
-}  // namespace
-
 std::filesystem::path HostOptions::defaultBundle() {
   if (const char* env = std::getenv("CORVEL_BUNDLE"); env && *env) return env;
-  return locate("app", "app", std::filesystem::path("www") / "index.html", isFile);
+  return HostFiles::forThisExecutable().bundle;
 }
 
 std::filesystem::path HostOptions::panelFolder() {
   if (const char* env = std::getenv("CORVEL_PANEL_DIR"); env && *env) return env;
-  return locate("panel", CORVEL_PANEL_SOURCE, "index.html", isFile);
+  return HostFiles::forThisExecutable().panel;
 }
 
 std::optional<std::string> HostOptions::validate() const {

@@ -33,15 +33,14 @@ struct HostOptions {
   std::vector<std::filesystem::path> flows;  // run these flows instead of the console
   std::filesystem::path junit;               // the flows' results as JUnit XML
   int jobs = 1;                              // flows run at once
+  std::filesystem::path newBundle;           // write a new bundle here instead of running
 
   static HostOptionsParse parse(const std::vector<std::string>& args);
   static std::string usage(const std::string& program);
-  // The bundle used without --bundle: $CORVEL_BUNDLE, else the installed one beside the
-  // executable (<exe>/../share/corvel/app), else the app/ folder of the source tree that holds
-  // the executable, else ./app.
+  // The bundle used without --bundle: $CORVEL_BUNDLE, else the app/ that HostFiles finds for
+  // this executable.
   static std::filesystem::path defaultBundle();
-  // The panel's files: $CORVEL_PANEL_DIR, else <exe>/../share/corvel/panel, else the panel's
-  // folder in the source tree that holds the executable, else the same under the current folder.
+  // The panel's files: $CORVEL_PANEL_DIR, else the folder that HostFiles finds.
   static std::filesystem::path panelFolder();
   // The first problem that stops a start (missing index.html, unreadable property lists, a
   // malformed setting), or none.

@@ -10,11 +10,15 @@
 #include <thread>
 
 #include "Classes/AppRegistration.h"
+#include "host/DeviceFolder.h"
 #include "host/HostOptions.h"
 #include "host/OperatingSystemSide.h"
+#include "host/desktop/DesktopIdentity.h"
 #include "host/desktop/DesktopSession.h"
 #include "host/flow/FlowCommand.h"
+#include "host/install/NewBundle.h"
 #include "host/phone/SimulatedPhone.h"
+#include "host/web/BrowserSupervisor.h"
 #include "host/web/ChromiumBrowser.h"
 #include "host/web/ChromiumWebView.h"
 #include "host/web/RendererWatch.h"
@@ -25,6 +29,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -106,11 +111,26 @@ int main(int argc, char** argv) {
     std::fputs(HostOptions::usage(argv[0]).c_str(), stdout);
     return 0;
   }
+  if (!options.newBundle.empty()) {
+    if (auto problem = NewBundle::write(options.newBundle)) return failWith(*problem);
+    const std::string dir = options.newBundle.string();
+    std::printf(
+        "corvel: wrote a new bundle in %s: choose the values marked CHOOSE in its Info.plist "
+        "and Settings.plist.\nRun it:     corvel --bundle %s\nTest it:    corvel --bundle %s "
+        "--flow %s/flows\nPackage it: make package BUNDLE=%s (in Corvel's sources)\n",
+        dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
+    return 0;
+  }
   if (auto problem = options.validate()) return failWith(*problem);
   if (!options.url.empty() && !options.desktop)
     return failWith("a URL to open is taken with --desktop only");
   if (options.startedByBus && !options.desktop)
     return failWith("--gapplication-service is taken with --desktop only");
+  // The option would be kept in the device and never used: the desktop's modem decides.
+  if (options.canSendText && options.desktop)
+    return failWith(std::string(*options.canSendText ? "--can-send-text" : "--cannot-send-text") +
+                    " sets the simulated phone's setting: on the desktop a modem decides whether "
+                    "text messages can be sent (see state's settingSources)");
   // A windowed Chromium without a display ends at once, and says why only in its own log.
   if ((options.window || options.desktop) && !hasDisplay())
     return failWith("no display (set DISPLAY or use the default headless mode)");
@@ -125,9 +145,20 @@ int main(int argc, char** argv) {
   }
 
   ns::Environment::setBundleFolder(std::filesystem::absolute(options.bundle));
-  ns::Environment::setDeviceFolder(options.deviceFolder.empty()
-                                       ? ns::Environment::defaultDeviceFolder()
-                                       : std::filesystem::absolute(options.deviceFolder));
+  // Each app keeps a device of its own, named by its id as its desktop entry and bus name are,
+  // so that two apps made with Corvel on one machine share nothing.
+  const std::string appId =
+      DesktopIdentity::fromInfo(
+          PropertyList::readFile(options.bundle / "Info.plist").value_or(nlohmann::json()))
+          .applicationId;
+  if (options.deviceFolder.empty()) {
+    auto folder =
+        DeviceFolder::forApp(ns::Environment::defaultDeviceFolder(appId).parent_path(), appId);
+    if (!folder.note.empty()) NSLog("%@", folder.note);
+    ns::Environment::setDeviceFolder(folder.path);
+  } else {
+    ns::Environment::setDeviceFolder(std::filesystem::absolute(options.deviceFolder));
+  }
   auto deviceFolder = ns::Environment::deviceFolder();
   std::error_code ec;
   std::filesystem::create_directories(deviceFolder, ec);
@@ -215,8 +246,51 @@ int main(int argc, char** argv) {
       if (auto view = shownView->lock()) view->rendererGone(why);
     });
   };
-  auto rendererWatch =
-      std::make_unique<RendererWatch>(browser, RendererWatch::Options{}, onRendererGone);
+  auto onReloadLost = [shownView] {
+    RunLoop::main().post([shownView] {
+      auto view = shownView->lock();
+      if (!view) return;
+      NSLog("The start page has not come back; loading it again");
+      view->reloadStartPage();
+    });
+  };
+  auto rendererWatch = std::make_shared<RendererWatch>(browser, RendererWatch::Options{},
+                                                       onRendererGone, onReloadLost);
+  // The browser's own end. On the phone a new browser takes its place and the page comes back
+  // as after a renderer's crash; when none can be started, the host ends with the reason. A
+  // desktop app's window is the browser's: its end is the app's.
+  auto browserFailure = std::make_shared<std::optional<std::string>>();
+  BrowserSupervisor::Events supervised;
+  if (options.desktop) {
+    supervised.ended = [] {
+      RunLoop::main().post([] {
+        NSLog("The browser has ended, and the app's window with it");
+        UIApplication::sharedApplication()->terminate();
+      });
+    };
+  } else {
+    supervised.ended = [shownView, watch = std::weak_ptr<RendererWatch>(rendererWatch)] {
+      if (auto w = watch.lock()) w->pageLost();
+      RunLoop::main().post([shownView] {
+        if (auto view = shownView->lock()) view->browserGone();
+      });
+    };
+    supervised.restarted = [shownView] {
+      RunLoop::main().post([shownView] {
+        if (auto view = shownView->lock()) view->browserRestarted();
+      });
+    };
+    supervised.failed = [browserFailure](const std::string& why) {
+      RunLoop::main().post([browserFailure, why] {
+        NSLog("The browser cannot be started again: %@", why);
+        *browserFailure = why;
+        UIApplication::sharedApplication()->terminate();
+      });
+    };
+  }
+  BrowserSupervisor::Options supervision;
+  supervision.restart = !options.desktop;
+  auto supervisor = std::make_unique<BrowserSupervisor>(browser, supervision, supervised);
   // The web developer's edits show at once: the page reloads (the device keeps its state) once
   // the files under www/ have stopped changing for a moment.
   std::unique_ptr<WebContentWatcher> watcher;
@@ -236,9 +310,15 @@ int main(int argc, char** argv) {
   signals.start();
   if (auto why = side->start(browser); !why.empty()) return failWith(why);
   int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+  if (*browserFailure) {
+    std::fprintf(stderr, "corvel: the browser ended and cannot be started again: %s\n",
+                 (*browserFailure)->c_str());
+    status = 1;
+  }
 
   side->stop(status);
   watcher.reset();
+  supervisor.reset();
   rendererWatch.reset();
   browser->close();
   side->browserClosed(status);

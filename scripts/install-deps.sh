@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xdotool openbox wmctrl x11-utils x11-apps imagemagick desktop-file-utils xdg-utils
   dbus-daemon libglib2.0-bin dunst dpkg-dev sound-theme-freedesktop
   chromium chromium-headless-shell fonts-wqy-microhei python3
+  node-typescript
 )
 if [[ "${1:-}" == "--no-browser" ]]; then
   kept=()

@@ -97,6 +97,12 @@ void onRecipientsChanged(GtkEditable* entry, gpointer dialog) {
   gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT, any);
 }
 
+// The window first gives the keyboard to the "To" field, which selects its text, and then the
+// message takes it: the recipients are not left looking as if typing would replace them.
+void leaveRecipientsUnselected(GtkWidget*, gpointer to) {
+  if (!gtk_widget_has_focus(GTK_WIDGET(to))) gtk_editable_set_position(GTK_EDITABLE(to), -1);
+}
+
 }  // namespace
 
 GtkWidget* ComposerDialog::build(const ComposerContent& content, MessageSender sender,
@@ -127,6 +133,10 @@ GtkWidget* ComposerDialog::build(const ComposerContent& content, MessageSender s
   gtk_box_pack_start(GTK_BOX(area), row, FALSE, FALSE, 0);
 
   composer->body = gtk_text_view_new();
+  // Tab goes on to the buttons, as everywhere else in the dialog: a tab character is no use in a
+  // text message, and without this a person in the message could not reach Send from the keys.
+  // Enter still starts a new line there; Send takes Enter once it has the keyboard.
+  gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(composer->body), FALSE);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(composer->body), GTK_WRAP_WORD_CHAR);
   gtk_text_view_set_left_margin(GTK_TEXT_VIEW(composer->body), 6);
   gtk_text_view_set_right_margin(GTK_TEXT_VIEW(composer->body), 6);
@@ -161,5 +171,6 @@ GtkWidget* ComposerDialog::build(const ComposerContent& content, MessageSender s
   gtk_widget_show_all(area);
   gtk_widget_hide(composer->status);
   DialogParts::focusWhenShown(dialog, content.recipients.empty() ? composer->to : composer->body);
+  g_signal_connect_after(dialog, "map", G_CALLBACK(leaveRecipientsUnselected), composer->to);
   return dialog;
 }

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "host/desktop/BundleIcon.h"
+#include "host/BundleIcon.h"
 #include "host/desktop/DesktopDialogs.h"
 #include "host/desktop/DesktopNotifications.h"
 #include "host/desktop/DesktopURLOpener.h"
@@ -205,28 +205,30 @@ void DesktopSession::waitForFirstCall() {
   if (from) launchFrom(*from);
 }
 
+// The launch and the running app take only a notification the app delivered: anyone on the
+// session bus may call the action with one of their own making.
+Ref<UILocalNotification> DesktopSession::deliveredOrRefused(const NotificationActivation& activated,
+                                                            const std::string& otherwise) {
+  auto delivered = activated.deliveredIn(*UIApplication::sharedApplication());
+  if (delivered) return delivered.take();
+  refusals_.refused("activation",
+                    "desktop: refused an activation: " + delivered.error() + "; " + otherwise);
+  return nullptr;
+}
+
 void DesktopSession::launchFrom(const NotificationActivation& activated) {
-  auto app = UIApplication::sharedApplication();
-  // The device's own notification when it still has it: the launch takes it off the list then.
-  Ref<UILocalNotification> notification;
-  if (!activated.delivery().empty())
-    notification = app->deliveredNotification(activated.delivery());
-  if (!notification) notification = activated.notification();
-  NSLog("desktop: launched from notification %@",
-        activated.delivery().empty() ? std::string("(no delivery id)") : activated.delivery());
+  auto notification = deliveredOrRefused(activated, "starting as from the menu");
+  if (!notification) return;
+  NSLog("desktop: launched from notification %@", activated.delivery());
+  // The device's own object: the launch takes it off the list of delivered notifications.
   UIApplicationSetLaunchOptions({{UIApplicationLaunchOptionsLocalNotificationKey, notification}});
 }
 
 // The app runs: an activated notification is a tapped banner.
 void DesktopSession::notificationActivated(const NotificationActivation& activated) {
-  if (stopped_) return;
-  auto app = UIApplication::sharedApplication();
-  if (!activated.delivery().empty() && app->deviceTapBanner(activated.delivery())) {
+  if (stopped_ || !deliveredOrRefused(activated, "nothing to open")) return;
+  if (UIApplication::sharedApplication()->deviceTapBanner(activated.delivery()))
     NSLog("desktop: notification %@ activated", activated.delivery());
-    return;
-  }
-  NSLog("desktop: an activated notification (%@) is no longer delivered: nothing to open",
-        activated.delivery().empty() ? std::string("no delivery id") : activated.delivery());
 }
 
 void DesktopSession::configureBrowser(ChromiumBrowser::Options& options) {
@@ -280,6 +282,11 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
   modem_->start();
   push_.start(*UIApplication::sharedApplication());
   phone_->setStateField("desktop", [this] { return servicesState(); });
+  // The modem answers canSendText for this run, whatever the phone's setting says.
+  phone_->settingDecidedByMachine("canSendText", [weak] {
+    auto self = weak.lock();
+    return self ? self->modem_->settingSource() : std::string("desktop: stopped");
+  });
   // The console beside the window: it says `ready` and reads its commands as on the phone.
   if (auto why = phone_->start(browser); !why.empty()) return why;
   // Posted now, run once the main loop turns: the app has launched by then.
@@ -301,6 +308,7 @@ void DesktopSession::webViewShown(const std::shared_ptr<ChromiumWebView>& view) 
 void DesktopSession::stop(int status) {
   stopped_ = true;
   phone_->setStateField("desktop", {});
+  phone_->settingDecidedByMachine("canSendText", {});
   notifications_->stop();
   badge_->stop();
   sound_->stop();

@@ -74,6 +74,10 @@ class DesktopSession : public OperatingSystemSide,
   void waitForFirstCall();                                      // main thread
   void launchFrom(const NotificationActivation& notification);  // main thread, before launch
   void notificationActivated(const NotificationActivation& activated);  // main thread
+  // Main thread: the device's notification that `activated` names, when the app delivered it;
+  // else none, and a refusal logged that ends with what happens instead.
+  Ref<UILocalNotification> deliveredOrRefused(const NotificationActivation& activated,
+                                              const std::string& otherwise);
   // Shows an alert, a share sheet or a composer (or takes one away) over the window.
   void showDialog(const Presentation& presentation);
   void takeAway(std::uint64_t id);

@@ -10,7 +10,9 @@ constexpr int kLabelChars = 44;
 // A solid blue line just inside the button's edge, where the theme draws its dotted one.
 constexpr const char* kFocusRing =
     "button { outline-style: solid; outline-width: 2px; outline-offset: -4px;"
-    " outline-color: #3584e4; }";
+    " outline-color: #3584e4; }"
+    // The theme fills the suggested button with that same blue: its ring is drawn light.
+    " button.suggested-action { outline-color: #ffffff; }";
 
 struct Pending {
   std::weak_ptr<DialogParts::Finish> finish;

@@ -405,6 +405,10 @@ ModemMessaging::~ModemMessaging() {
 }
 
 void ModemMessaging::start() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->reason = "looking for a modem manager on the " + core_->options.bus.describe();
+  }
   // Nothing can send until a modem is found.
   if (ownsSetting_) UIApplication::sharedApplication()->setMachineCanSendText(false);
   glib_.post([core = core_] { core->connect(); });
@@ -439,4 +443,11 @@ nlohmann::json ModemMessaging::state() const {
   if (!core_->reason.empty()) state["reason"] = core_->reason;
   if (!core_->shownOwner.empty()) state["manager"] = core_->shownOwner;
   return state;
+}
+
+std::string ModemMessaging::settingSource() const {
+  std::lock_guard lock(core_->mutex);
+  if (core_->reason.empty() && !core_->shownModems.empty())
+    return "desktop: modem " + core_->shownModems.front();
+  return "desktop: no modem (" + core_->reason + ")";
 }

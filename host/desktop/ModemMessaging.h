@@ -56,6 +56,9 @@ class ModemMessaging {
   // {"available": bool, "reason": ..., "manager": unique name, "modems": [paths], "sent": n,
   //  "failed": n}
   nlohmann::json state() const;
+  // How the modem decides canSendText now, in a few words for a person: "desktop: modem <path>"
+  // or "desktop: no modem (<why>)". Any thread.
+  std::string settingSource() const;
 
   struct Core;
 

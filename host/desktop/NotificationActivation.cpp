@@ -4,6 +4,7 @@
 
 #include "host/desktop/BusText.h"
 #include "platform/foundation/BoundedJSON.h"
+#include "platform/uikit/UIApplication.h"
 
 namespace {
 
@@ -115,4 +116,20 @@ Ref<UILocalNotification> NotificationActivation::notification() const {
     n->applicationIconBadgeNumber = static_cast<long>(it->get<long long>());
   if (auto it = fields_.find("userInfo"); it != fields_.end() && it->is_object()) n->userInfo = *it;
   return n;
+}
+
+Result<Ref<UILocalNotification>> NotificationActivation::deliveredIn(
+    const UIApplication& app) const {
+  using R = Result<Ref<UILocalNotification>>;
+  if (delivery_.empty()) return R::failure("the notification names no delivery the app made");
+  auto delivered = app.deliveredNotification(delivery_);
+  if (!delivered)
+    return R::failure("notification " + quotedInPart(delivery_) + " is not one the app delivered");
+  // Compared as it reads back, so that what the way out cut or replaced compares alike.
+  const auto sent =
+      ns::parseJSON(targetFor(delivered->bannerFields(delivery_)), kUserInfoDepth + 1);
+  if (sent.is_discarded() || sent != fields_)
+    return R::failure("notification " + quotedInPart(delivery_) +
+                      " does not carry what the app delivered with it");
+  return R::success(std::move(delivered));
 }

@@ -7,7 +7,9 @@
 // alert body, sound, badge and user info.
 //
 // The target comes back from another process: it is bounded, parsed with a depth limit and
-// checked field by field; anything else is refused with a one-line reason.
+// checked field by field; anything else is refused with a one-line reason. Any peer on the
+// session bus can call the action, with a notification of its own making: what the app takes
+// from it, at launch or while it runs, is only a notification it delivered (deliveredIn).
 #include <gio/gio.h>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +17,8 @@
 
 #include "platform/foundation/Result.h"
 #include "platform/uikit/UILocalNotification.h"
+
+class UIApplication;
 
 class NotificationActivation {
  public:
@@ -35,6 +39,9 @@ class NotificationActivation {
   const std::string& delivery() const { return delivery_; }
   // The notification as the app wrote it: body, sound, badge and user info from the target.
   Ref<UILocalNotification> notification() const;
+  // The device's own notification that this activation names: one the app delivered and still
+  // lists, whose banner's target is what came back. Else why it is not, in a few words.
+  Result<Ref<UILocalNotification>> deliveredIn(const UIApplication& app) const;
 
  private:
   std::string delivery_;

@@ -8,12 +8,33 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/foundation/BoundedJSON.h"
 
+namespace {
+
+// The runner's environment with `overrides` in place of the variables of the same names; made
+// before the fork, since the child may not allocate.
+std::vector<std::string> childEnvironment(const FlowHost::Environment& overrides) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view variable(*entry);
+    const auto name = variable.substr(0, variable.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : overrides) replaced = replaced || name == key;
+    if (!replaced) out.emplace_back(variable);
+  }
+  for (const auto& [key, value] : overrides) out.push_back(key + "=" + value);
+  return out;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<FlowHost>> FlowHost::start(const std::filesystem::path& executable,
                                                   const std::vector<std::string>& args,
-                                                  const std::filesystem::path& errorFile) {
+                                                  const std::filesystem::path& errorFile,
+                                                  const Environment& environment) {
   using R = Result<std::unique_ptr<FlowHost>>;
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0) return R::failure("no pipe for the host");
@@ -26,6 +47,10 @@ Result<std::unique_ptr<FlowHost>> FlowHost::start(const std::filesystem::path& e
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  auto variables = childEnvironment(environment);
+  std::vector<char*> envp;
+  for (auto& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   int errFd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
@@ -38,7 +63,7 @@ Result<std::unique_ptr<FlowHost>> FlowHost::start(const std::filesystem::path& e
     ::dup2(toChild[0], 0);
     ::dup2(fromChild[1], 1);
     if (errFd >= 0) ::dup2(errFd, 2);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(toChild[0]);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Result.h"
@@ -34,9 +35,13 @@ class FlowHost {
   // A line longer than this is not the console's; it is dropped.
   static constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 
+  // Variables of the runner's environment that the host gets in place of the runner's own.
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
   static Result<std::unique_ptr<FlowHost>> start(const std::filesystem::path& executable,
                                                  const std::vector<std::string>& args,
-                                                 const std::filesystem::path& errorFile);
+                                                 const std::filesystem::path& errorFile,
+                                                 const Environment& environment = {});
   ~FlowHost();
   FlowHost(const FlowHost&) = delete;
   FlowHost& operator=(const FlowHost&) = delete;

@@ -108,6 +108,8 @@ FlowRunner::Handler FlowRunner::handlerFor(FlowStep::Kind kind) {
       return &FlowRunner::restart;
     case K::Wait:
       return &FlowRunner::wait;
+    case K::Store:
+      return &FlowRunner::store;
   }
   return &FlowRunner::command;
 }
@@ -124,10 +126,14 @@ FlowResult FlowRunner::run() {
     result.failure = failureAt(nullptr, {false, "a temporary folder for the device", "none"});
     return result;
   }
-  Outcome outcome = startHost("");
-  const auto stepsStarted = Clock::now();
   const FlowStep* failed = nullptr;
-  for (const auto& step : flow_.steps) {
+  std::size_t first = 0;
+  Outcome outcome = openStore(first);
+  result.stepsRun = first;
+  if (outcome.held) outcome = startHost("");
+  const auto stepsStarted = Clock::now();
+  for (std::size_t i = first; i < flow_.steps.size(); ++i) {
+    const FlowStep& step = flow_.steps[i];
     if (!outcome.held) break;
     if (step.touchesPage() && !pageReady_) {
       outcome = waitForPage();
@@ -156,8 +162,24 @@ FlowResult FlowRunner::run() {
       result.failure = failureAt(
           nullptr, {false, "the host to quit with status 0", "status " + std::to_string(*status)});
   }
+  store_.reset();
   result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   return result;
+}
+
+FlowRunner::Outcome FlowRunner::openStore(std::size_t& leading) {
+  const auto& steps = flow_.steps;
+  leading = 0;
+  if (std::none_of(steps.begin(), steps.end(),
+                   [](const FlowStep& s) { return s.kind == FlowStep::Kind::Store; }))
+    return {};
+  auto listening = FlowStore::start();
+  if (!listening) return {false, "the flow's store to listen", listening.error()};
+  store_ = listening.take();
+  // The store steps at the top are the store's record before the device asks anything.
+  for (; leading < steps.size() && steps[leading].kind == FlowStep::Kind::Store; ++leading)
+    store(steps[leading]);
+  return {};
 }
 
 FlowRunner::Outcome FlowRunner::startHost(const std::string& launchNotification) {
@@ -169,7 +191,9 @@ FlowRunner::Outcome FlowRunner::startHost(const std::string& launchNotification)
     args.insert(args.end(), {"--chromium", options_.chromium.string()});
   if (!launchNotification.empty())
     args.insert(args.end(), {"--launch-notification", launchNotification});
-  auto started = FlowHost::start(options_.executable, args, folder_ / "host.err");
+  FlowHost::Environment environment;
+  if (store_) environment.emplace_back("CORVEL_SETTING_StoreLookupURL", store_->lookupURL());
+  auto started = FlowHost::start(options_.executable, args, folder_ / "host.err", environment);
   if (!started) return {false, "the host to start", started.error()};
   host_ = started.take();
   used_.clear();
@@ -378,6 +402,12 @@ FlowRunner::Outcome FlowRunner::wait(const FlowStep& step) {
   std::this_thread::sleep_for(
       std::chrono::milliseconds(static_cast<long long>(step.seconds * 1000)));
   if (host_->ended()) return {false, "the host to keep running", "it ended"};
+  return {};
+}
+
+FlowRunner::Outcome FlowRunner::store(const FlowStep& step) {
+  if (!store_) return {false, "the flow's store", "none"};
+  store_->list(step.record);
   return {};
 }
 

@@ -2,6 +2,8 @@
 // Runs one flow on a fresh device: a host child with a device folder of its own (so its own
 // browser profile), the steps in order, each waiting at most its bound; the first step that does
 // not hold ends the flow with a report of what it expected and what the device did meanwhile.
+// A flow with store steps gets a store of its own (FlowStore) that its device's version check
+// asks: the store steps before any other are the store's record from the device's start.
 // One runner, one thread: runners of other flows share nothing with it.
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "host/flow/Flow.h"
 #include "host/flow/FlowHost.h"
 #include "host/flow/FlowResult.h"
+#include "host/flow/FlowStore.h"
 
 class FlowRunner {
  public:
@@ -39,6 +42,9 @@ class FlowRunner {
   static constexpr std::chrono::seconds kReplyTimeout{20};
   using Handler = Outcome (FlowRunner::*)(const FlowStep&);
 
+  // For a flow with store steps, its store, listing what the store steps at the top say;
+  // `leading` is the number of those steps, which have then run.
+  Outcome openStore(std::size_t& leading);
   Outcome startHost(const std::string& launchNotification);
   Outcome stopHost();
   Outcome waitForPage();
@@ -68,11 +74,15 @@ class FlowRunner {
   Outcome shareCancel(const FlowStep&);
   Outcome restart(const FlowStep&);
   Outcome wait(const FlowStep&);
+  Outcome store(const FlowStep&);
   static Handler handlerFor(FlowStep::Kind kind);
 
   Options options_;
   const Flow& flow_;
   std::filesystem::path folder_;  // the device and the host's error file
+  // The store that the device's lookups reach, for a flow with store steps: it starts before the
+  // device and ends with the run.
+  std::unique_ptr<FlowStore> store_;
   std::unique_ptr<FlowHost> host_;
   bool pageReady_ = false;
   std::set<std::size_t> used_;        // this host's events that an expectation took

@@ -24,6 +24,7 @@ struct FlowStep {
     Restart,           // the host ends and starts again on the same device
     Wait,              // seconds pass
     Clock,             // the device clock moves by seconds
+    Store,             // the runner's store lists record from now on
   };
   Kind kind = Kind::Command;
   std::string name;                  // the step's word, as written
@@ -31,7 +32,8 @@ struct FlowStep {
   std::string source;                // the step as written, one line, for reports
   nlohmann::json command = nullptr;  // Command
   std::string text;
-  std::string event;                                // ExpectEvent, ExpectNone
+  nlohmann::json record = nullptr;  // Store: {version, trackViewUrl}; null: the store lists none
+  std::string event;                // ExpectEvent, ExpectNone
   nlohmann::json match = nlohmann::json::object();  // ExpectEvent: field -> wanted value
   long number = 0;
   double seconds = 0;

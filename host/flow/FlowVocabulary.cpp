@@ -2,15 +2,20 @@
 
 #include <re2/re2.h>
 
-#include <cmath>
 #include <map>
 
+#include "host/flow/FlowArguments.h"
 #include "host/phone/ConsoleCommand.h"
 #include "platform/foundation/TextEncoding.h"
 
 namespace {
 
-using Why = std::optional<std::string>;
+using flowarguments::noArgument;
+using flowarguments::onlyFields;
+using flowarguments::scalarText;
+using flowarguments::seconds;
+using flowarguments::textOf;
+using flowarguments::Why;
 using StepKind = FlowStep::Kind;
 
 // What a builder gets: the step's argument (null when the step is written as a bare word).
@@ -20,58 +25,6 @@ struct Word {
   Builder build;
   bool waits;  // takes `within`
 };
-
-Why noArgument(const FlowNode* arg, const FlowStep& step) {
-  if (arg && arg->type != FlowNode::Type::Null)
-    return step.name + " takes no argument, not " + arg->describe();
-  return std::nullopt;
-}
-
-// Only the named fields may appear in a step's map.
-Why onlyFields(const FlowNode& map, std::initializer_list<const char*> allowed,
-               const std::string& step) {
-  for (const auto& [key, value] : map.fields) {
-    bool known = key == "within";
-    for (const char* a : allowed) known = known || key == a;
-    if (!known) {
-      std::string list;
-      for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
-      return step + " has no field \"" + key + "\" (it takes " + (list.empty() ? "none" : list) +
-             ")";
-    }
-  }
-  return std::nullopt;
-}
-
-Why scalarText(const FlowNode* node, const std::string& what, std::string& out) {
-  if (!node || !node->isScalar())
-    return what + " must be text, not " + (node ? node->describe() : "nothing");
-  if (node->scalar.size() > FlowVocabulary::kMaxTextBytes) return what + " is too long";
-  out = node->scalar;
-  return std::nullopt;
-}
-
-// The step's text: the argument itself, or its map's `field`.
-Why textOf(const FlowNode* arg, FlowStep& step, const char* field) {
-  if (arg && arg->isMap()) {
-    if (auto bad = onlyFields(*arg, {field}, step.name)) return bad;
-    return scalarText(arg->field(field), step.name + "'s " + field, step.text);
-  }
-  if (auto bad = scalarText(arg, step.name, step.text)) return bad;
-  if (step.text.empty()) return step.name + " needs a non-empty text";
-  return std::nullopt;
-}
-
-Why seconds(const FlowNode* node, const std::string& what, double& out) {
-  auto value = node ? node->toJSON() : nlohmann::json();
-  if (!value.is_number())
-    return what + " must be a number of seconds, not " + (node ? node->describe() : "nothing");
-  out = value.get<double>();
-  if (!std::isfinite(out) || out <= 0 || out > FlowVocabulary::kMaxSeconds)
-    return what + " must be more than 0 and at most " +
-           std::to_string(static_cast<int>(FlowVocabulary::kMaxSeconds)) + " seconds";
-  return std::nullopt;
-}
 
 // A console command, checked by the console's own parser so that a flow says nothing the console
 // would refuse.
@@ -348,6 +301,36 @@ Why clock(const FlowNode* arg, FlowStep& step) {
   return std::nullopt;
 }
 
+// The record the runner's store lists from this step on: {version: TEXT, trackViewUrl: TEXT}, or
+// unlisted (the store knows no such app). The version is taken as written, so 2.10 stays 2.10.
+Why store(const FlowNode* arg, FlowStep& step) {
+  step.kind = StepKind::Store;
+  if (arg && arg->isScalar() && !arg->quoted && arg->scalar == "unlisted") {
+    step.record = nullptr;
+    return std::nullopt;
+  }
+  if (!arg || !arg->isMap())
+    return "store is {version: TEXT, trackViewUrl: URL} or unlisted, not " +
+           (arg ? arg->describe() : std::string("nothing"));
+  if (auto bad = onlyFields(*arg, {"version", "trackViewUrl"}, step.name)) return bad;
+  if (!arg->field("version"))
+    return std::string("store needs the version that the store lists ({version: \"2.0\"})");
+  std::string version, page;
+  if (auto bad = scalarText(arg->field("version"), "store's version", version)) return bad;
+  if (version.empty() || version.size() > FlowVocabulary::kMaxStoreVersionBytes)
+    return "store's version is from 1 to " + std::to_string(FlowVocabulary::kMaxStoreVersionBytes) +
+           " bytes of text";
+  step.record = {{"version", version}};
+  if (const FlowNode* url = arg->field("trackViewUrl")) {
+    if (auto bad = scalarText(url, "store's trackViewUrl", page)) return bad;
+    if (page.size() > FlowVocabulary::kMaxStoreURLBytes)
+      return "store's trackViewUrl is longer than " +
+             std::to_string(FlowVocabulary::kMaxStoreURLBytes) + " bytes";
+    step.record["trackViewUrl"] = page;
+  }
+  return std::nullopt;
+}
+
 const std::map<std::string, Word>& words() {
   static const std::map<std::string, Word> table{
       {"home", {home, false}},
@@ -378,6 +361,7 @@ const std::map<std::string, Word>& words() {
       {"restart", {restart, false}},
       {"wait", {wait, false}},
       {"clock", {clock, false}},
+      {"store", {store, false}},
   };
   return table;
 }

@@ -15,6 +15,9 @@ class FlowVocabulary {
   static constexpr double kMaxSeconds = 600;
   static constexpr std::size_t kMaxPatternBytes = 1024;
   static constexpr std::size_t kMaxTextBytes = 64 * 1024;
+  // A store's version and page address, as the lookup service lists them.
+  static constexpr std::size_t kMaxStoreVersionBytes = 256;
+  static constexpr std::size_t kMaxStoreURLBytes = 4096;
 
   // The step written as `node` (a list item of the flow), or the one-line reason it is not one.
   static std::optional<std::string> make(const FlowNode& node, FlowStep& step);

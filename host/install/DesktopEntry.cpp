@@ -63,8 +63,8 @@ std::string DesktopEntry::escapeValue(const std::string& text) {
   return out;
 }
 
-std::optional<std::string> DesktopEntry::fromInfo(const nlohmann::json& info,
-                                                  const std::string& id) {
+std::optional<std::string> DesktopEntry::fromInfo(const nlohmann::json& info, const std::string& id,
+                                                  const std::string& command) {
   auto name = nameOf(info);
   if (!name) return std::nullopt;
   std::vector<std::string> schemes;
@@ -81,7 +81,9 @@ std::optional<std::string> DesktopEntry::fromInfo(const nlohmann::json& info,
       "Name=" +
       escapeValue(*name) +
       "\n"
-      "Exec=corvel --desktop %u\n"
+      "Exec=" +
+      command +
+      " --desktop %u\n"
       "Icon=" +
       id +
       "\n"

@@ -10,9 +10,11 @@
 
 class DesktopEntry {
  public:
-  // `id` names the icon and the window class (StartupWMClass) the app's window carries.
-  // None when the bundle has no name to show.
-  static std::optional<std::string> fromInfo(const nlohmann::json& info, const std::string& id);
+  // `id` names the icon and the window class (StartupWMClass) the app's window carries;
+  // `command` is the installed command that starts it, found on PATH (a Debian package name, so
+  // nothing in it needs quoting). None when the bundle has no name to show.
+  static std::optional<std::string> fromInfo(const nlohmann::json& info, const std::string& id,
+                                             const std::string& command = "corvel");
 
   // Whether `scheme` is a URL scheme as URLs write it: a letter, then letters, digits, + - .
   static bool isScheme(const std::string& scheme);

@@ -81,6 +81,17 @@ void DeviceConsole::present(const Presentation& presentation) {
   emit(presentation.kind, std::move(fields));
 }
 
+void DeviceConsole::answered(std::uint64_t id) {
+  MAIN_THREAD_ONLY();
+  {
+    std::lock_guard lock(mutex_);
+    open_.erase(id);
+  }
+  // The panel that answered has taken it away already; the others, and those that answered
+  // nothing (an answer from the console, a flow or the desktop), would go on drawing it.
+  writeEvent("answered", {{"presentation", id}}, kPanels);
+}
+
 void DeviceConsole::setStateField(const std::string& name, std::function<nlohmann::json()> field) {
   std::lock_guard lock(mutex_);
   if (field)
@@ -228,6 +239,13 @@ void DeviceConsole::run(const ConsoleCommand& c) {
       return ok ? reply(c, true) : reply(c, false, {{"error", "nothing waits under that id"}});
     }
     case Kind::CanSendText: {
+      // The phone's setting would be kept, but not used: the machine's answer stands.
+      if (auto machine = settingSources_.machineSource("canSendText"))
+        return reply(c, false,
+                     {{"error",
+                       "this run's machine decides whether text messages can "
+                       "be sent (" +
+                           *machine + ")"}});
       auto settings = app->deviceSettings();
       settings.canSendText = c.on;
       settingSources_.setByConsole("canSendText");

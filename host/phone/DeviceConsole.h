@@ -37,6 +37,9 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   ~DeviceConsole() override;
 
   void present(const Presentation& presentation) override;  // any thread
+  // Main thread: an answer, from wherever it came, ended the presentation `id`; the panels take it
+  // away (`answered`), the console's output says nothing (who answered knows).
+  void answered(std::uint64_t id) override;
   void setWebView(std::weak_ptr<ChromiumWebView> webView);
   // Sends the system log's lines to the panels, and prints them too when `toOutput` (the JSON
   // form, where standard error is not read).
@@ -45,7 +48,8 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // A panel's connection: takes one JSON line. Called with no lock of the console held, from the
   // thread that delivers (see ConsoleOutbox); it must not block, and it may log.
   using Sink = ConsoleOutbox::Sink;
-  static constexpr int kOutput = 0;  // the console's own output, as a sink id
+  static constexpr int kOutput = 0;   // the console's own output, as a sink id
+  static constexpr int kPanels = -1;  // every sink but the output, for writeEvent's `only`
   // Main thread. The sink first gets `hello`, then the events of the presentations still waiting
   // for an answer and the current badge, then every event from now on; nothing is lost or
   // doubled in between.
@@ -107,7 +111,8 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   void queueReply(std::shared_ptr<Reply> reply);
   void flushReplies(int sink);
   std::string replyLine(const ConsoleCommand& command, bool ok, nlohmann::json fields) const;
-  // Writes an event to the output and every sink (each in its own form), or to one sink only.
+  // Writes an event to the output and every sink (each in its own form), or to one sink only
+  // (kPanels: to every sink, not the output).
   void writeEvent(const std::string& event, const nlohmann::json& fields,
                   std::optional<int> only = std::nullopt);
   void writeLine(int sink, const std::string& line);

@@ -31,6 +31,7 @@ void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& f
     std::shared_ptr<const std::string> jsonLine;  // formatted once for all the panels
     std::lock_guard lock(mutex_);
     const bool toOutput = (!only || *only == kOutput) && (event != "log" || logToOutput_);
+    const bool toEverySink = !only || *only == kPanels;
     if (toOutput) {
       // A picture is for a screen that draws it (a panel); on the console it is a long line of
       // base64 that nobody reads.
@@ -50,7 +51,7 @@ void DeviceConsole::writeEvent(const std::string& event, const nlohmann::json& f
       }
     }
     for (const auto& [id, sink] : sinks_) {
-      if (only && *only != id) continue;
+      if (!toEverySink && *only != id) continue;
       if (!jsonLine)
         jsonLine = std::make_shared<const std::string>(format(event, fields, Mode::Json));
       outbox_.queue(sink, jsonLine);
@@ -68,7 +69,7 @@ int DeviceConsole::addSink(Sink sink, const std::string& hello) {
     std::lock_guard lock(mutex_);
     id = nextSink_++;
     for (auto it = open_.begin(); it != open_.end();) {
-      // Answered ones are forgotten here: an answer does not pass through the presenter.
+      // One answered or dismissed while no presenter listened (at the start) is forgotten here.
       if (!Presenting::isWaiting(it->first)) {
         it = open_.erase(it);
         continue;

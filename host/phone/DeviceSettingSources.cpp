@@ -28,8 +28,23 @@ void DeviceSettingSources::setByConsole(const std::string& key) {
   sources_[key] = "console";
 }
 
+void DeviceSettingSources::decidedByMachine(const std::string& key,
+                                            std::function<std::string()> source) {
+  if (source)
+    machine_[key] = std::move(source);
+  else
+    machine_.erase(key);
+}
+
+std::optional<std::string> DeviceSettingSources::machineSource(const std::string& key) const {
+  auto it = machine_.find(key);
+  if (it == machine_.end()) return std::nullopt;
+  return it->second();
+}
+
 nlohmann::json DeviceSettingSources::describe() const {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [key, source] : sources_) out[key] = source;
+  for (const auto& [key, source] : machine_) out[key] = source();
   return out;
 }

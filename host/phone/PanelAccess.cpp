@@ -16,8 +16,12 @@ bool allowedNameChar(char c) {
 }  // namespace
 
 PanelAccess::PanelAccess(std::string token, unsigned short port, std::filesystem::path folder,
-                         bool devtools)
-    : token_(std::move(token)), port_(port), folder_(std::move(folder)), devtools_(devtools) {}
+                         bool devtools, bool appIcon)
+    : token_(std::move(token)),
+      port_(port),
+      folder_(std::move(folder)),
+      devtools_(devtools),
+      appIcon_(appIcon) {}
 
 std::string PanelAccess::newToken() {
   std::array<unsigned char, 32> bytes{};
@@ -78,6 +82,13 @@ PanelAccess::Decision PanelAccess::decide(const Request& r) const {
   if (r.upgrade) {
     if (rest == "ws") d.verdict = Verdict::PanelSocket;
     if (devtoolsPath && devtools_) d.verdict = Verdict::DevToolsSocket;
+    return d;
+  }
+  if (rest == kAppIconName) {
+    if (appIcon_) {
+      d.verdict = Verdict::AppIcon;
+      d.contentType = "image/png";
+    }
     return d;
   }
   auto file = fileFor(rest.empty() ? std::string_view("index.html") : rest);

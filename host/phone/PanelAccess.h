@@ -11,7 +11,9 @@
 
 class PanelAccess {
  public:
-  enum class Verdict { Forbidden, NotFound, File, PanelSocket, DevToolsSocket };
+  enum class Verdict { Forbidden, NotFound, File, AppIcon, PanelSocket, DevToolsSocket };
+  // Where the app's icon is served (with appIcon): a name no file of the panel's can have.
+  static constexpr std::string_view kAppIconName = "app-icon";
   struct Request {
     std::string_view method;  // GET, HEAD, ...
     std::string_view target;  // the request line's path (with any query)
@@ -21,10 +23,12 @@ class PanelAccess {
   struct Decision {
     Verdict verdict = Verdict::Forbidden;
     std::filesystem::path file;  // File: the file under the panel's folder
-    std::string contentType;     // File: its type
+    std::string contentType;     // File, AppIcon: its type
   };
 
-  PanelAccess(std::string token, unsigned short port, std::filesystem::path folder, bool devtools);
+  // appIcon: whether the app's icon is served (the bundle's, which the server holds).
+  PanelAccess(std::string token, unsigned short port, std::filesystem::path folder, bool devtools,
+              bool appIcon = false);
   Decision decide(const Request& request) const;
   // Whether a request's target (with any query) lies under the token: what a connection shows
   // with its request line before it is given a panel's room.
@@ -45,4 +49,5 @@ class PanelAccess {
   unsigned short port_;
   std::filesystem::path folder_;
   bool devtools_;
+  bool appIcon_;
 };

@@ -69,7 +69,8 @@ Result<std::shared_ptr<PanelServer>> PanelServer::start(Options options,
     server->port_ = acceptor.local_endpoint().port();
     server->access_ = std::make_unique<PanelAccess>(
         PanelAccess::newToken(), server->port_, server->options_.folder,
-        server->options_.devtools && server->options_.openDevTools);
+        server->options_.devtools && server->options_.openDevTools,
+        server->options_.appIcon != nullptr);
   } catch (const std::exception& e) {
     return R::failure(std::string("the panel cannot listen: ") + e.what());
   }
@@ -177,6 +178,8 @@ nlohmann::json PanelServer::hello() const {
     for (const auto& [key, value] : device.items()) hello[key] = value;
   auto devtools = devtoolsUrl();
   hello["devtools"] = devtools ? nlohmann::json(*devtools) : nlohmann::json();
+  hello["appIcon"] =
+      options_.appIcon ? nlohmann::json(PanelAccess::kAppIconName) : nlohmann::json();
   return hello;
 }
 
@@ -215,6 +218,7 @@ void PanelServer::socketClosed(const std::shared_ptr<PanelSession>& session, boo
     if (sockets_) --sockets_;
     if (panel && panels_.erase(session.get())) last = panels_.empty();
   }
+  if (panel) panelGone_.notify_all();
   if (last) setScreencast(false);
   if (!panel) return;
   std::weak_ptr<DeviceConsole> console = console_;
@@ -365,6 +369,25 @@ nlohmann::json PanelServer::counters() const {
           {"screencastStarts", screencastStarts_},
           {"framesAcked", framesAcked_},
           {"framesSent", framesSent_}};
+}
+
+void PanelServer::sayExit(int status, std::chrono::milliseconds wait) {
+  if (!io_) return;
+  const std::string line = ns::displayJSON({{"event", "exit"}, {"status", status}});
+  // Taken off the console first: nothing it prints later comes after the exit.
+  auto panels = openPanels();
+  for (auto& panel : panels) {
+    if (auto sink = panel->sink(); *sink) console_->removeSink(std::exchange(*sink, 0));
+    panel->sendLastAndClose(line);
+  }
+  std::unique_lock lock(mutex_);
+  panelGone_.wait_for(lock, wait, [&] {
+    for (const auto& panel : panels)
+      if (panels_.count(panel.get())) return false;
+    return true;
+  });
+  // `panels` goes after the lock: a session's last reference may be dropped with it.
+  lock.unlock();
 }
 
 void PanelServer::stop() {

@@ -6,6 +6,7 @@
 // screencast runs and its frames go to the panels (never to the console's output), newest first: a
 // slow panel misses frames rather than queueing them.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,6 +49,9 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
     DevToolsOpener openDevTools;  // with devtools; none: the endpoint is not there
     // Fields of the hello besides screen and devtools (orientation, orientations); main thread.
     std::function<nlohmann::json()> deviceFields;
+    // The app's icon for the home screen (PNG bytes, checked), served as PanelAccess::kAppIconName
+    // and named in the hello's `appIcon`; none: the home screen shows the name's first letter.
+    std::shared_ptr<const std::string> appIcon;
     std::size_t maxSockets = 8;       // WebSockets at once (panels and front ends)
     std::size_t maxConnections = 32;  // connections under the token, the sockets' included
     // Connections whose request line has not shown the token yet: kept apart, so that however
@@ -73,6 +77,10 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
   unsigned short port() const { return port_; }
   // Panels connected, whether the screencast runs, frames acknowledged and sent.
   nlohmann::json counters() const;
+  // Main thread, as the host exits: each panel gets `exit` with the status, after what it was
+  // sent before, and its WebSocket is closed; waits until they have gone, at most `wait`, so that
+  // a panel that does not read holds up nothing. The console sends them nothing more.
+  void sayExit(int status, std::chrono::milliseconds wait);
   // Closes every connection and joins the server's thread; what a panel asked for and is still
   // on the main loop finds the server gone.
   void stop();
@@ -118,7 +126,8 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
   // Guards what follows. Nothing is sent, logged or let go while it is held; a session's lock is
   // never taken under it, nor it under a session's.
   mutable std::mutex mutex_;
-  std::condition_variable unused_;  // inUse_ fell to zero
+  std::condition_variable unused_;     // inUse_ fell to zero
+  std::condition_variable panelGone_;  // a panel left panels_
   int inUse_ = 0;
   std::map<PanelSession*, std::weak_ptr<PanelSession>> panels_;
   std::size_t sockets_ = 0, connections_ = 0;         // connections_: those admitted as proven

@@ -128,6 +128,12 @@ void PanelSession::onRequest(const beast::error_code& error) {
       return respond(bare(http::status::not_found, request), request.keep_alive());
     case Verdict::File:
       return respond(file(decision, request), request.keep_alive());
+    case Verdict::AppIcon: {
+      // The bundle's icon, read and checked once when the server started.
+      const auto& icon = server->options().appIcon;
+      if (!icon) return respond(bare(http::status::not_found, request), request.keep_alive());
+      return respond(served(*icon, decision.contentType, request), request.keep_alive());
+    }
     case Verdict::PanelSocket:
     case Verdict::DevToolsSocket:
       if (!server->admitSocket())
@@ -154,9 +160,14 @@ PanelSession::Response PanelSession::file(const PanelAccess::Decision& decision,
   std::string body(static_cast<std::size_t>(size), '\0');
   in.read(body.data(), static_cast<std::streamsize>(body.size()));
   if (!in) return bare(http::status::not_found, request);
+  return served(std::move(body), decision.contentType, request);
+}
+
+PanelSession::Response PanelSession::served(std::string body, const std::string& contentType,
+                                            const Request& request) const {
   Response response{http::status::ok, request.version()};
   response.set(http::field::cache_control, "no-store");
-  response.set(http::field::content_type, decision.contentType);
+  response.set(http::field::content_type, contentType);
   response.set("X-Content-Type-Options", "nosniff");
   // The token is in the address: no other site may learn it from a link.
   response.set("Referrer-Policy", "no-referrer");
@@ -242,7 +253,7 @@ void PanelSession::readMessage() {
 void PanelSession::sendEvent(std::string message) {
   {
     std::lock_guard lock(mutex_);
-    if (closing_ || !socket_) return;
+    if (closing_ || !socket_ || closeWhenSent_) return;
     if (queued_ + message.size() <= limit_) {
       queued_ += message.size();
       events_.push_back(std::move(message));
@@ -264,7 +275,7 @@ void PanelSession::sendEvent(std::string message) {
 
 void PanelSession::sendFrame(std::shared_ptr<const std::string> frame) {
   std::lock_guard lock(mutex_);
-  if (closing_ || !socket_) return;
+  if (closing_ || !socket_ || closeWhenSent_) return;
   frame_ = std::move(frame);
   // The screencast starts as the panel opens, and its first frame may come before the main loop
   // has greeted the panel: the newest frame is kept and follows the hello.
@@ -277,7 +288,20 @@ void PanelSession::post() {
   boost::asio::post(socket_->get_executor(), [self = shared_from_this()] { self->writeNext(); });
 }
 
+void PanelSession::sendLastAndClose(std::string message) {
+  std::lock_guard lock(mutex_);
+  if (closing_ || !socket_ || closeWhenSent_) return;
+  // Past the bound too: it is one small line, and nothing comes after it.
+  queued_ += message.size();
+  events_.push_back(std::move(message));
+  frame_.reset();
+  closeWhenSent_ = true;
+  greeted_ = true;
+  post();
+}
+
 void PanelSession::writeNext() {
+  bool closeNow = false;
   {
     std::lock_guard lock(mutex_);
     posted_ = false;
@@ -288,12 +312,20 @@ void PanelSession::writeNext() {
       writing_ = std::move(events_.front());
       events_.pop_front();
       queued_ -= writing_.size();
-    } else if (frame_ && greeted_) {
+    } else if (frame_ && greeted_ && !closeWhenSent_) {
       writingFrame_ = std::move(frame_);
+    } else if (closeWhenSent_) {
+      closing_ = closeNow = true;
     } else {
       return;
     }
     busy_ = true;
+  }
+  if (closeNow) {
+    // The panel answers the close with its own, and the reading side ends the session then.
+    socket_->async_close(websocket::close_code::going_away,
+                         [self = shared_from_this()](beast::error_code) { self->closed(); });
+    return;
   }
   auto buffer = writingFrame_
                     ? boost::asio::const_buffer(writingFrame_->data(), writingFrame_->size())

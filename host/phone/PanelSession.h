@@ -31,6 +31,9 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   void start();
   void sendEvent(std::string message);
   void sendFrame(std::shared_ptr<const std::string> frame);
+  // The last event, after what waits before it; then the WebSocket's own close, so that the panel
+  // reads it before the connection ends (the host's exit status, as it exits).
+  void sendLastAndClose(std::string message);
   void close();
   Kind kind() const { return kind_; }
   // The console's sink of this panel; main thread only.
@@ -50,6 +53,8 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   void respond(Response response, bool keepAlive);
   Response bare(boost::beast::http::status status, const Request& request) const;
   Response file(const PanelAccess::Decision& decision, const Request& request) const;
+  // A body the panel's page may load, with the headers every file gets.
+  Response served(std::string body, const std::string& contentType, const Request& request) const;
   void upgrade(Kind kind);
   void readMessage();
   void post();  // schedules writeNext on the server's thread
@@ -77,6 +82,7 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   std::string writing_;  // the message being written (its buffer must live until done)
   std::shared_ptr<const std::string> writingFrame_;
   bool busy_ = false, posted_ = false, closing_ = false;
+  bool closeWhenSent_ = false;  // sendLastAndClose: no frames, and the close once events are out
   // A panel's first event is its hello (the console queues it before anything else for it),
   // which says the screen a frame is drawn on: frames wait until it is queued.
   bool greeted_ = false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/BundleIcon.h"
 #include "host/flow/FlowRecorder.h"
 #include "host/phone/ApplicationStateEvents.h"
 #include "host/phone/DeviceConsole.h"
@@ -25,6 +26,10 @@
 #include "platform/uikit/UIApplication.h"
 
 namespace {
+
+// How long the exit waits for the panels to read its status: a panel that does not read is not
+// waited for longer.
+constexpr auto kPanelExitWait = std::chrono::seconds(2);
 
 // The interface orientations Info.plist allows, in the panel's names.
 nlohmann::json allowedOrientations(const std::shared_ptr<NSBundle>& bundle) {
@@ -52,6 +57,22 @@ std::string displayName(const std::shared_ptr<NSBundle>& bundle) {
     if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
   }
   return "App";
+}
+
+// The app's icon on the home screen: the bundle's icon file when it is a PNG that decodes within
+// the bounds, else none (the home screen shows the name's first letter), with one line saying why.
+std::shared_ptr<const std::string> homeScreenIcon(const std::shared_ptr<NSBundle>& bundle) {
+  if (!bundle) return nullptr;
+  auto bytes = BundleIcon::readFile(bundle->bundlePath(), bundle->infoDictionary());
+  std::string why = bytes ? std::string() : bytes.error();
+  if (bytes)
+    if (auto decoded = BundleIcon::decode(*bytes); !decoded)
+      why = "the icon " + BundleIcon::fileName(bundle->infoDictionary()) + ": " + decoded.error();
+  if (!why.empty()) {
+    NSLog("panel: the home screen shows a letter in place of the app's icon: %@", why);
+    return nullptr;
+  }
+  return std::make_shared<const std::string>(bytes->begin(), bytes->end());
 }
 
 // A URL that another app opens this one with and that the app does handle: a share target's
@@ -175,6 +196,7 @@ std::string SimulatedPhone::startPanel(const std::shared_ptr<ChromiumBrowser>& b
         {"appName", name},
         {"openURL", shareReturnURL()}};
   };
+  panelOptions.appIcon = homeScreenIcon(bundle);
   auto startedPanel = PanelServer::start(panelOptions, console_, browser);
   if (!startedPanel) return startedPanel.error();
   panel_ = startedPanel.take();
@@ -238,11 +260,15 @@ void SimulatedPhone::webViewShown(const std::shared_ptr<ChromiumWebView>& view) 
   console_->setWebView(view);
 }
 
-void SimulatedPhone::stop(int) {
+void SimulatedPhone::stop(int status) {
   console_->stopReading();
   if (recorder_) recorder_->save();
-  // The panels go before the browser and the console they show.
-  if (panel_) panel_->stop();
+  // The panels go before the browser and the console they show, told how the app ended (the
+  // console's own `exit` comes once the browser has closed, when they are gone).
+  if (panel_) {
+    panel_->sayExit(status, kPanelExitWait);
+    panel_->stop();
+  }
   pageLoads_.reset();
 }
 
@@ -252,6 +278,11 @@ void SimulatedPhone::browserClosed(int status) {
   std::fflush(nullptr);
   // It observes the application's state, which goes next.
   stateEvents_.reset();
+}
+
+void SimulatedPhone::settingDecidedByMachine(const std::string& key,
+                                             std::function<std::string()> source) {
+  console_->settingSources().decidedByMachine(key, std::move(source));
 }
 
 void SimulatedPhone::setStateField(const std::string& name, std::function<nlohmann::json()> field) {

@@ -39,6 +39,9 @@ class SimulatedPhone : public OperatingSystemSide {
   void browserClosed(int status) override;
   // A further field of the console's `state` reply (see DeviceConsole::setStateField).
   void setStateField(const std::string& name, std::function<nlohmann::json()> field);
+  // Main thread: the machine of this run decides the device setting `key` (see
+  // DeviceSettingSources::decidedByMachine); `state` and the console say so.
+  void settingDecidedByMachine(const std::string& key, std::function<std::string()> source);
 
  private:
   std::string startPanel(const std::shared_ptr<ChromiumBrowser>& browser);

@@ -26,7 +26,7 @@ Result<std::shared_ptr<ChromiumBrowser>> ChromiumBrowser::connect(
     std::unique_ptr<ChromiumProcess> process) {
   std::shared_ptr<ChromiumBrowser> browser(new ChromiumBrowser(options));
   browser->process_ = std::move(process);
-  browser->pipe_ = std::move(connection);
+  browser->pipe_ = std::make_unique<SwitchedConnection>(std::move(connection));
   browser->interceptor_ = std::make_unique<RequestInterceptor>(*browser->pipe_, options.requests);
   // Events go through a raw pointer that the browser outlives: the pipe is closed and its reader
   // joined in the destructor before the members go.
@@ -36,13 +36,96 @@ Result<std::shared_ptr<ChromiumBrowser>> ChromiumBrowser::connect(
         self->onEvent(method, params, session);
       },
       [self] {
-        if (!self->closing_.load()) NSLog("Chromium closed the connection");
+        if (self->closing_.load()) return;
+        NSLog("Chromium closed the connection");
+        // A start that waits for the page learns at once that none is coming.
+        {
+          std::lock_guard lock(self->mutex_);
+          self->pageReady_.notify_all();
+        }
+        // Only a browser that was up has ended: one that dies while it starts fails its start.
+        if (!self->attached_.exchange(false)) return;
+        if (auto ended = self->endedHandler()) ended();
       });
   if (auto why = browser->attach()) {
     browser->close(std::chrono::seconds(2));
     return Result<std::shared_ptr<ChromiumBrowser>>::failure(*why);
   }
+  browser->attached_ = true;
   return Result<std::shared_ptr<ChromiumBrowser>>::success(std::move(browser));
+}
+
+void ChromiumBrowser::setEndedHandler(std::function<void()> ended) {
+  std::lock_guard lock(mutex_);
+  ended_ = std::move(ended);
+}
+
+std::function<void()> ChromiumBrowser::endedHandler() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+std::optional<std::string> ChromiumBrowser::relaunch() {
+  if (closing_.load() || relaunchStopped_.load()) return "the host is ending";
+  // The old browser's processes go first: the new one takes over the same profile.
+  reapEnded();
+  auto launched = ChromiumProcess::launch(options_.process);
+  if (!launched) return launched.error();
+  auto process = launched.take();
+  auto next = std::make_unique<DevToolsPipe>(process->takeCommandFd(), process->takeReplyFd());
+  // No event of the old browser is handled any more from here: its targets can be forgotten.
+  pipe_->shutdown();
+  forgetTargets();
+  {
+    std::lock_guard lock(processMutex_);
+    process_ = std::move(process);
+    if (relaunchStopped_.load()) process_->kill();
+  }
+  pipe_->replace(std::move(next));
+  if (auto why = attach()) {
+    reapEnded();
+    return why;
+  }
+  attached_ = true;
+  return std::nullopt;
+}
+
+void ChromiumBrowser::stopRelaunching() {
+  relaunchStopped_ = true;
+  // A browser that is starting is ended, so that the start waits for nothing more.
+  std::lock_guard lock(processMutex_);
+  if (process_ && !attached_.load()) process_->kill();
+}
+
+void ChromiumBrowser::reapEnded() {
+  std::unique_ptr<ChromiumProcess> ended;
+  {
+    std::lock_guard lock(processMutex_);
+    ended = std::move(process_);
+  }
+  if (!ended) return;
+  // What the browser's end left (its helpers leave with it) is ended with it.
+  ended->kill();
+  ended->waitForExit(std::chrono::seconds(5));
+}
+
+void ChromiumBrowser::forgetTargets() {
+  {
+    std::lock_guard lock(mutex_);
+    pageTarget_.clear();
+    pageSession_.clear();
+    frontEndSessions_.clear();
+    topContext_ = 0;
+    topOrigin_.clear();
+    topContextGeneration_ = 0;
+  }
+  // The reader's own, and the reader has ended.
+  contexts_.clear();
+  hookedTargets_.clear();
+  sessionTargets_.clear();
+  lastCommitFailed_ = false;
+  startPageShown_ = true;
+  lastErrorText_.clear();
 }
 
 ChromiumBrowser::~ChromiumBrowser() {
@@ -65,15 +148,21 @@ void ChromiumBrowser::sendToPage(const std::string& method, nlohmann::json param
 }
 
 bool ChromiumBrowser::isRunning() const {
-  return pipe_ && pipe_->isOpen() && !closing_.load();
+  return attached_.load() && pipe_ && pipe_->isOpen() && !closing_.load();
 }
 
 pid_t ChromiumBrowser::pid() const {
+  std::lock_guard lock(processMutex_);
   return process_ ? process_->pid() : -1;
 }
 
 void ChromiumBrowser::close(std::chrono::milliseconds timeout) {
   if (closing_.exchange(true)) return;
+  std::unique_ptr<ChromiumProcess> process;
+  {
+    std::lock_guard lock(processMutex_);
+    process = std::move(process_);
+  }
   // No request is answered from here on: what is held, and what still comes, is failed.
   if (interceptor_) interceptor_->shutdown();
   bool closing = false;
@@ -86,16 +175,16 @@ void ChromiumBrowser::close(std::chrono::milliseconds timeout) {
   }
   // A browser that did not take the close (stopped, hung, or gone) gets a short grace only.
   auto grace = closing ? timeout : std::min(timeout, std::chrono::milliseconds(1000));
-  if (process_ && !process_->waitForExit(grace)) {
+  if (process && !process->waitForExit(grace)) {
     if (pipe_) pipe_->closeCommands();
-    if (!process_->waitForExit(std::chrono::seconds(1))) process_->kill();
-    process_->waitForExit(std::chrono::seconds(5));
+    if (!process->waitForExit(std::chrono::seconds(1))) process->kill();
+    process->waitForExit(std::chrono::seconds(5));
   }
   // The loading threads finish before the connection goes; the reader before the interceptor.
   if (interceptor_) interceptor_->waitIdle();
   pipe_.reset();
   interceptor_.reset();
-  process_.reset();
+  process.reset();
 }
 
 // One handler per event; what is not in the table is of no interest to the browser logic.

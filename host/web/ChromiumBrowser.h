@@ -19,9 +19,11 @@
 #include <set>
 #include <string>
 
+#include "host/web/BridgeRefusal.h"
 #include "host/web/ChromiumProcess.h"
 #include "host/web/DevToolsConnection.h"
 #include "host/web/RequestInterceptor.h"
+#include "host/web/SwitchedConnection.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Result.h"
 
@@ -138,6 +140,21 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   // Bumped whenever the top frame's document changes; bridge messages carry the one they came from.
   std::uint64_t documentGeneration() const { return generation_.load(); }
   bool isRunning() const;
+  // Runs (reader thread) when the browser that was up ends without close() (killed, crashed,
+  // ended by the kernel for memory); set once, before the browser can end.
+  void setEndedHandler(std::function<void()> ended);
+  // Once the browser has ended: reaps what is left of it, starts a new one with the same options
+  // and hooks its page as start() did; else the one-line reason it could not (what it started is
+  // then ended and reaped). The listener, the observers and the screen stay; nothing of the old
+  // browser's targets is taken for the new one's. Waits for the new browser up to the start
+  // timeout, so never on the main thread.
+  std::optional<std::string> relaunch();
+  // Ends a relaunch under way at once (it then fails) and makes any later one fail.
+  void stopRelaunching();
+  // Ends and reaps what is left of an ended browser: its process group and the helpers it left.
+  void reapEnded();
+  // The top document is still the browser's own first page, not yet one the app loaded.
+  bool showsStartPage() const { return startPageShown_.load(); }
   // Closes the browser through the protocol (so the profile is written), then waits for it and
   // its helpers; ends them by force after the timeout, or after a short grace when the browser
   // did not take the close (stopped or hung).
@@ -155,6 +172,9 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   explicit ChromiumBrowser(Options options);
   // The page hooked and answering; else why not.
   std::optional<std::string> attach();
+  // Forgets the targets of a browser that has gone (its reader ended), before a new one starts.
+  void forgetTargets();
+  std::function<void()> endedHandler() const;
   // An event with the page's ids as they were when it arrived (reader thread).
   struct Event {
     const nlohmann::json& params;
@@ -186,8 +206,8 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
                    bool isAppPage);
   // The script that gives allowed origins' top-level documents the page side of the bridge.
   std::string injectedPageScript() const;
-  // Logs a refused bridge call the first time for its origin and reason.
-  void refuseBridgeCall(const std::string& what, const char* reason);
+  // Logs a refused bridge call the first time it is refused so.
+  void refuseBridgeCall(const BridgeRefusal& refusal);
   void sendEmulation(const std::string& sessionId, const Screen& screen,
                      DevToolsConnection::ReplyHandler onApplied = {});
   std::shared_ptr<Listener> listener() const;
@@ -198,8 +218,10 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   }
 
   Options options_;
+  // Swapped by a relaunch while other threads ask for its pid.
+  mutable std::mutex processMutex_;
   std::unique_ptr<ChromiumProcess> process_;
-  std::unique_ptr<DevToolsConnection> pipe_;
+  std::unique_ptr<SwitchedConnection> pipe_;
   std::unique_ptr<RequestInterceptor> interceptor_;
   std::string pageTarget_, pageSession_;  // guarded by mutex_
   std::atomic<std::uint64_t> generation_{1};
@@ -209,6 +231,10 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::string topOrigin_;
   std::uint64_t topContextGeneration_ = 0;
   std::atomic<bool> closing_{false};
+  // The page is hooked and the browser has not ended since.
+  std::atomic<bool> attached_{false};
+  std::atomic<bool> relaunchStopped_{false};
+  std::function<void()> ended_;  // guarded by mutex_
   std::condition_variable pageReady_;
 
   // Observers run under their own lock, which stopObservingPage takes: once it returns, none of
@@ -236,9 +262,12 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::map<std::string, std::map<long, Context>> contexts_;
   std::set<std::string> hookedTargets_;
   std::map<std::string, std::string> sessionTargets_;  // child session -> its target
+  std::map<std::string, std::string> sessionTypes_;    // child session -> its target's type
+  std::string topURL_;  // the address of the page's top document, for a refusal's line
   std::set<std::string> refusalsLogged_;
   bool lastCommitFailed_ = false;
   // The top document is still the page the browser started on: its load is not the app's.
-  bool startPageShown_ = true;
+  // Written on the reader thread only.
+  std::atomic<bool> startPageShown_{true};
   std::string lastErrorText_;
 };

@@ -47,7 +47,7 @@ void ChromiumBrowser::onContextsCleared(const Event& e) {
 }
 
 // The bridge is taken only from the app's own origin or one the bundle allows, in the default
-// world of the page's top frame; anything else is refused and logged by its origin, once.
+// world of the page's top frame; anything else is refused and logged by what it was, once.
 void ChromiumBrowser::onBindingCalled(const Event& e) {
   if (Event::text(e.params, "name") != options_.bindingName) return;
   long contextId = contextIdOf(e.params.value("executionContextId", nlohmann::json()));
@@ -59,29 +59,36 @@ void ChromiumBrowser::onBindingCalled(const Event& e) {
       known = true;
     }
   }
-  const char* refusal = !known                         ? "context"
-                        : e.sessionId != e.pageSession ? "session"
-                        : !AppOrigin::mayCallBridge(context.origin, options_.bridgeOrigins)
-                            ? "origin"
-                        : context.frameId != e.pageTarget ? "frame"
-                        : !context.isDefault              ? "world"
-                                                          : nullptr;
-  if (refusal) {
-    refuseBridgeCall(known ? (context.origin.empty() ? std::string("(opaque)") : context.origin)
-                           : std::string("(unknown context)"),
-                     refusal);
-    return;
+  using Kind = BridgeRefusal::Kind;
+  std::optional<BridgeRefusal> refused;
+  if (!known) {
+    refused = BridgeRefusal{Kind::UnknownContext};
+  } else if (e.sessionId != e.pageSession) {
+    auto type = sessionTypes_.find(e.sessionId);
+    const std::string targetType = type == sessionTypes_.end() ? std::string() : type->second;
+    refused =
+        BridgeRefusal{BridgeRefusal::ofTargetType(targetType), context.origin, {}, targetType};
+  } else if (context.frameId != e.pageTarget) {
+    refused = BridgeRefusal{Kind::Frame, context.origin};
+  } else if (!context.isDefault) {
+    refused = BridgeRefusal{Kind::IsolatedWorld, context.origin};
+  } else if (!AppOrigin::mayCallBridge(context.origin, options_.bridgeOrigins)) {
+    refused = BridgeRefusal{Kind::UnlistedOrigin, context.origin};
+  }
+  if (refused) {
+    if (refused->kind == Kind::Frame) refused->page = topURL_;
+    return refuseBridgeCall(*refused);
   }
   if (auto l = listener()) l->bridgeMessage(Event::text(e.params, "payload"), generation_.load());
 }
 
-void ChromiumBrowser::refuseBridgeCall(const std::string& what, const char* reason) {
-  // A page may call as often as it likes: an origin is named the first time it is refused for
-  // a reason, and the names kept are bounded.
+void ChromiumBrowser::refuseBridgeCall(const BridgeRefusal& refusal) {
+  // A page may call as often as it likes: a refusal is told the first time, and the lines kept
+  // to know that are bounded.
   constexpr std::size_t kMaxNamed = 256;
-  std::string key = std::string(reason) + " " + what;
-  if (refusalsLogged_.size() >= kMaxNamed || !refusalsLogged_.insert(std::move(key)).second) return;
-  NSLog("bridge call refused from %@", what);
+  std::string line = refusal.line();
+  if (refusalsLogged_.size() >= kMaxNamed || !refusalsLogged_.insert(line).second) return;
+  NSLog("%@", line);
 }
 
 DevToolsConnection::Result ChromiumBrowser::evaluate(const std::string& expression,

@@ -72,6 +72,7 @@ void ChromiumBrowser::onFrameNavigated(const Event& e) {
     std::uint64_t next = generation_.fetch_add(1) + 1;
     if (topContext_ != 0) topContextGeneration_ = next;
   }
+  topURL_ = Event::text(frame, "url");
   auto l = listener();
   // Once the app's first document has committed, any page is the app's, even about:blank.
   startPageShown_ = startPageShown_ && ChromiumProcess::isStartPage(Event::text(frame, "url"));
@@ -88,6 +89,7 @@ void ChromiumBrowser::onFrameNavigated(const Event& e) {
 
 void ChromiumBrowser::onNavigatedWithinDocument(const Event& e) {
   if (e.sessionId != e.pageSession || Event::text(e.params, "frameId") != e.pageTarget) return;
+  topURL_ = Event::text(e.params, "url");
   if (auto l = listener()) l->documentCommitted(Event::text(e.params, "url"), true);
 }
 

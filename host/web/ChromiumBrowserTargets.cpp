@@ -21,7 +21,10 @@ std::optional<std::string> ChromiumBrowser::attach() {
   std::string pageSession;
   {
     std::unique_lock lock(mutex_);
-    if (!pageReady_.wait_for(lock, timeout, [this] { return !pageSession_.empty(); }))
+    // A browser that ends meanwhile opens none.
+    if (!pageReady_.wait_for(lock, timeout,
+                             [this] { return !pageSession_.empty() || !pipe_->isOpen(); }) ||
+        pageSession_.empty())
       return fail("Chromium opened no page");
     pageSession = pageSession_;
   }
@@ -110,6 +113,7 @@ void ChromiumBrowser::onAttachedToTarget(const Event& e) {
     return;
   }
   sessionTargets_[child] = target;
+  sessionTypes_[child] = type;
   hookSession(child, type, waiting, /*isAppPage=*/false);
 }
 
@@ -119,6 +123,7 @@ void ChromiumBrowser::onDetachedFromTarget(const Event& e) {
     hookedTargets_.erase(it->second);
     sessionTargets_.erase(it);
   }
+  sessionTypes_.erase(child);
   contexts_.erase(child);
 }
 

@@ -209,6 +209,25 @@ void ChromiumProcess::reapGroup() {
   // The crash handlers start a session of their own; orphaned, they come to us as the
   // subreaper. They are ours when they run our executable, and go once the browser has gone.
   if (!exited_) return;
+  forEachChild([this](pid_t child, char state, const std::filesystem::path& entry) {
+    std::error_code exeError;
+    auto exe = std::filesystem::read_symlink(entry / "exe", exeError);
+    if (state != 'Z' && (exeError || exe != executable_)) return;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  });
+}
+
+int ChromiumProcess::reapEndedChildren() {
+  int reaped = 0;
+  forEachChild([&reaped](pid_t child, char state, const std::filesystem::path&) {
+    if (state == 'Z' && ::waitpid(child, nullptr, WNOHANG) == child) ++reaped;
+  });
+  return reaped;
+}
+
+void ChromiumProcess::forEachChild(
+    const std::function<void(pid_t, char, const std::filesystem::path&)>& visit) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -223,11 +242,6 @@ void ChromiumProcess::reapGroup() {
     char state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent != ::getpid()) continue;
-    std::error_code exeError;
-    auto exe = std::filesystem::read_symlink(entry.path() / "exe", exeError);
-    if (state != 'Z' && (exeError || exe != executable_)) continue;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    if (parent == ::getpid()) visit(child, state, entry.path());
   }
 }

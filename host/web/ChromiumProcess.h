@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,10 +56,16 @@ class ChromiumProcess {
   bool hasExited();
   // Ends the browser's whole process group at once.
   void kill();
+  // Reaps every child of the host that has ended and that nobody has reaped: the helpers a
+  // browser orphaned end after it, on their own time. Answers how many there were.
+  static int reapEndedChildren();
 
  private:
   ChromiumProcess() = default;
   void reapGroup();
+  // Each child of the host, with its state letter (Z: ended) and its /proc folder.
+  static void forEachChild(
+      const std::function<void(pid_t, char, const std::filesystem::path&)>& visit);
   pid_t pid_ = -1;
   std::filesystem::path executable_;
   bool exited_ = false;

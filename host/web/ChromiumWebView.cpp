@@ -322,6 +322,12 @@ void ChromiumWebView::failed(const std::string& url, const std::string& errorTex
 std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
   MAIN_THREAD_ONLY();
   if (!browser_->isRunning()) return "";
+  // A crashed renderer never answers and a hung one not within the bound: waiting would hold
+  // the main thread (the console, the panel, every timer) for the whole bound.
+  if (rendererKnownGone()) {
+    NSLog("%@", kGoneRendererLog);
+    return "";
+  }
   // What was sent before runs before: the answer sees what it did.
   scripts_->flush();
   auto r = browser_->evaluate(script, evaluationBound_, [this] { events_->runDecisions(); });
@@ -343,7 +349,13 @@ void ChromiumWebView::evaluateJavaScriptWithoutWaiting(const std::string& script
 
 void ChromiumWebView::evaluateJavaScriptInDocument(const std::string& script,
                                                    std::uint64_t document) {
+  // The gone renderer's document would never run it; the new one's is another document.
+  if (rendererKnownGone() && document == *goneDocument_) return NSLog("%@", kGoneRendererLog);
   scripts_->add(script, document);
+}
+
+bool ChromiumWebView::rendererKnownGone() const {
+  return goneDocument_ && *goneDocument_ == browser_->documentGeneration();
 }
 
 std::string ChromiumWebView::documentOrigin() const {
@@ -361,6 +373,10 @@ void ChromiumWebView::evaluateScript(const std::string& script,
   MAIN_THREAD_ONLY();
   if (!browser_->isRunning()) {
     done({false, {}, "the browser has closed"});
+    return;
+  }
+  if (rendererKnownGone()) {
+    done({false, {}, "the page's renderer has gone; the start page is loading in a new one"});
     return;
   }
   scripts_->flush();  // the person's script sees what the app sent before it
@@ -404,17 +420,45 @@ void ChromiumWebView::takeScreenshot(std::function<void(std::optional<std::strin
 nlohmann::json ChromiumWebView::pageState() const {
   return {{"url", request_ ? request_->URL()->absoluteString() : ""},
           {"loading", loading_},
-          {"rendererRestarts", rendererRestarts_}};
+          {"rendererRestarts", rendererRestarts_},
+          {"browserRunning", browser_->isRunning()},
+          {"browserRestarts", browserRestarts_}};
 }
 
 void ChromiumWebView::rendererGone(const std::string& why) {
   MAIN_THREAD_ONLY();
   NSLog("The page's renderer %@; reloading the start page in a new one", why);
   ++rendererRestarts_;
+  lost("the page's renderer " + why);
+  reloadStartPage();
+}
+
+void ChromiumWebView::browserGone() {
+  MAIN_THREAD_ONLY();
+  NSLog("The browser has ended; starting a new one");
+  // A renderer crash that came just before its browser's end is the same incident.
+  if (rendererKnownGone()) return events_->dismissDialogs();
+  lost("the browser ended");
+}
+
+void ChromiumWebView::browserRestarted() {
+  MAIN_THREAD_ONLY();
+  ++browserRestarts_;
+  NSLog("A new browser is up; loading the start page in it");
+  reloadStartPage();
+}
+
+void ChromiumWebView::reloadStartPage() {
+  MAIN_THREAD_ONLY();
+  if (startRequest_ && browser_->isRunning()) loadRequest(*startRequest_);
+}
+
+void ChromiumWebView::lost(const std::string& what) {
+  // Before the delegate hears of it: what it runs in the page must not wait on the page.
+  goneDocument_ = browser_->documentGeneration();
   events_->dismissDialogs();
   // The page that was showing failed as a load does: the delegate hears it the usual way.
   loading_ = false;
-  NSError error(NSURLErrorDomain, NSURLErrorNetworkConnectionLost, "the page's renderer " + why);
+  NSError error(NSURLErrorDomain, NSURLErrorNetworkConnectionLost, what);
   if (auto d = delegate()) d->webViewdidFailLoadWithError(*this, error);
-  if (startRequest_ && browser_->isRunning()) loadRequest(*startRequest_);
 }

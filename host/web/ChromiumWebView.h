@@ -50,8 +50,21 @@ class ChromiumWebView : public UIWebView {
   const std::shared_ptr<ChromiumBrowser>& browser() const { return browser_; }
   // The page's renderer crashed or stopped answering (RendererWatch's `why`): logged, told to the
   // delegate as a failed load, and replaced by loading the start page (the first page
-  // loadRequest was given) in a new one.
+  // loadRequest was given) in a new one. Until the browser commits another document, nothing is
+  // sent to the page: a waiting evaluation answers "" at once, the others are dropped.
   void rendererGone(const std::string& why);
+  // The browser itself ended (main thread): the page went with it, and the delegate hears it
+  // as a failed load, unless its renderer was already known gone (one incident, told once).
+  void browserGone();
+  // A new browser is up in place of the one that ended: the start page is loaded in it.
+  void browserRestarted();
+  // The start page is loaded again, the delegate asked as for any load, without a failure of its
+  // own: the reload after an incident was lost (RendererWatch's reloadAgain).
+  void reloadStartPage();
+  // The document shown is that of a renderer (or a browser) known to have crashed or hung.
+  bool rendererKnownGone() const;
+  static constexpr const char* kGoneRendererLog =
+      "A script for the page was not run: its renderer has gone";
   // How many times the page was reloaded in a new renderer.
   std::uint64_t rendererRestarts() const { return rendererRestarts_; }
   // The page as the console's state shows it.
@@ -67,6 +80,9 @@ class ChromiumWebView : public UIWebView {
   void committed(const std::string& url, bool withinDocument);
   void finished();
   void failed(const std::string& url, const std::string& errorText);
+  // The page that was showing is gone with `what`: scripts for it are dropped, its dialogs go,
+  // and the delegate hears a failed load.
+  void lost(const std::string& what);
 
   std::shared_ptr<ChromiumBrowser> browser_;
   std::shared_ptr<Events> events_;
@@ -80,4 +96,8 @@ class ChromiumWebView : public UIWebView {
   std::chrono::milliseconds screenshotBound_{std::chrono::seconds(10)};
   Ref<NSURLRequest> startRequest_;
   std::uint64_t rendererRestarts_ = 0;
+  std::uint64_t browserRestarts_ = 0;
+  // The document whose renderer was reported gone, if any: the browser's next commit (the new
+  // renderer's) leaves it behind.
+  std::optional<std::uint64_t> goneDocument_;
 };

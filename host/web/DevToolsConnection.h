@@ -63,6 +63,9 @@ class DevToolsConnection {
   virtual bool isOpen() const = 0;
   // Closes the command side: the browser takes that as the end of the connection and exits.
   virtual void closeCommands() = 0;
+  // Closes the connection for good and waits until none of its handlers runs any more, so that
+  // what they touch can be set afresh for another connection. Never on the reader thread.
+  virtual void shutdown() { closeCommands(); }
 };
 
 inline DevToolsConnection::Result DevToolsConnection::Result::failure(DevToolsError error,

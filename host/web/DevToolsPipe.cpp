@@ -73,11 +73,24 @@ DevToolsPipe::~DevToolsPipe() {
 void DevToolsPipe::start(EventHandler onEvent, ClosedHandler onClosed) {
   onEvent_ = std::move(onEvent);
   onClosed_ = std::move(onClosed);
-  reader_ = std::thread([this] { readLoop(); });
+  reader_ = std::thread([this] {
+    readerId_ = std::this_thread::get_id();
+    readLoop();
+  });
+}
+
+void DevToolsPipe::shutdown() {
+  closeCommands();
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  // The reader sees that at its next poll, if the browser has not closed its side already.
+  if (reader_.joinable() && !isOnReaderThread()) reader_.join();
 }
 
 bool DevToolsPipe::isOnReaderThread() const {
-  return std::this_thread::get_id() == reader_.get_id();
+  return std::this_thread::get_id() == readerId_.load();
 }
 
 bool DevToolsPipe::isOpen() const {

@@ -11,6 +11,7 @@
 // bounds); commands beyond `maxQueuedBytes` fail as Stalled, unsent; and once it has taken no
 // byte for `writeStall` while commands wait, the connection is given up: every command still
 // waiting fails as closed.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +53,7 @@ class DevToolsPipe : public DevToolsConnection {
               std::chrono::milliseconds timeout = std::chrono::seconds(10)) override;
   bool isOpen() const override;
   void closeCommands() override;
+  void shutdown() override;
 
   bool isOnReaderThread() const;
 
@@ -78,6 +80,8 @@ class DevToolsPipe : public DevToolsConnection {
   int wakeFd_ = -1;  // wakes the writer out of its wait for the pipe
   Limits limits_;
   std::thread reader_, writer_;
+  // Read by any thread, while another may be joining the reader.
+  std::atomic<std::thread::id> readerId_{};
   std::mutex joinMutex_;  // one thread joins the writer
   EventHandler onEvent_;
   ClosedHandler onClosed_;

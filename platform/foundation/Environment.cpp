@@ -37,10 +37,14 @@ std::filesystem::path Environment::bundleFolder() {
 }
 
 std::filesystem::path Environment::defaultDeviceFolder() {
+  return defaultDeviceFolder("corvel");
+}
+
+std::filesystem::path Environment::defaultDeviceFolder(const std::string& name) {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    return std::filesystem::path(xdg) / "corvel";
+    return std::filesystem::path(xdg) / name;
   const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/tmp") / ".local/share/corvel";
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".local/share" / name;
 }
 
 }  // namespace ns

@@ -1,11 +1,21 @@
 #include "platform/foundation/NSFileManager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
 #include "platform/foundation/Environment.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
 
 Ref<NSFileManager> NSFileManager::defaultManager() {
   // Stateless, so one shared instance is all there is to it.
@@ -42,6 +52,22 @@ bool NSFileManager::removeItemAtPath(const std::string& path) const {
   std::error_code ec;
   auto removed = fs::remove_all(path, ec);
   return !ec && removed > 0 && removed != static_cast<std::uintmax_t>(-1);
+}
+
+std::optional<NSFileAttributes> NSFileManager::attributesOfItemAtPath(
+    const std::string& path) const {
+  struct stat status {};
+  if (path.empty() || ::stat(path.c_str(), &status) != 0) return std::nullopt;
+  NSFileAttributes attributes;
+  attributes.fileType = S_ISREG(status.st_mode)   ? NSFileAttributes::Type::Regular
+                        : S_ISDIR(status.st_mode) ? NSFileAttributes::Type::Directory
+                                                  : NSFileAttributes::Type::Other;
+  attributes.fileSystemNumber = static_cast<std::uint64_t>(status.st_dev);
+  attributes.fileSystemFileNumber = static_cast<std::uint64_t>(status.st_ino);
+  attributes.fileSize = static_cast<std::uint64_t>(status.st_size);
+  attributes.modificationNs = nanoseconds(status.st_mtim);
+  attributes.statusChangeNs = nanoseconds(status.st_ctim);
+  return attributes;
 }
 
 std::vector<std::string> NSFileManager::contentsOfDirectoryAtPath(const std::string& path) const {

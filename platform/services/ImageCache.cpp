@@ -21,9 +21,11 @@ Ref<UIImage> ImageCache::imageFromMemoryCacheForKey(const std::string& key) {
   return memory_->objectForKey(key);
 }
 
-Ref<UIImage> ImageCache::imageFromDiskCacheForKey(const std::string& key) {
+Ref<UIImage> ImageCache::imageFromDiskCacheForKey(const std::string& key, bool* fromFile) {
+  if (fromFile) *fromFile = false;
   if (auto image = memory_->objectForKey(key)) return image;
-  auto data = disk_->dataForKey(key);
+  bool read = false;
+  auto data = disk_->dataForKey(key, &read);
   if (!data) return nullptr;
   auto image = UIImage::imageWithData(data, config_.decoding, nullptr);
   if (!image) {
@@ -31,6 +33,7 @@ Ref<UIImage> ImageCache::imageFromDiskCacheForKey(const std::string& key) {
     return nullptr;
   }
   memory_->setObject(image, key);
+  if (fromFile) *fromFile = read;
   return image;
 }
 

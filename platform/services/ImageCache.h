@@ -22,8 +22,10 @@ class ImageCache : public NSObject {
   ~ImageCache() override;
 
   Ref<UIImage> imageFromMemoryCacheForKey(const std::string& key);
-  // Memory first, else disk. A file that no longer decodes is removed and read as absent.
-  Ref<UIImage> imageFromDiskCacheForKey(const std::string& key);
+  // Memory first, else disk (a write still queued before the file), keeping what the disk gave
+  // in memory. A file that no longer decodes is removed and read as absent. fromFile (may be
+  // null) tells whether the image was decoded from the key's file by this read.
+  Ref<UIImage> imageFromDiskCacheForKey(const std::string& key, bool* fromFile = nullptr);
   void storeImage(const Ref<UIImage>& image, const std::string& key, bool toDisk = true);
   // Synchronous; sees writes that are still queued.
   bool diskImageExistsWithKey(const std::string& key) const;

@@ -1,6 +1,7 @@
 #include "platform/services/ImageDiskCache.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/Digest.h"
@@ -47,23 +48,32 @@ fs::path ImageDiskCache::pathForKey(const std::string& key) const {
   return folder_ / digestName(key);
 }
 
-Ref<NSData> ImageDiskCache::pendingData(const std::string& key) const {
-  // A store counts itself before its write is queued, so a lookup that reads none here can only
-  // race with a store that has not happened yet.
-  if (pendingCount_.load() == 0) return nullptr;
+ImageDiskCache::Queued ImageDiskCache::queuedFor(const std::string& key) const {
+  // A store or a removal counts itself before its work is queued, so a lookup that reads none
+  // here can only race with one that has not happened yet.
+  if (queuedCount_.load() == 0) return {};
   std::lock_guard lock(mutex_);
-  auto it = pending_.find(key);
-  return it == pending_.end() ? nullptr : it->second.data;
+  if (auto it = pending_.find(key); it != pending_.end()) return {it->second.data, false};
+  return {nullptr, removing_.count(key) > 0};
+}
+
+void ImageDiskCache::recountQueuedLocked() {
+  queuedCount_.store(pending_.size() + removing_.size());
 }
 
 bool ImageDiskCache::exists(const std::string& key) const {
-  if (pendingData(key)) return true;
+  const Queued queued = queuedFor(key);
+  if (queued.data) return true;
+  if (queued.removed) return false;
   // This runs on every image request the page makes: the index answers without the disk.
   return index_.exists(digestName(key));
 }
 
-Ref<NSData> ImageDiskCache::dataForKey(const std::string& key) const {
-  if (auto data = pendingData(key)) return data;
+Ref<NSData> ImageDiskCache::dataForKey(const std::string& key, bool* fromFile) const {
+  if (fromFile) *fromFile = false;
+  const Queued queued = queuedFor(key);
+  if (queued.data) return queued.data;
+  if (queued.removed) return nullptr;
   const std::string name = digestName(key);
   auto contents = ns::readFile(folder_ / name);
   if (!contents || contents->empty()) {
@@ -71,7 +81,13 @@ Ref<NSData> ImageDiskCache::dataForKey(const std::string& key) const {
     if (!contents) index_.forget(name);
     return nullptr;
   }
+  if (fromFile) *fromFile = true;
   return NSData::dataWithString(*contents);
+}
+
+bool ImageDiskCache::readsFromFile(const std::string& key) const {
+  const Queued queued = queuedFor(key);
+  return !queued.data && !queued.removed;
 }
 
 void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
@@ -86,7 +102,8 @@ void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
     pendingBytes_ = pendingBytes_ - replaced + data->length();
     generation = ++generation_;
     pending_[key] = Pending{data, generation};
-    pendingCount_.store(pending_.size());
+    removing_.erase(key);  // the latest word on the key is this store
+    recountQueuedLocked();
     if (++storesSinceSweep_ >= limits_.storesPerSweep) {
       storesSinceSweep_ = 0;
       sweepDue = true;
@@ -104,6 +121,7 @@ void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
       if (it == pending_.end() || it->second.generation != generation) return;
       current = it->second.data;
     }
+    reachStep(QueueStep::WriteBytesTaken, key);
     std::error_code ec;
     fs::create_directories(folder_, ec);
     ns::writeFileAtomically(path, current->view());
@@ -113,21 +131,22 @@ void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
     if (it != pending_.end() && it->second.generation == generation) {
       pendingBytes_ -= it->second.data->length();
       pending_.erase(it);
-      pendingCount_.store(pending_.size());
+      recountQueuedLocked();
     }
   });
   if (sweepDue) sweepInBackground();
 }
 
 void ImageDiskCache::remove(const std::string& key) {
-  bool writeQueued = false;
+  std::optional<std::uint64_t> removal;
   {
     std::lock_guard lock(mutex_);
     if (auto it = pending_.find(key); it != pending_.end()) {
       pendingBytes_ -= it->second.data->length();
       pending_.erase(it);
-      pendingCount_.store(pending_.size());
-      writeQueued = true;
+      removal = ++generation_;
+      removing_[key] = *removal;
+      recountQueuedLocked();
     }
   }
   const fs::path path = pathForKey(key);
@@ -135,14 +154,22 @@ void ImageDiskCache::remove(const std::string& key) {
   fs::remove(path, ec);
   index_.forget(path.filename().native());
   // A write of the key still queued now finds nothing to write, but one already under way may
-  // finish after the removal above: a second removal behind it keeps the file from coming back.
-  // Without a pending write (a write leaves pending_ only once its file is in place) there is
-  // nothing to wait for, and removals in a loop queue nothing.
-  if (writeQueued) {
-    queue_->addOperationWithBlock([this, path] {
+  // put its file in place after the removal above: a second removal behind it takes the file
+  // away, and until it has run lookups read the key as removed. Without a pending write (a write
+  // leaves pending_ only once its file is in place) there is nothing to wait for, and removals in
+  // a loop queue nothing.
+  if (removal) {
+    queue_->addOperationWithBlock([this, key, path, generation = *removal] {
+      reachStep(QueueStep::RemovalDue, key);
       std::error_code ignored;
       fs::remove(path, ignored);
       index_.forget(path.filename().native());
+      std::lock_guard lock(mutex_);
+      // A later store has lifted it, or a later removal stands for it now.
+      if (auto it = removing_.find(key); it != removing_.end() && it->second == generation) {
+        removing_.erase(it);
+        recountQueuedLocked();
+      }
     });
   }
 }
@@ -151,8 +178,10 @@ void ImageDiskCache::clear() {
   {
     std::lock_guard lock(mutex_);
     pending_.clear();
-    pendingCount_.store(0);
     pendingBytes_ = 0;
+    // The removals queued behind writes stay: they run, and lift theirs, before the wait below
+    // ends.
+    recountQueuedLocked();
   }
   queue_->waitUntilAllOperationsAreFinished();
   // What is in the folder, not the folder itself, so that its watch stays.
@@ -163,6 +192,20 @@ void ImageDiskCache::clear() {
   }
   fs::create_directories(folder_, ec);
   index_.forgetAll();
+}
+
+void ImageDiskCache::setQueueStepHookForTesting(QueueStepHook hook) {
+  std::lock_guard lock(mutex_);
+  stepHook_ = std::move(hook);
+}
+
+void ImageDiskCache::reachStep(QueueStep step, const std::string& key) const {
+  QueueStepHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = stepHook_;
+  }
+  if (hook) hook(step, key);
 }
 
 void ImageDiskCache::sweepInBackground() {

@@ -1,7 +1,8 @@
 #pragma once
 // The original bytes of images, one file a key in one folder, the file named by a digest of the
 // key. Writes go atomically to disk on a background queue; until a write lands, the existence
-// test and reads see it from the queue. A size limit and an age limit are kept by sweeps in the
+// test and reads see it from the queue, and a removal is seen at once even when a write of the
+// key was already under way. A size limit and an age limit are kept by sweeps in the
 // background. A file damaged or removed by someone else is simply absent: the existence test
 // answers from an index of the folder (ImageDiskIndex), which hears of a removal by someone else
 // a moment after it happens, and a read that finds no file forgets the key at once. Safe from
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -38,7 +40,12 @@ class ImageDiskCache : public NSObject {
   std::filesystem::path pathForKey(const std::string& key) const;
 
   bool exists(const std::string& key) const;
-  Ref<NSData> dataForKey(const std::string& key) const;
+  // A write still queued, else the key's file. fromFile (may be null) tells whether the bytes
+  // came from the file.
+  Ref<NSData> dataForKey(const std::string& key, bool* fromFile = nullptr) const;
+  // Whether a read of the key goes to its file now: no write of it is queued and no removal of it
+  // waits behind one. What is derived from the file may stand for the key only then.
+  bool readsFromFile(const std::string& key) const;
   void store(Ref<NSData> data, const std::string& key);
   void remove(const std::string& key);
   // Drops every file (and every queued write).
@@ -55,22 +62,47 @@ class ImageDiskCache : public NSObject {
   std::uint64_t totalSize() const;
   std::size_t fileCount() const;
 
+  // The moments of the background queue's work on a key that a test may hold, to look at the
+  // cache between two of them.
+  enum class QueueStep {
+    WriteBytesTaken,  // a write has taken the bytes it is about to put in place
+    RemovalDue,       // the removal queued behind a write of the key is about to run
+  };
+  using QueueStepHook = std::function<void(QueueStep, const std::string& key)>;
+  // For tests: called on the background queue at each step, with no lock of the cache held.
+  void setQueueStepHookForTesting(QueueStepHook hook);
+
  private:
   struct Pending {
     Ref<NSData> data;
     std::uint64_t generation;
   };
-  Ref<NSData> pendingData(const std::string& key) const;
+  // What the queue says of a key before the disk is asked: the bytes of a write still queued, or
+  // that the key was removed behind a write and must read as absent.
+  struct Queued {
+    Ref<NSData> data;
+    bool removed = false;
+  };
+  Queued queuedFor(const std::string& key) const;
+  void recountQueuedLocked();
+  void reachStep(QueueStep step, const std::string& key) const;
 
   const std::filesystem::path folder_;
   const Limits limits_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Pending> pending_;
-  // pending_.size(), readable without the lock: most lookups find nothing queued.
-  std::atomic<std::size_t> pendingCount_{0};
+  // Keys removed while a write of theirs was queued, by the generation of their removal, until
+  // the removal queued behind that write has run: a write already under way may put its file in
+  // place after the removal deleted it, and lookups must not find it meanwhile. A later store of
+  // the key lifts it.
+  std::unordered_map<std::string, std::uint64_t> removing_;
+  // pending_.size() + removing_.size(), readable without the lock: most lookups find nothing
+  // queued.
+  std::atomic<std::size_t> queuedCount_{0};
   std::uint64_t generation_ = 0;
   std::size_t pendingBytes_ = 0;
   unsigned storesSinceSweep_ = 0;
+  QueueStepHook stepHook_;
   // A memo of what is on disk: lookups that learn from the disk change it.
   mutable ImageDiskIndex index_;
   std::unique_ptr<NSOperationQueue> queue_;

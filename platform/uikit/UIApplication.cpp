@@ -3,6 +3,7 @@
 #include "platform/uikit/UIApplication.h"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSDate.h"
@@ -122,6 +123,9 @@ bool UIApplication::launch(const std::string& delegateClassName, const NSLaunchO
 
 void UIApplication::terminate() {
   MAIN_THREAD_ONLY();
+  // An app ends once, however many of its ends come at a time (its window closed and its
+  // browser ended with it).
+  if (std::exchange(impl_->terminated, true)) return;
   impl_->tell([this](UIApplicationDelegate& d) { d.applicationWillTerminate(*this); },
               UIApplicationWillTerminateNotification);
   impl_->save();

@@ -32,6 +32,7 @@ struct UIApplication::Impl {
   std::string delegateClass;
   NSLaunchOptions launchOptions;
   bool launched = false;
+  bool terminated = false;  // main thread
   UIApplicationState state = UIApplicationState::Inactive;
   DeviceRecord record;  // all but the scheduled notifications, which the scheduler holds
   // The machine's answers for this run (setMachine*): read over `record`, never saved.

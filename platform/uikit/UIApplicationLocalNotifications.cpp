@@ -48,18 +48,7 @@ void UIApplication::Impl::deliver(const Ref<UILocalNotification>& source) {
     newBadge = record.badge;
   }
   save();
-  auto optional = [](const std::optional<std::string>& s) {
-    return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
-  };
-  nlohmann::json fields = {
-      {"alertBody", optional(notification->alertBody)},
-      {"soundName", optional(notification->soundName)},
-      {"badge", notification->applicationIconBadgeNumber != 0
-                    ? nlohmann::json(notification->applicationIconBadgeNumber)
-                    : nlohmann::json(nullptr)},
-      {"userInfo", notification->userInfo},
-      {"notification", id},
-  };
+  nlohmann::json fields = notification->bannerFields(id);
   WeakRef<UIApplication> weak = app.self<UIApplication>();
   auto presentation =
       Presenting::present("banner", std::move(fields), [weak, id](const nlohmann::json& answer) {

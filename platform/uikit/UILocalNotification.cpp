@@ -26,6 +26,17 @@ bool UILocalNotification::isEqual(const UILocalNotification& other) const {
   return toJSON() == other.toJSON();
 }
 
+nlohmann::json UILocalNotification::bannerFields(const std::string& deliveryId) const {
+  return {
+      {"alertBody", orNull(alertBody)},
+      {"soundName", orNull(soundName)},
+      {"badge", applicationIconBadgeNumber != 0 ? nlohmann::json(applicationIconBadgeNumber)
+                                                : nlohmann::json(nullptr)},
+      {"userInfo", userInfo},
+      {"notification", deliveryId},
+  };
+}
+
 nlohmann::json UILocalNotification::toJSON() const {
   return {
       {"fireDate", fireDate ? nlohmann::json(*fireDate) : nlohmann::json(nullptr)},

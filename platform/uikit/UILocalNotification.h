@@ -50,6 +50,9 @@ class UILocalNotification : public NSObject {
   bool isEqual(const UILocalNotification& other) const;
 
   nlohmann::json toJSON() const;
+  // What a banner of this notification shows, as delivered under `deliveryId` ("n3"): its body,
+  // sound, badge (null for 0) and user info, and the delivery id as "notification".
+  nlohmann::json bannerFields(const std::string& deliveryId) const;
   // Tolerates missing and mistyped members (they keep their defaults).
   static Ref<UILocalNotification> fromJSON(const nlohmann::json& json);
 

@@ -1,5 +1,7 @@
 #include "platform/webshell/ShellPlugin.h"
 
+#include <set>
+
 #include "platform/webshell/ShellViewController.h"
 
 ShellPlugin::ShellPlugin(Ref<UIWebView> webView) : webView_(std::move(webView)) {}
@@ -27,6 +29,15 @@ void ShellPlugin::registerWithDictAction(const std::string& name, WithDictAction
 const ShellPlugin::Action* ShellPlugin::actionNamed(const std::string& name) const {
   auto it = actions_.find(name);
   return it == actions_.end() || !it->second ? nullptr : &it->second;
+}
+
+std::vector<std::string> ShellPlugin::actionNames() const {
+  std::set<std::string> names;
+  for (const auto& [name, action] : actions_)
+    if (action) names.insert(name);
+  for (const auto& [name, action] : withDictActions_)
+    if (action) names.insert(name);
+  return {names.begin(), names.end()};
 }
 
 const ShellPlugin::WithDictAction* ShellPlugin::withDictActionNamed(const std::string& name) const {

@@ -55,6 +55,8 @@ class ShellPlugin : public NSObject {
   // The registered action, or nullptr.
   const Action* actionNamed(const std::string& name) const;
   const WithDictAction* withDictActionNamed(const std::string& name) const;
+  // The names of the registered actions of both kinds, each once, in order.
+  std::vector<std::string> actionNames() const;
 
  private:
   Ref<UIWebView> webView_;

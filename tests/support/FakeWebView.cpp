@@ -38,6 +38,15 @@ void FakeWebView::loadRequest(const NSURLRequest& request) {
 }
 
 std::string FakeWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+  waited_.push_back(script);
+  return answer(script);
+}
+
+void FakeWebView::evaluateJavaScriptWithoutWaiting(const std::string& script) {
+  answer(script);
+}
+
+std::string FakeWebView::answer(const std::string& script) {
   scripts_.push_back(script);
   if (answerer_)
     if (auto answer = answerer_(script)) return *answer;

@@ -34,6 +34,7 @@ class FakeWebView : public UIWebView {
   // --- UIWebView ---
   void loadRequest(const NSURLRequest& request) override;
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script) override;
+  void evaluateJavaScriptWithoutWaiting(const std::string& script) override;
   Ref<NSURLRequest> request() const override { return request_; }
   bool isLoading() const override { return loading_; }
   void setScriptMessageHandler(ScriptMessageHandler handler) override;
@@ -43,7 +44,12 @@ class FakeWebView : public UIWebView {
   // --- The test's side ---
   const std::vector<std::string>& scripts() const { return scripts_; }
   std::vector<std::string> scriptsContaining(std::string_view text) const;
-  void clearScripts() { scripts_.clear(); }
+  // Those of them whose caller waited for the answer (a real page may never give it).
+  const std::vector<std::string>& waitedScripts() const { return waited_; }
+  void clearScripts() {
+    scripts_.clear();
+    waited_.clear();
+  }
   // Scripts that contain `fragment` answer `answer` (the first matching row wins).
   void answerScriptsContaining(std::string fragment, std::string answer);
   void setScriptAnswerer(ScriptAnswerer answerer) { answerer_ = std::move(answerer); }
@@ -64,7 +70,8 @@ class FakeWebView : public UIWebView {
   bool hasScriptMessageHandler() const { return static_cast<bool>(handler_); }
 
  private:
-  std::vector<std::string> scripts_;
+  std::string answer(const std::string& script);
+  std::vector<std::string> scripts_, waited_;
   std::vector<std::pair<std::string, std::string>> answers_;
   ScriptAnswerer answerer_;
   std::vector<Ref<NSURLRequest>> loadRequests_;

@@ -95,6 +95,11 @@ void HostProcess::sendLine(const std::string& line) {
   [[maybe_unused]] auto n = ::write(in_, text.data(), text.size());
 }
 
+void HostProcess::closeInput() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
 std::optional<nlohmann::json> HostProcess::waitFor(const Predicate& predicate,
                                                    std::chrono::milliseconds timeout,
                                                    std::size_t from) {
@@ -207,4 +212,46 @@ std::vector<pid_t> processesMentioning(const std::string& needle) {
     if (cmdline.find(needle) != std::string::npos && processAlive(pid)) found.push_back(pid);
   }
   return found;
+}
+
+namespace {
+struct Child {
+  pid_t pid = 0;
+  char state = '?';
+};
+std::vector<Child> childrenOf(pid_t parent) {
+  std::vector<Child> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const std::string stat = process_ledger::procFile(pid, "stat");
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = '?';
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) found.push_back({pid, state});
+  }
+  return found;
+}
+}  // namespace
+
+pid_t browserProcessOf(pid_t host) {
+  for (const auto& child : childrenOf(host)) {
+    const std::string cmdline = process_ledger::procFile(child.pid, "cmdline");
+    if (child.state != 'Z' && cmdline.find("--remote-debugging-pipe") != std::string::npos &&
+        cmdline.find("--type=") == std::string::npos)
+      return child.pid;
+  }
+  return 0;
+}
+
+std::size_t endedChildrenOf(pid_t parent) {
+  std::size_t n = 0;
+  for (const auto& child : childrenOf(parent)) n += child.state == 'Z';
+  return n;
 }

@@ -32,6 +32,8 @@ class HostProcess {
 
   void send(const nlohmann::json& command);
   void sendLine(const std::string& line);
+  // Closes the host's standard input, as a driver that goes away does; nothing is sent after.
+  void closeInput();
   // The first line, at or after index `from`, that the predicate accepts.
   std::optional<nlohmann::json> waitFor(const Predicate& predicate,
                                         std::chrono::milliseconds timeout = kLoadedMachineWait,
@@ -72,3 +74,8 @@ class HostProcess {
 bool processAlive(pid_t pid);
 // Processes whose command line mentions `needle` (e.g. a profile folder).
 std::vector<pid_t> processesMentioning(const std::string& needle);
+// The browser's main process below a host: its child with the debugging pipe and no --type; 0
+// when there is none.
+pid_t browserProcessOf(pid_t host);
+// The children of `parent` that have ended and were not reaped (zombies).
+std::size_t endedChildrenOf(pid_t parent);

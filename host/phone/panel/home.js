@@ -1,6 +1,7 @@
 // The phone's home screen: while the app is not in front the phone shows what a phone shows
-// then (the time, the app's icon with its name and badge) instead of the page, and nothing
-// reaches the page; tapping the icon brings the app back (`reopen`).
+// then (the time, the app's icon, the bundle's picture or else its name's first letter, with its
+// name and badge) instead of the page, and nothing reaches the page; tapping the icon brings the
+// app back (`reopen`).
 (function () {
   'use strict';
   var kit = window.corvelPanelKit, $ = kit.$, str = kit.str, num = kit.num;
@@ -35,6 +36,22 @@
     $('appIconLetter').textContent = Array.from(kit.appName)[0] || '?';
   }
 
+  // The host serves the bundle's icon beside the panel's files when it has one that decodes (the
+  // hello names it); the letter stays until the picture has loaded, and when it does not.
+  function setIcon(name) {
+    var image = $('appIconImage');
+    var shown = function (ok) {
+      image.hidden = !ok;
+      $('appIconLetter').hidden = ok;
+      $('appIconTile').classList.toggle('has-image', ok);
+    };
+    image.onload = function () { shown(image.naturalWidth > 0); };
+    image.onerror = function () { shown(false); };
+    shown(false);
+    if (/^[A-Za-z0-9_-]{1,64}$/.test(name)) image.src = name;
+    else image.removeAttribute('src');
+  }
+
   kit.handlers.appState = function (e) { setAppState(str(e.state)); };
   kit.handlers.badge = function (e) {
     var n = num(e.number, 0);
@@ -47,6 +64,7 @@
     if (typeof device.badge === 'number') kit.handlers.badge({ number: device.badge });
   });
   kit.setAppName = setName;
+  kit.setAppIcon = setIcon;
   kit.setAppState = setAppState;
 
   $('appIcon').addEventListener('click', function () { kit.send({ cmd: 'reopen' }); });

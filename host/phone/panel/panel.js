@@ -41,9 +41,10 @@
     document.body.classList.toggle('exited', exited);
     var controls = document.querySelectorAll('#osButtons button, #osButtons input, #side button, #appIcon');
     for (var i = 0; i < controls.length; i++) controls[i].disabled = exited;
+    // The host says how the app ended as it exits; one that died (killed) says nothing.
     if (exited)
-      showConnection('gone', 'the app has exited' +
-                     (exitStatus === null ? '' : ' (status ' + exitStatus + ')') +
+      showConnection('gone', (exitStatus === null ? 'the host has gone without an exit status'
+                                                  : 'the app has exited (status ' + exitStatus + ')') +
                      '; waiting for a host at this address…');
   }
 
@@ -95,8 +96,8 @@
   };
   // Events after which the device's state may read otherwise: the state pane (and what is drawn
   // from it, the notification centre and the home screen) asks again after each.
-  var CHANGES_STATE = { appState: 1, badge: 1, banner: 1, dismiss: 1, alert: 1, composer: 1,
-                        share: 1, splash: 1, openURL: 1 };
+  var CHANGES_STATE = { appState: 1, badge: 1, banner: 1, dismiss: 1, answered: 1, alert: 1,
+                        composer: 1, share: 1, splash: 1, openURL: 1 };
 
   function handle(event) {
     var name = str(event.event);
@@ -156,6 +157,7 @@
       devtools.hidden = true;
     }
     kit.setAppName(str(e.appName));
+    kit.setAppIcon(str(e.appIcon));
     var url = $('openUrlText');
     if (typeof e.openURL === 'string' && !url.dataset.edited) url.value = e.openURL;
     // The host replays what still waits for an answer: start from a clean screen.

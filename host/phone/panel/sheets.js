@@ -1,6 +1,8 @@
 // What the OS shows over the page: banners, alerts and the page's own dialogs, the SMS composer,
 // the share sheet, the launch image, a URL opened outside the app and the sound cue. Each is
-// answered with the console's command for it and leaves the screen once answered.
+// answered with the console's command for it and leaves the screen once answered: here, or
+// anywhere else (the console, another panel, a flow, the desktop: the host says `answered`), or
+// when it goes without an answer (`dismiss`).
 (function () {
   'use strict';
   var kit = window.corvelPanelKit, $ = kit.$, str = kit.str, num = kit.num, el = kit.el,
@@ -175,7 +177,8 @@
     addSheet(id, cover, 'share');
   }
 
-  function onDismiss(e) {
+  // `dismiss` and `answered` both name what went by its id.
+  function onGone(e) {
     var id = e.presentation;
     if (typeof id === 'number') removePresentation(id);
   }
@@ -184,6 +187,7 @@
 
   kit.clearPresentations = clearPresentations;
   var handlers = { alert: onAlert, banner: onBanner, sound: onSound, openURL: onOpenURL,
-                   composer: onComposer, share: onShare, dismiss: onDismiss, splash: onSplash };
+                   composer: onComposer, share: onShare, dismiss: onGone, answered: onGone,
+                   splash: onSplash };
   Object.keys(handlers).forEach(function (name) { kit.handlers[name] = handlers[name]; });
 })();

@@ -223,6 +223,7 @@ DesktopDialogsTest::Focus DesktopDialogsTest::focusIn(const std::string& title) 
       if (!gtk_widget_get_visible(GTK_WIDGET(window)) || !shown || title != shown) continue;
       focus.visible = gtk_window_get_focus_visible(window);
       GtkWidget* focused = gtk_window_get_focus(window);
+      if (focused) focus.widget = G_OBJECT_TYPE_NAME(focused);
       if (focused && GTK_IS_BUTTON(focused)) {
         std::vector<std::string> labels;
         collectLabels(focused, &labels);
@@ -238,7 +239,8 @@ DesktopDialogsTest::Focus DesktopDialogsTest::awaitFocus(const std::string& titl
                                                          const std::string& button) {
   const auto deadline = std::chrono::steady_clock::now() + kLoadedMachineWait;
   Focus focus = focusIn(title);
-  while (focus.button != button && std::chrono::steady_clock::now() < deadline) {
+  while (focus.button != button && focus.widget != button &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     focus = focusIn(title);
   }

@@ -75,14 +75,16 @@ class DesktopDialogsTest : public ::testing::Test {
   // The texts of every label in the dialog titled `title`, as GTK holds them.
   std::vector<std::string> labelsOf(const std::string& title);
   // What has the keyboard in the dialog titled `title`: the text of the focused button's label
-  // (empty when nothing or no button has it) and whether the window shows where the focus is.
+  // (empty when nothing or no button has it), the focused widget's type ("GtkEntry"; empty when
+  // nothing has it) and whether the window shows where the focus is.
   struct Focus {
     std::string button;
+    std::string widget;
     bool visible = false;
   };
   Focus focusIn(const std::string& title);
-  // focusIn() once it names `button`, or as it stands at the deadline: keys pressed reach GTK in
-  // their own time.
+  // focusIn() once it names `button` (a button's label or a widget's type), or as it stands at
+  // the deadline: keys pressed reach GTK in their own time.
   Focus awaitFocus(const std::string& title, const std::string& button);
   // x, y, width, height of the window on the screen, with its frame.
   std::vector<int> geometryOf(unsigned long window);

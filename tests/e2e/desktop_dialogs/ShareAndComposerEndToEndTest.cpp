@@ -12,6 +12,20 @@ using namespace std::chrono_literals;
 
 namespace share_and_composer_test {
 
+// What the session's sender was given, from whichever thread it ran on.
+struct Sent {
+  std::mutex mutex;
+  std::vector<std::string> recipients;
+  std::string body;
+  int calls = 0;
+  void record(const std::vector<std::string>& to, const std::string& text) {
+    std::lock_guard lock(mutex);
+    recipients = to;
+    body = text;
+    ++calls;
+  }
+};
+
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
@@ -134,11 +148,6 @@ TEST_F(DesktopDialogsTest, EscapeCancelsTheComposer) {
 }
 
 TEST_F(DesktopDialogsTest, SendGoesThroughTheSessionsSenderAndPassesItsResultOn) {
-  struct Sent {
-    std::vector<std::string> recipients;
-    std::string body;
-    int calls = 0;
-  };
   struct Case {
     const char* name;
     bool withSender;
@@ -154,19 +163,12 @@ TEST_F(DesktopDialogsTest, SendGoesThroughTheSessionsSenderAndPassesItsResultOn)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto sent = std::make_shared<Sent>();
-    auto mutex = std::make_shared<std::mutex>();
     std::thread reporter;
     desktop.withDialogs([&](DesktopDialogs& dialogs) {
       if (!c.withSender) return dialogs.setMessageSender({});
-      dialogs.setMessageSender([&, sent, mutex](const std::vector<std::string>& recipients,
-                                                const std::string& body,
-                                                ComposerDialog::SendDone done) {
-        {
-          std::lock_guard lock(*mutex);
-          sent->recipients = recipients;
-          sent->body = body;
-          ++sent->calls;
-        }
+      dialogs.setMessageSender([&, sent](const std::vector<std::string>& recipients,
+                                         const std::string& body, ComposerDialog::SendDone done) {
+        sent->record(recipients, body);
         if (c.fromThread) {
           reporter = std::thread([done, result = c.result] {
             done(result);
@@ -191,7 +193,7 @@ TEST_F(DesktopDialogsTest, SendGoesThroughTheSessionsSenderAndPassesItsResultOn)
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, nlohmann::json({{"result", c.answer}}));
     EXPECT_EQ(answerCount(id), 1u);
-    std::lock_guard lock(*mutex);
+    std::lock_guard lock(sent->mutex);
     if (c.withSender) {
       EXPECT_EQ(sent->calls, 1);
       EXPECT_EQ(sent->recipients, (std::vector<std::string>{"+15550000", "+15551111"}));
@@ -249,6 +251,67 @@ TEST_F(DesktopDialogsTest, TabGoesFromTheRecipientsToTheMessage) {
   desktop.glib().run([] {});
   EXPECT_EQ(sentTo, std::vector<std::string>{"+15551234"});
   EXPECT_EQ(sentBody, "Hello there");
+}
+
+// The keyboard alone reaches every part of the composer: Tab goes from the message on to Cancel
+// and Send and round to the recipients, Shift+Tab back, and never puts a tab in the message; the
+// buttons take Enter and space, the "To" field's Enter sends.
+TEST_F(DesktopDialogsTest, TabMovesThroughTheComposerAndTheButtonsKeepTheirKeys) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> moves;
+    const char* focused;  // a button's label, or the type of the field that has the keyboard
+    const char* take;     // the key that answers there
+    long result;
+  } cases[] = {
+      {"Tab goes on to Cancel", {"Tab"}, "Cancel", "Return", 0},
+      {"Tab Tab reaches Send", {"Tab", "Tab"}, "Send", "Return", 1},
+      {"space takes Send", {"Tab", "Tab"}, "Send", "space", 1},
+      {"Tab goes round to the recipients", {"Tab", "Tab", "Tab"}, "GtkEntry", "Return", 1},
+      {"Shift+Tab goes back to the recipients", {"shift+Tab"}, "GtkEntry", "Return", 1},
+      {"Tab from the recipients comes back to the message",
+       {"shift+Tab", "Tab"},
+       "GtkTextView",
+       "alt+s",
+       1},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sent = std::make_shared<Sent>();
+    desktop.withDialogs([&](DesktopDialogs& dialogs) {
+      dialogs.setMessageSender([sent](const std::vector<std::string>& recipients,
+                                      const std::string& body, ComposerDialog::SendDone done) {
+        sent->record(recipients, body);
+        done(1);
+      });
+    });
+    auto id = show("composer", {{"body", "Hello"}, {"recipients", {"+15551234"}}});
+    unsigned long window = waitForWindow("New Message");
+    ASSERT_NE(window, 0u);
+    // With recipients given, the message has the keyboard first.
+    EXPECT_EQ(awaitFocus("New Message", "GtkTextView").widget, "GtkTextView");
+    press(window, c.moves);
+    auto focus = awaitFocus("New Message", c.focused);
+    EXPECT_TRUE(focus.button == c.focused || focus.widget == c.focused)
+        << focus.button << " " << focus.widget;
+    if (first && focus.button == "Send") {
+      std::this_thread::sleep_for(300ms);  // the focus ring drawn
+      screenshot("composer-focus");
+      first = false;
+    }
+    press(window, {c.take});
+    auto answer = awaitAnswer(id);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, nlohmann::json({{"result", c.result}}));
+    EXPECT_EQ(answerCount(id), 1u);
+    std::lock_guard lock(sent->mutex);
+    EXPECT_EQ(sent->calls, c.result == 1 ? 1 : 0);
+    if (sent->calls) {
+      EXPECT_EQ(sent->body, "Hello") << "the keys went into the message";
+      EXPECT_EQ(sent->recipients, std::vector<std::string>{"+15551234"});
+    }
+  }
 }
 
 }  // namespace share_and_composer_test

@@ -2,7 +2,8 @@
 // keeps it past the app's life (a stand-in owning org.gtk.Notifications, as GNOME Shell does), the
 // app quits, and the shell's activation of it makes the bus start the app (its service file names
 // the built corvel), whose page gets the notification through `ready`. A malformed activation
-// starts the app without one, with one log line.
+// starts the app without one, with one log line; so does a well-formed one that is not a
+// notification the app delivered, and the running app opens nothing for it.
 //
 // The app started by the bus has no terminal: its console reads a FIFO the test writes and writes
 // a file the test reads.
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -367,6 +369,69 @@ TEST_F(ActivationEndToEnd, AMalformedActivationStartsTheAppWithoutANotificationA
     EXPECT_EQ(refused[0].rfind(c.logged, 0), 0u) << refused[0];
     quitActivated(console);
   }
+}
+
+// Anyone on the session bus can ask for the app's action with a notification of their own: a
+// made-up one starts the app as from the menu, with one log line, and the running app opens
+// nothing for it; the notification the app did deliver still opens.
+TEST_F(ActivationEndToEnd, ANotificationTheAppDidNotDeliverOpensNothing) {
+  keepANotificationFromAnEarlierRun();
+  ASSERT_FALSE(kept_.empty());
+  const Kept k = kept_.back();
+  ASSERT_TRUE(k.target && g_variant_is_of_type(k.target, G_VARIANT_TYPE_STRING));
+  const std::string genuine = g_variant_get_string(k.target, nullptr);
+  const json sent = json::parse(genuine);
+  auto forged = [&](const std::function<void(json&)>& change) {
+    json target = sent;
+    change(target);
+    return target.dump();
+  };
+  const json theirs = {{"notificationId", "forged"}};
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a delivery id the app never gave", forged([&](json& t) {
+         t["notification"] = "n99";
+         t["userInfo"] = theirs;
+       })},
+      {"no delivery id", json({{"alertBody", "tea at five"}, {"userInfo", theirs}}).dump()},
+      {"the delivered id with a user info of its own",
+       forged([&](json& t) { t["userInfo"] = theirs; })},
+  };
+  auto pageReceived = [](ActivatedConsole& console) {
+    return console.eval("String(window.demo && demo.log.join('|').indexOf('receivedLocal'))");
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    std::error_code ec;
+    for (const char* name : {"activated.jsonl", "activated.err", "console"})
+      fs::remove(root_ / name, ec);
+    auto& console = attachConsole();
+    activate(actionCall("notification", g_variant_new_string(cases[i].second.c_str())));
+    ASSERT_TRUE(waitForPage(console)) << activatedErrors();
+    EXPECT_EQ(pageReceived(console), "-1");
+    auto refused = console.logged("desktop: refused an activation: ");
+    ASSERT_EQ(refused.size(), 1u) << activatedErrors();
+    EXPECT_NE(refused[0].find("starting as from the menu"), std::string::npos) << refused[0];
+    EXPECT_TRUE(console.logged("desktop: launched from notification").empty());
+    if (i + 1 < cases.size()) quitActivated(console);
+  }
+  // The app runs: the same made-up notification opens nothing, the delivered one opens.
+  ActivatedConsole& console = *console_;
+  activate(actionCall("notification", g_variant_new_string(cases.back().second.c_str())));
+  auto nothing = console.waitFor(
+      [](const json& j) {
+        return j.value("event", "") == "log" &&
+               j.value("text", "").find("; nothing to open") != std::string::npos;
+      },
+      kLoadedMachineWait);
+  ASSERT_TRUE(nothing) << activatedErrors();
+  EXPECT_EQ(pageReceived(console), "-1");
+  EXPECT_EQ(activate(actionCall("notification", g_variant_new_string(genuine.c_str()))), "");
+  const std::string received = receivedOnPage(console);
+  EXPECT_NE(received.find("notificationId=q1"), std::string::npos) << received;
+  EXPECT_EQ(received.find("forged"), std::string::npos) << received;
+  EXPECT_EQ(console.logged("desktop: notification " + k.id + " activated").size(), 1u)
+      << activatedErrors();
+  quitActivated(console);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ class ModemComposerEndToEnd : public desktop_e2e::DesktopWindowEndToEnd {
   json modemState() {
     return state().value("desktop", json::object()).value("modem", json::object());
   }
+  std::string canSendTextSource() {
+    return state().value("settingSources", json::object()).value("canSendText", "");
+  }
   bool waitForCanSendText(bool expected) {
     for (int i = 0; i < 200; ++i) {
       auto settings = state().value("state", json::object()).value("settings", json::object());
@@ -98,6 +101,7 @@ TEST_F(ModemComposerEndToEnd, SendGoesOutThroughTheModemAndTheAlertSaysWhatItAns
   startApp();
   ASSERT_TRUE(waitForCanSendText(true)) << state().dump();
   EXPECT_EQ(modemState().value("manager", ""), manager.uniqueName());
+  EXPECT_EQ(canSendTextSource(), std::string("desktop: modem ") + TestModemManager::kModemPath);
 
   const struct {
     TestModemManager::Answer send;
@@ -147,6 +151,14 @@ TEST_F(ModemComposerEndToEnd, WithoutAModemManagerTheDeviceCannotSendTexts) {
   const auto modem = modemState();
   EXPECT_FALSE(modem.value("available", true));
   EXPECT_EQ(modem.value("reason", ""), "no modem manager on the system bus");
+  // Where the setting comes from says so, and the console's switch does not pretend to turn it.
+  EXPECT_EQ(canSendTextSource(), "desktop: no modem (no modem manager on the system bus)");
+  auto turned = host_->command({{"cmd", "can-send-text"}, {"on", true}});
+  ASSERT_TRUE(turned);
+  EXPECT_FALSE(turned->value("ok", true)) << turned->dump();
+  EXPECT_NE(turned->value("error", "").find("desktop: no modem"), std::string::npos)
+      << turned->dump();
+  EXPECT_TRUE(waitForCanSendText(false)) << state().dump();
 
   // The page's request meets the app's own check: no composer, the failure alert.
   const std::size_t from = host_->lineCount();
@@ -156,6 +168,22 @@ TEST_F(ModemComposerEndToEnd, WithoutAModemManagerTheDeviceCannotSendTexts) {
   EXPECT_FALSE(
       host_->waitFor([](const json& j) { return j.value("event", "") == "composer"; }, 0ms, from));
   EXPECT_EQ(modemLog(), std::vector<std::string>{missing});
+}
+
+// On the desktop the modem decides, so the phone's options for it are refused in one line before
+// anything starts, and the device file keeps what it had.
+TEST_F(ModemComposerEndToEnd, ThePhonesTextingOptionsAreRefusedOnTheDesktop) {
+  for (const char* option : {"--can-send-text", "--cannot-send-text"}) {
+    SCOPED_TRACE(option);
+    HostProcess host(CORVEL_BINARY, desktopArguments("device", {"--json", option}));
+    EXPECT_EQ(host.waitForExit(kLoadedMachineWait), 1);
+    const std::string errors = host.standardError();
+    EXPECT_EQ(errors, "corvel: " + std::string(option) +
+                          " sets the simulated phone's setting: on the desktop a modem decides "
+                          "whether text messages can be sent (see state's settingSources)\n");
+    EXPECT_TRUE(host.lines().empty()) << "nothing started";
+    EXPECT_FALSE(std::filesystem::exists(root_ / "device")) << "nothing kept in the device";
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/desktop/BundleIcon.h"
+#include "host/BundleIcon.h"
 
 namespace {
 

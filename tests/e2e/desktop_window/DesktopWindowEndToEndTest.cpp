@@ -1,5 +1,7 @@
 // The app's own window on a desktop: what it shows, the application state its life gives, and
 // the URLs that reach the running app from a second launch and from the desktop.
+#include <signal.h>
+
 #include "DesktopWindowFixture.h"
 #include "support/Deadlines.h"
 
@@ -140,6 +142,29 @@ TEST_F(DesktopWindowEndToEnd, MinimisingRestoringFocusAndClosingGiveTheApplicati
   auto status = host_->waitForExit(kLoadedMachineWait);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
+}
+
+TEST_F(DesktopWindowEndToEnd, ABrowserThatEndsEndsTheAppWithItsWindow) {
+  auto window = startPrimary();
+  ASSERT_FALSE(window.empty());
+  const pid_t browser = browserProcessOf(host_->pid());
+  ASSERT_GT(browser, 0);
+  auto from = host_->lineCount();
+  // Killed from outside, as the kernel ends a process that takes too much memory.
+  ASSERT_EQ(::kill(browser, SIGKILL), 0);
+  // Whichever is heard first ends the app: the browser's end, or its window's going.
+  auto status = host_->waitForExit(kLoadedMachineWait);
+  ASSERT_TRUE(status.has_value()) << host_->standardError();
+  EXPECT_EQ(*status, 0);
+  bool ended = false;
+  auto lines = host_->lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    const std::string text = lines[i].value("text", "");
+    ended = ended || text == "The browser has ended, and the app's window with it" ||
+            text == "desktop: window: terminate";
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(processesMentioning((root_ / "device").string()).empty());
 }
 
 TEST_F(DesktopWindowEndToEnd, ASecondLaunchHandsItsURLToTheRunningAppOrIsRefused) {

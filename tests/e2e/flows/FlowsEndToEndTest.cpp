@@ -119,13 +119,82 @@ TEST_F(FlowsEndToEnd, TheShippedFlowsOfTheDemoPagePass) {
       << xml;
 }
 
-TEST_F(FlowsEndToEnd, TheUpgradePromptFlowPassesAgainstALookupThatKnowsANewerVersion) {
+// The shipped upgrade flow plays the store itself: it passes with no lookup server and no
+// setting, and with a lookup address in the environment it still asks only its own store.
+TEST_F(FlowsEndToEnd, TheUpgradeFlowPassesWithNothingElseStartedAgainstTheStoreItPlays) {
   fs::create_directories(junit().parent_path());
-  lookup("/newer");
+  ::unsetenv("CORVEL_SETTING_StoreLookupURL");
   auto run = runFlows({shipped("upgrade")});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("PASS upgrade"), std::string::npos) << run.out;
+  lookup("/current");
+  run = runFlows({shipped("upgrade")});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(server_.requestCount("/current"), 0u);
+}
+
+// The steps of the check after launch: the prompt comes, and its upgrade button opens `page`.
+std::string promptOpens(const std::string& page) {
+  return "- clock: +5s\n- expectAlert: {title: 版本升级, buttons: [稍后升级, 马上升级]}\n"
+         "- answerAlert: 马上升级\n- expectOpenedUrl: {url: \"" +
+         page + "\"}\n";
+}
+
+// A flow without store steps keeps the lookup address that the environment gives its device.
+TEST_F(FlowsEndToEnd, AFlowWithoutStoreStepsAsksTheLookupThatTheSettingNames) {
+  fs::create_directories(junit().parent_path());
+  lookup("/newer");
+  auto flow = write("upgrade-from-setting",
+                    "- expectNone: {event: alert, for: 1}\n" +
+                        promptOpens("https://store.corvel.example/app/id615204873"));
+  auto run = runFlows({flow});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_GE(server_.requestCount("/newer"), 1u);
+}
+
+// The app reads the store's answer as it reads the service's: the same version as its own
+// offers nothing, and a store step later in the flow is what the next launch finds (the setting
+// in the environment, the test's server, is never asked).
+TEST_F(FlowsEndToEnd, TheAppReadsTheRunnersStoreAsTheLookupService) {
+  auto flow = write("store-changes",
+                    R"(- store: {version: "1.0.0", trackViewUrl: "https://s.example/first"}
+- clock: +5s
+- expectNone: {event: alert, for: 2}
+- store: {version: "0.9", trackViewUrl: "https://s.example/second"}
+- restart
+)" + promptOpens("https://s.example/second"));
+  auto run = runFlows({flow});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("PASS store-changes"), std::string::npos) << run.out;
+  EXPECT_EQ(server_.totalRequestCount(), 0u);
+}
+
+// A build folder outside the source tree (cmake -S SRC -B /elsewhere), its binary run from an
+// unrelated folder without --bundle: it finds the demo bundle through the source tree its build
+// names, and every shipped flow passes with nothing else started.
+TEST_F(FlowsEndToEnd, EveryShippedFlowPassesFromABuildFolderOutsideTheSourcesRunFromElsewhere) {
+  const fs::path binary = CORVEL_BINARY;
+  const fs::path build = root_ / "build";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(build);
+  fs::create_directories(elsewhere);
+  std::error_code ec;
+  // The same program at another path (/proc/self/exe names the path it was started by).
+  fs::create_hard_link(binary, build / "corvel", ec);
+  if (ec) fs::copy_file(binary, build / "corvel");
+  fs::copy_file(binary.parent_path() / "corvel-source-tree", build / "corvel-source-tree");
+  ::unsetenv("CORVEL_SETTING_StoreLookupURL");
+  const std::string command =
+      "cd " + quoted(elsewhere.string()) + " && env -u CORVEL_BUNDLE " +
+      quoted((build / "corvel").string()) + " --flow " +
+      quoted((kSource / "app" / "flows").string()) + " --junit out/flows.xml --jobs 2 >" +
+      quoted((root_ / "out").string()) + " 2>" + quoted((root_ / "err").string());
+  int status = std::system(command.c_str());
+  auto out = readAll(root_ / "out");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readAll(root_ / "err");
+  EXPECT_NE(out.find(" passed, 0 failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("PASS upgrade"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(elsewhere / "out" / "flows.xml"));
 }
 
 struct BrokenFlow {

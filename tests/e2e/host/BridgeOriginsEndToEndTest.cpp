@@ -90,6 +90,24 @@ TEST_F(BridgeOrigins, TheAllowedSiteCallsAPluginAndHearsOpenedURLs) {
   ASSERT_TRUE(reply && reply->value("ok", false));
   EXPECT_TRUE(waitForPage(h, "events.indexOf('open:corvel://from-elsewhere') >= 0"))
       << h.eval("JSON.stringify(events)");
+
+  // A frame of the site's own origin in its page shares the page's binding and is refused: the
+  // line names the frame and the page it is in, not the listed site as if it were refused.
+  const std::size_t from = h.lineCount();
+  h.eval(
+      "var g = document.createElement('iframe'); g.srcdoc = '<p>inner</p>';"
+      " document.body.appendChild(g); 1");
+  ASSERT_TRUE(
+      waitForPage(h, "frames.length === 1 && frames[0].document.readyState === 'complete'"));
+  h.eval("frames[0].__shellBridge('[\"INVALID\",\"LocalNotification\",\"ready\",[]]'); 1");
+  EXPECT_TRUE(h.waitFor(
+      [&](const json& j) {
+        return j.value("event", "") == "log" &&
+               j.value("text", "") == "bridge call refused from a frame of " + site_.baseURL() +
+                                          " inside the page " + site_.url("/app.html");
+      },
+      kLoadedMachineWait, from))
+      << logText(h);
 }
 
 TEST_F(BridgeOrigins, OtherOriginsRedirectsAndFramesGetNothing) {
@@ -123,7 +141,8 @@ TEST_F(BridgeOrigins, OtherOriginsRedirectsAndFramesGetNothing) {
     EXPECT_TRUE(h.waitFor(
         [&](const json& j) {
           return j.value("event", "") == "log" &&
-                 j.value("text", "") == "bridge call refused from " + other_.baseURL();
+                 j.value("text", "") ==
+                     "bridge call refused from a page of the unlisted origin " + other_.baseURL();
         },
         kLoadedMachineWait, 0))
         << logText(h);

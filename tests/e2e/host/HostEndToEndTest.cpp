@@ -72,7 +72,9 @@ TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
   EXPECT_TRUE(h.waitFor(
       [](const json& j) {
         return j.value("event", "") == "log" &&
-               j.value("text", "") == "bridge call refused from http://app.localhost";
+               j.value("text", "") ==
+                   "bridge call refused from a frame of http://app.localhost inside the page "
+                   "http://app.localhost/index.html";
       },
       kLoadedMachineWait, from));
   // The top frame of another origin: the binding is still there, the call is not taken.
@@ -80,7 +82,8 @@ TEST_F(HostEndToEnd, BridgeCallsFromAnIframeOrAnotherOriginAreRefused) {
   EXPECT_TRUE(h.waitFor(
       [&](const json& j) {
         return j.value("event", "") == "log" &&
-               j.value("text", "") == "bridge call refused from " + origin;
+               j.value("text", "") ==
+                   "bridge call refused from a page of the unlisted origin " + origin;
       },
       kLoadedMachineWait, from));
 }

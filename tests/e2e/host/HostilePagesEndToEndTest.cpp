@@ -110,7 +110,9 @@ TEST_F(HostilePages, TenThousandImagesKeepTheHostsMemoryBoundedAndItsConsoleAnsw
          server.url("/flood/") + "' + i + '.tif'; } 1");
   // The console answers while the flood is on.
   expectStateAnswersAtOnce(h);
-  waitForPage(h, "settled === " + std::to_string(kImages), 240s);
+  // Every image has loaded or failed before the memory is looked at: a peak read while the flood
+  // is still arriving would bound nothing.
+  ASSERT_TRUE(waitForPage(h, "settled === " + std::to_string(kImages), 240s)) << h.eval("settled");
   // Let what the flood started finish, as far as it will in a while.
   long long peak = residentBytes(h.pid());
   for (int i = 0; i < 20; ++i) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -84,6 +86,18 @@ TEST_F(RendererEndToEnd, ACrashedOrHungRendererIsLoggedOnceAndThePageComesBackIn
         [&](const json& j) { return j.value("event", "") == "log" && j.value("text", "") == gone; },
         kLoadedMachineWait, from))
         << logText(h);
+    // The main thread is free the moment the page is known gone: nothing waits on its renderer
+    // (a wait on it would last the whole evaluation bound, 5 s).
+    const auto asked = std::chrono::steady_clock::now();
+    auto answered = h.command({{"cmd", "state"}});
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->value("ok", false)) << answered->dump();
+    EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+    std::printf("[ renderer %s ] state answered in %lld ms\n", c.why,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     // Told to the delegate as a failed load, then the start page loads again.
     EXPECT_TRUE(h.waitFor(
         [](const json& j) {

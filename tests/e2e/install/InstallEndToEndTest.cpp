@@ -26,7 +26,7 @@ class InstalledHost : public InstallEndToEnd {
 
 TEST_F(InstalledHost, PutsEveryFileInPlace) {
   expectInstalledFiles(prefix_);
-  EXPECT_EQ(readFile(prefix_ / "share/corvel/app/Info.plist"),
+  EXPECT_EQ(readFile(prefix_ / "share/com.corvel.mobile/app/Info.plist"),
             readFile(fs::path(CORVEL_SOURCE_DIR) / "app/Info.plist"));
   // The desktop starts the installed binary by the app's id, told that the bus started it.
   EXPECT_EQ(readFile(prefix_ / "share/dbus-1/services/com.corvel.mobile.service"),
@@ -41,8 +41,9 @@ TEST_F(InstalledHost, HelpNamesTheInstalledBundle) {
   auto help = run(quoted(prefix_ / "bin/corvel") + " --help");
   EXPECT_EQ(help.status, 0) << help.output;
   EXPECT_NE(help.output.find("--desktop"), std::string::npos) << help.output;
-  EXPECT_NE(help.output.find("(default: " + (prefix_ / "share/corvel/app").string() + ")"),
-            std::string::npos)
+  EXPECT_NE(
+      help.output.find("(default: " + (prefix_ / "share/com.corvel.mobile/app").string() + ")"),
+      std::string::npos)
       << help.output;
   auto bad = run(quoted(prefix_ / "bin/corvel") + " --no-such-option");
   EXPECT_EQ(bad.status, 2);
@@ -69,7 +70,7 @@ TEST_F(InstalledHost, StartsOnItsBundleAndServesItsPanel) {
 
   auto served = host_e2e::httpGet(panel->value("url", ""));
   EXPECT_EQ(served.status, 200);
-  EXPECT_EQ(served.body, readFile(prefix_ / "share/corvel/panel/index.html"));
+  EXPECT_EQ(served.body, readFile(prefix_ / "share/com.corvel.mobile/panel/index.html"));
 
   // The demo's desktop scheme is declared, and the app's URL entry takes it as it takes its
   // phone scheme: the same answer from the four-part entry, and the page hears it.

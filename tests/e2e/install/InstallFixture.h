@@ -46,6 +46,15 @@ inline std::string readFile(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The value of a control field as `dpkg -I` prints it (" Field: value").
+inline std::string controlField(const std::string& info, const std::string& field) {
+  const std::string start = "\n " + field + ": ";
+  auto at = info.find(start);
+  if (at == std::string::npos) return {};
+  at += start.size();
+  return info.substr(at, info.find('\n', at) - at);
+}
+
 // A PNG's width and height from its header, or {0, 0}.
 inline std::pair<unsigned, unsigned> pngSize(const fs::path& file) {
   const std::string bytes = readFile(file);
@@ -60,25 +69,40 @@ inline std::pair<unsigned, unsigned> pngSize(const fs::path& file) {
 
 inline const unsigned kIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
 
-// What an install under `prefix` holds: the binary, the bundle, the panel, the menu entry and
-// the icon at every size; each missing or wrong one is a failure of its own.
-inline void expectInstalledFiles(const fs::path& prefix) {
-  const char* files[] = {
-      "bin/corvel",
-      "share/corvel/app/Info.plist",
-      "share/corvel/app/Settings.plist",
-      "share/corvel/app/Icon.png",
-      "share/corvel/app/www/index.html",
-      "share/corvel/app/www/shell.js",
-      "share/corvel/panel/index.html",
-      "share/corvel/panel/panel.js",
-      "share/applications/com.corvel.mobile.desktop",
-      "share/dbus-1/services/com.corvel.mobile.service",
+// An app as installed: its id names its folders, its package's name its command.
+struct InstalledApp {
+  std::string id;
+  std::string package;
+};
+inline const InstalledApp kDemo{"com.corvel.mobile", "corvel"};
+
+// What an install of `app` under `prefix` holds: the host and the command that starts it, the
+// bundle, the panel, the menu entry, the bus's service, the icon at every size and the package's
+// notes; each missing or wrong one is a failure of its own.
+inline void expectInstalledFiles(const fs::path& prefix, const InstalledApp& app = kDemo) {
+  const std::string files[] = {
+      "lib/" + app.id + "/corvel",
+      "share/" + app.id + "/app/Info.plist",
+      "share/" + app.id + "/app/Settings.plist",
+      "share/" + app.id + "/app/www/index.html",
+      "share/" + app.id + "/app/www/shell.js",
+      "share/" + app.id + "/panel/index.html",
+      "share/" + app.id + "/panel/panel.js",
+      "share/applications/" + app.id + ".desktop",
+      "share/dbus-1/services/" + app.id + ".service",
+      "share/doc/" + app.package + "/copyright",
+      "share/doc/" + app.package + "/changelog.gz",
+      "share/man/man1/" + app.package + ".1.gz",
   };
-  for (const char* file : files) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  for (const auto& file : files) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  // The command is a link into the app's own folder, where the host finds its files.
+  const fs::path command = prefix / "bin" / app.package;
+  EXPECT_TRUE(fs::is_symlink(command)) << command;
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(command, ec), fs::path("../lib/" + app.id + "/corvel")) << command;
   for (unsigned size : kIconSizes) {
     const auto n = std::to_string(size);
-    const auto icon = prefix / "share/icons/hicolor" / (n + "x" + n) / "apps/com.corvel.mobile.png";
+    const auto icon = prefix / "share/icons/hicolor" / (n + "x" + n) / "apps" / (app.id + ".png");
     EXPECT_EQ(pngSize(icon), std::make_pair(size, size)) << icon;
   }
 }

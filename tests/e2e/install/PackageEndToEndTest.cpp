@@ -3,15 +3,6 @@
 namespace install_e2e {
 namespace {
 
-// The value of a control field as `dpkg -I` prints it (" Field: value").
-std::string controlField(const std::string& info, const std::string& field) {
-  const std::string start = "\n " + field + ": ";
-  auto at = info.find(start);
-  if (at == std::string::npos) return {};
-  at += start.size();
-  return info.substr(at, info.find('\n', at) - at);
-}
-
 TEST_F(InstallEndToEnd, ThePackageHoldsTheInstallDependsOnWhatItRunsAndItsEntryValidates) {
   auto arch = run("dpkg --print-architecture");
   ASSERT_EQ(arch.status, 0);
@@ -21,7 +12,8 @@ TEST_F(InstallEndToEnd, ThePackageHoldsTheInstallDependsOnWhatItRunsAndItsEntryV
       run("cpack -G DEB --config " + quoted(fs::path(CORVEL_BUILD_DIR) / "CPackConfig.cmake") +
           " -B " + quoted(out));
   ASSERT_EQ(packed.status, 0) << packed.output;
-  const fs::path deb = out / ("corvel_" CORVEL_VERSION "_" + arch.output + ".deb");
+  // Named and versioned by the demo bundle (app/Info.plist: 1.0.0, build 100).
+  const fs::path deb = out / ("corvel_1.0.0+100_" + arch.output + ".deb");
   ASSERT_TRUE(fs::is_regular_file(deb)) << packed.output;
 
   const fs::path unpacked = root_ / "unpacked";
@@ -29,10 +21,10 @@ TEST_F(InstallEndToEnd, ThePackageHoldsTheInstallDependsOnWhatItRunsAndItsEntryV
   ASSERT_EQ(extracted.status, 0) << extracted.output;
   expectInstalledFiles(unpacked / "usr");
   // Stripped: no symbol table, no debug information.
-  auto sections = run("readelf -S --wide " + quoted(unpacked / "usr/bin/corvel"));
+  auto sections = run("readelf -S --wide " + quoted(unpacked / "usr/lib/com.corvel.mobile/corvel"));
   ASSERT_EQ(sections.status, 0) << sections.output;
   EXPECT_NE(sections.output.find(".text"), std::string::npos);
-  for (const char* section : {".symtab", ".debug_info"})
+  for (const char* section : {".symtab", ".debug_info", ".comment"})
     EXPECT_EQ(sections.output.find(section), std::string::npos) << section;
 
   auto info = run("dpkg -I " + quoted(deb));
@@ -43,7 +35,7 @@ TEST_F(InstallEndToEnd, ThePackageHoldsTheInstallDependsOnWhatItRunsAndItsEntryV
        {"chromium", "fonts-wqy-microhei", "libc6", "libstdc++6", "libcurl4", "libplist3"})
     EXPECT_NE(depends.find(package), std::string::npos) << package << " in: " << depends;
   EXPECT_EQ(controlField(info.output, "Package"), "corvel");
-  EXPECT_EQ(controlField(info.output, "Version"), CORVEL_VERSION);
+  EXPECT_EQ(controlField(info.output, "Version"), "1.0.0+100");
 
   const fs::path entry = unpacked / "usr/share/applications/com.corvel.mobile.desktop";
   auto validated = run("desktop-file-validate " + quoted(entry));

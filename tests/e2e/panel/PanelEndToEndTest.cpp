@@ -178,6 +178,52 @@ TEST_F(PanelInBrowser, TheComposersOutcomeShowsItsAlert) {
   }
 }
 
+// A dialog answered elsewhere goes from the panel's phone: a page's confirm answered on the
+// console, a composer answered in another tab of the panel (and the alert that follows it).
+// With CORVEL_PANEL_SCREENSHOTS set, the panel is saved before and after the console's answer.
+TEST_F(PanelInBrowser, ADialogAnsweredElsewhereGoesFromThePanel) {
+  const std::string url = startPanel();
+  auto& person = openPanel(url);
+  const std::size_t from = host_->lineCount();
+  host_->eval(
+      "window.answer = undefined; setTimeout(function () {"
+      " window.answer = String(confirm('Answered on the console?')); }, 0); 1");
+  auto shown = host_->waitFor([](const json& j) { return j.value("event", "") == "alert"; },
+                              kLoadedMachineWait, from);
+  ASSERT_TRUE(shown) << logText(*host_);
+  ASSERT_TRUE(person.waitFor("document.querySelector('.sheets .alert')"));
+  EXPECT_EQ(atScreenCentre(person), "dialog");
+  savePicture(person, "before-console-answer.png");
+  ASSERT_TRUE(host_->command({{"cmd", "button"}, {"id", shown->at("id")}, {"index", 1}}));
+  EXPECT_TRUE(waitForPage(*host_, "window.answer === 'true'")) << host_->eval("String(answer)");
+  EXPECT_TRUE(person.waitFor("!document.querySelector('.sheets > *')"))
+      << text(person.evaluate("document.querySelector('.sheets').innerHTML"));
+  EXPECT_EQ(atScreenCentre(person), "picture");
+  savePicture(person, "after-console-answer.png");
+
+  // A second tab of the panel answers the composer: it goes from the first as well, and so
+  // does the alert that says how it went, answered there too.
+  auto other = person.openTab();
+  ASSERT_TRUE(other->ready()) << other->error();
+  ASSERT_EQ(other->navigate(url), "");
+  ASSERT_TRUE(other->waitFor("window.corvelPanel && corvelPanel.connected && corvelPanel.hello"));
+  clickInPhone("button[data-action=sendSms]");
+  const char* composer = "document.querySelector('.sheets .composer')";
+  ASSERT_TRUE(person.waitFor(composer)) << logText(*host_);
+  ASSERT_TRUE(other->waitFor(composer));
+  ASSERT_TRUE(other->clickOn(".composer-outcome:nth-child(2)"));  // Send
+  const char* sent =
+      "document.querySelector('.alert-message') && "
+      "document.querySelector('.alert-message').textContent == '发送成功'";
+  EXPECT_TRUE(person.waitFor(std::string("!") + composer + " && " + sent)) << logText(*host_);
+  savePicture(person, "after-other-tab-answer.png");
+  ASSERT_TRUE(other->waitFor(sent));
+  ASSERT_TRUE(other->clickOn(".alert-buttons button"));
+  EXPECT_TRUE(person.waitFor("!document.querySelector('.sheets > *')"));
+  EXPECT_EQ(atScreenCentre(person), "picture");
+  EXPECT_TRUE(other->waitFor("!document.querySelector('.sheets > *')"));
+}
+
 TEST_F(PanelInBrowser, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
   const std::string url = startPanel();
   auto& person = openPanel(url);

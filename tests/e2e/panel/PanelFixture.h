@@ -1,7 +1,9 @@
 #pragma once
 // The host with its panel on the demo web app, and a second browser for the person who opens
 // the panel: what the panel's end-to-end tests and the panel benchmark share.
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +99,25 @@ class PanelInBrowser : public host_e2e::HostEndToEnd {
   void clickInPhone(const std::string& selector) {
     auto p = centreInPage(selector);
     person_->click(inPhone(p.x, p.y));
+  }
+  // With CORVEL_PANEL_SCREENSHOTS set to a folder, the person's window is saved there as NAME,
+  // for a person to look at what a test saw.
+  void savePicture(PersonBrowser& person, const std::string& name) {
+    const char* folder = std::getenv("CORVEL_PANEL_SCREENSHOTS");
+    if (!folder || !*folder) return;
+    auto png = person.screenshotPNG();
+    ASSERT_FALSE(png.empty()) << name;
+    std::ofstream(fs::path(folder) / name, std::ios::binary) << png;
+  }
+  // What stands at the middle of the phone's screen, where a dialog stands: "picture" (the
+  // page's) when nothing covers it, "dialog" when what the OS shows over the page does, else the
+  // element's id or class.
+  static std::string atScreenCentre(PersonBrowser& person) {
+    auto v = person.evaluate(
+        "(function(){var r=document.getElementById('screen').getBoundingClientRect();"
+        "var e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
+        "return !e?'':e.closest('.sheets')?'dialog':(e.id||e.className);})()");
+    return v && v->is_string() ? v->get<std::string>() : std::string();
   }
   // Whether the demo page has logged a line starting with `prefix`.
   bool demoLogged(const std::string& prefix) {

@@ -61,8 +61,28 @@ class PersonBrowser {
     return b;
   }
   ~PersonBrowser() {
+    if (!process_) {
+      // A tab of another object's browser: only the tab goes.
+      if (pipe_ && pipe_->isOpen() && !target_.empty())
+        pipe_->call("Target.closeTarget", {{"targetId", target_}}, {}, std::chrono::seconds(5));
+      return;
+    }
     if (pipe_ && pipe_->isOpen()) pipe_->call("Browser.close", {}, {}, std::chrono::seconds(5));
-    if (process_ && !process_->waitForExit(std::chrono::seconds(5))) process_->kill();
+    if (!process_->waitForExit(std::chrono::seconds(5))) process_->kill();
+  }
+
+  // A second tab of the same browser, as a person opens one beside the first: a page and a
+  // session of its own. The browser stays while this object (its first tab) lives.
+  std::unique_ptr<PersonBrowser> openTab(Window window = {}) {
+    std::unique_ptr<PersonBrowser> tab(new PersonBrowser());
+    tab->pipe_ = pipe_;
+    auto created = pipe_->call("Target.createTarget", {{"url", "about:blank"}});
+    if (!created.ok) {
+      tab->error_ = "no new tab: " + created.message;
+      return tab;
+    }
+    tab->attachTo(created.result.value("targetId", ""), window);
+    return tab;
   }
   PersonBrowser(const PersonBrowser&) = delete;
   PersonBrowser& operator=(const PersonBrowser&) = delete;
@@ -185,6 +205,10 @@ class PersonBrowser {
     std::string target;
     for (const auto& t : targets.result.value("targetInfos", nlohmann::json::array()))
       if (t.value("type", "") == "page") target = t.value("targetId", "");
+    attachTo(target, window);
+  }
+  void attachTo(const std::string& target, const Window& window) {
+    target_ = target;
     auto attached = pipe_->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
     if (!attached.ok) {
       error_ = "cannot attach: " + attached.message;
@@ -199,7 +223,7 @@ class PersonBrowser {
                                                 {"mobile", window.mobile}});
   }
 
-  std::unique_ptr<ChromiumProcess> process_;
-  std::unique_ptr<DevToolsPipe> pipe_;
-  std::string session_, error_;
+  std::unique_ptr<ChromiumProcess> process_;  // none for a further tab
+  std::shared_ptr<DevToolsPipe> pipe_;        // the browser's, shared by its tabs
+  std::string session_, error_, target_;
 };

@@ -64,6 +64,12 @@ TEST_F(PhoneInPanel, HomeShowsTheHomeScreenThatTakesNoInputForThePageAndItsIconR
   ASSERT_TRUE(person.waitFor("!document.getElementById('home').hidden"))
       << "no home screen after Home";
   EXPECT_EQ(textsOf(person, "#appIconName"), "Corvel Demo");
+  // The bundle has no icon file: the tile shows the name's first letter.
+  EXPECT_EQ(textsOf(person, "#appIconLetter"), "C");
+  EXPECT_TRUE(person
+                  .evaluate("document.getElementById('appIconImage').hidden && "
+                            "!document.getElementById('appIconLetter').hidden")
+                  ->get<bool>());
   EXPECT_TRUE(person.waitFor("document.getElementById('badge').textContent == '4'"));
   EXPECT_TRUE(
       person.waitFor("/^\\d\\d:\\d\\d$/.test(document.getElementById('homeTime')"
@@ -81,6 +87,83 @@ TEST_F(PhoneInPanel, HomeShowsTheHomeScreenThatTakesNoInputForThePageAndItsIconR
   ASSERT_TRUE(person.clickOn("#appIcon"));
   EXPECT_TRUE(person.waitFor("document.getElementById('home').hidden"));
   EXPECT_EQ(host_->command({{"cmd", "state"}})->at("state").value("state", ""), "active");
+}
+
+// The home screen draws the bundle's icon (the file CFBundleIconFile names, else Icon.png) in the
+// tile's place; one that is not a PNG that decodes is not served, and the tile keeps its letter.
+// With CORVEL_PANEL_SCREENSHOTS set, each home screen is saved there.
+TEST_F(PhoneInPanel, TheHomeScreenShowsTheBundlesIconOrElseTheNamesLetter) {
+  struct Case {
+    const char* name;
+    const char* iconFileKey;  // CFBundleIconFile, or null
+    const char* file;         // written into the bundle
+    bool demoIcon;            // the demo's Icon.png, else bytes that are no PNG
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"the demo's Icon.png", nullptr, "Icon.png", true, true},
+      {"CFBundleIconFile without its extension", "AppIcon", "AppIcon.png", true, true},
+      {"a file that is not a PNG", "Broken.png", "Broken.png", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The person's browser of the case before goes first: the next one takes its profile.
+    person_.reset();
+    for (const char* old : {"Icon.png", "AppIcon.png", "Broken.png"}) fs::remove(bundle_ / old);
+    host_e2e::write(bundle_ / "Info.plist",
+                    std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.corvel.e2e</string>
+<key>CFBundleDisplayName</key><string>Corvel Demo</string>)") +
+                        (c.iconFileKey ? std::string("<key>CFBundleIconFile</key><string>") +
+                                             c.iconFileKey + "</string>"
+                                       : std::string()) +
+                        "</dict></plist>");
+    if (c.demoIcon)
+      fs::copy_file(fs::path(CORVEL_SOURCE_DIR) / "app" / "Icon.png", bundle_ / c.file);
+    else
+      host_e2e::write(bundle_ / c.file, std::string("\x89PNG\r\n\x1a\n not the rest of one"));
+    auto& person = startAndOpen();
+    ASSERT_TRUE(person.clickOn("#btnHome"));
+    ASSERT_TRUE(person.waitFor("!document.getElementById('home').hidden"));
+    const std::string drawn =
+        "(function(){var i=document.getElementById('appIconImage');"
+        "var t=document.getElementById('appIconTile').getBoundingClientRect();"
+        "var r=i.getBoundingClientRect();"
+        "return !i.hidden && i.complete && i.naturalWidth == 512 &&"
+        " document.getElementById('appIconLetter').hidden &&"
+        " r.left == t.left && r.top == t.top && r.width == t.width && r.height == t.height;})()";
+    if (c.drawn) {
+      EXPECT_TRUE(person.waitFor(drawn))
+          << text(person.evaluate("document.getElementById('appIconTile').outerHTML"));
+      // What stands at the icon's middle is its picture.
+      EXPECT_TRUE(person
+                      .evaluate("(function(){var r=document.getElementById('appIconTile')"
+                                ".getBoundingClientRect();return document.elementFromPoint("
+                                "r.left+r.width/2,r.top+r.height/2).id;})()")
+                      .value_or(json()) == json("appIconImage"));
+    } else {
+      // One line says why, in the decoder's words after the file's name.
+      EXPECT_TRUE(host_->waitFor([](const json& j) {
+        return j.value("event", "") == "log" &&
+               j.value("text", "")
+                       .rfind(
+                           "panel: the home screen shows a letter in place of the "
+                           "app's icon: the icon Broken.png: not a PNG that decodes",
+                           0) == 0;
+      })) << logText(*host_);
+      EXPECT_FALSE(person.evaluate(drawn).value_or(true).get<bool>());
+      EXPECT_EQ(textsOf(person, "#appIconLetter"), "C");
+      EXPECT_FALSE(person.evaluate("document.getElementById('appIconLetter').hidden")->get<bool>());
+    }
+    // Served only when it decodes; only that file, as a PNG.
+    EXPECT_EQ(person.evaluate("fetch('app-icon').then(function (r) {"
+                              " return r.status + ' ' + r.headers.get('Content-Type'); })"),
+              json(c.drawn ? "200 image/png" : "404 null"));
+    savePicture(person, std::string("home-") + c.file);
+    // The tile still opens the app.
+    ASSERT_TRUE(person.clickOn("#appIcon"));
+    EXPECT_TRUE(person.waitFor("document.getElementById('home').hidden"));
+  }
 }
 
 TEST_F(PhoneInPanel, TheNotificationCentreListsWhatWaitsNewestFirstAndATapOpensIt) {
@@ -174,11 +257,13 @@ TEST_F(PhoneInPanel, AfterQuitThePanelSaysTheAppHasExitedAndTakesUpAHostBackAtIt
   const std::string url = startPanel();
   auto& person = openPanel(url);
   host_->send({{"cmd", "quit"}});
-  ASSERT_TRUE(host_->waitForExit(kLoadedMachineWait));
+  ASSERT_EQ(host_->waitForExit(kLoadedMachineWait), std::optional<int>(0));
+  // With the status the host exited with, which it tells the panel before it goes.
   EXPECT_TRUE(
-      person.waitFor("/the app has exited/.test("
-                     "document.getElementById('connection').textContent)"))
+      person.waitFor("document.getElementById('connection').textContent.indexOf("
+                     "'the app has exited (status 0)') == 0"))
       << text(person.evaluate("document.getElementById('connection').textContent"));
+  savePicture(person, "after-quit.png");
   EXPECT_TRUE(person
                   .evaluate("document.getElementById('btnHome').disabled && "
                             "document.getElementById('appIcon').disabled")

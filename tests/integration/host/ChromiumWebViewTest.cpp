@@ -11,6 +11,7 @@
 #include "host/web/DevToolsRelay.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLCache.h"
+#include "platform/foundation/NSURLError.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RecordingPresenter.h"
@@ -172,7 +173,10 @@ TEST_F(ChromiumWebViewTest, BridgeMessagesComeOnlyFromTheAppsTopFrame) {
       RunLoop::main().runUntil([&] { return !messages.empty(); }, std::chrono::seconds(10)));
   RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(messages, std::vector<std::string>{"from the top"});
-  EXPECT_TRUE(log.contains("bridge call refused from http://app.localhost"));
+  EXPECT_TRUE(
+      log.contains("bridge call refused from a frame of http://app.localhost inside the "
+                   "page http://app.localhost/index.html"))
+      << (log.lines().empty() ? "" : log.lines().back());
 }
 
 TEST_F(ChromiumWebViewTest, ADevToolsFrontEndThroughTheRelaySeesThePageAndLeavesTheHostsHooks) {
@@ -293,6 +297,62 @@ TEST_F(ChromiumWebViewTest, AnotherSitesDialogIsTitledWithItsOriginAndGoesWithIt
   EXPECT_EQ(eval("document.title"), "home");
   Presenting::setPresenter(nullptr);
   Presenting::reset();
+}
+
+TEST_F(ChromiumWebViewTest, APageWhoseRendererIsKnownGoneIsNotWaitedOnUntilTheNextDocument) {
+  // What the app does on a failed load, in the delegate's call: scripts the page, one of them
+  // waited for.
+  struct Scripting : RecordingDelegate {
+    void webViewdidFailLoadWithError(UIWebView& view, const NSError& error) override {
+      RecordingDelegate::webViewdidFailLoadWithError(view, error);
+      auto& web = dynamic_cast<ChromiumWebView&>(view);
+      const auto start = std::chrono::steady_clock::now();
+      waitedAnswer = web.stringByEvaluatingJavaScriptFromString("document.title");
+      waited = std::chrono::steady_clock::now() - start;
+      web.evaluateJavaScriptWithoutWaiting("window.ranInTheGonePage = true");
+      web.evaluateScript("document.title", [outcome = consoleOutcome](auto o) { *outcome = o; });
+    }
+    std::string waitedAnswer = "not asked";
+    std::chrono::steady_clock::duration waited{};
+    std::shared_ptr<std::optional<ChromiumWebView::ScriptOutcome>> consoleOutcome =
+        std::make_shared<std::optional<ChromiumWebView::ScriptOutcome>>();
+  };
+  auto scripting = std::make_shared<Scripting>();
+  delegate_ = scripting;
+  view_->setDelegate(delegate_);
+  page("index.html", "<title>start</title>");
+  ASSERT_TRUE(load("http://app.localhost/index.html"));
+  // Far longer than the wait the test allows: a wait on the page shows as a bound's length.
+  view_->setEvaluationBound(std::chrono::seconds(20));
+  // The page stops answering and is crashed, as the renderer watch does with a hung one (which
+  // it reports once the browser says the renderer has crashed).
+  std::atomic<bool> crashed{false};
+  auto observer = browser_->observePage(
+      [&](const std::string& method, const nlohmann::json&) {
+        if (method == "Inspector.targetCrashed") crashed = true;
+      },
+      ChromiumBrowser::kEverySession);
+  view_->evaluateJavaScriptWithoutWaiting("for (;;) {}");
+  browser_->sendToPage("Page.crash", nlohmann::json::object(), {});
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return crashed.load(); }, std::chrono::seconds(30)));
+  browser_->stopObservingPage(observer);
+  ns::LogCapture log;
+  view_->rendererGone("hung");
+  EXPECT_EQ(scripting->events.back(), "fail:" + std::to_string(NSURLErrorNetworkConnectionLost));
+  EXPECT_LT(scripting->waited, std::chrono::milliseconds(2500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(scripting->waited).count();
+  EXPECT_EQ(scripting->waitedAnswer, "");
+  ASSERT_TRUE(scripting->consoleOutcome->has_value());
+  EXPECT_FALSE((*scripting->consoleOutcome)->ok);
+  EXPECT_NE((*scripting->consoleOutcome)->error.find("renderer has gone"), std::string::npos);
+  // The waited one and the one sent without waiting; the console's says so in its answer.
+  EXPECT_EQ(log.count(ChromiumWebView::kGoneRendererLog), 2u);
+  // The start page's new document is scripted as any page is.
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return count("finish") == 2; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(view_->rendererKnownGone());
+  EXPECT_EQ(eval("document.title + ':' + (window.ranInTheGonePage === true)"), "start:false");
+  EXPECT_EQ(view_->rendererRestarts(), 1u);
 }
 
 }  // namespace

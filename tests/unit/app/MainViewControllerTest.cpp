@@ -44,18 +44,22 @@ TEST_F(MainViewControllerTest, EveryFailureCallsLoadErrorOnceThenTheBaseLogs) {
     const char* text;
   } cases[] = {{-1004, "Could not connect to the server."},
                {-999, "cancelled"},
-               {-1001, "The request timed out."}};
+               {-1001, "The request timed out."},
+               // The page's renderer died or hangs: a wait on it would hold the app for its bound.
+               {-1005, "the page's renderer hung"}};
   for (const auto& c : cases) {
     view->clearScripts();
     view->simulateStart();
     view->simulateFail(NSError(NSURLErrorDomain, c.code, c.text));
     EXPECT_EQ(view->scriptsContaining("loadError();").size(), 1u) << c.code;
     EXPECT_EQ(view->scripts().front(), "loadError();");
+    // Nobody reads its answer, so nothing waits for it.
+    EXPECT_TRUE(view->waitedScripts().empty()) << c.code;
   }
   std::size_t baseLines = 0;
   for (const auto& line : log_->lines())
     if (line.starts_with("Failed to load webpage with error:")) ++baseLines;
-  EXPECT_EQ(baseLines, 3u);
+  EXPECT_EQ(baseLines, 4u);
 }
 
 TEST_F(MainViewControllerTest, NavigationAndRotationAreTheBasesAnswers) {

@@ -35,7 +35,8 @@ class AnswerBytesMemoTest : public ::testing::Test {
       ++makes;
       std::ifstream in(path, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), {});
-      return text.empty() ? nullptr : NSData::dataWithString("answer:" + text);
+      return AnswerBytesMemo::Made{
+          text.empty() ? nullptr : NSData::dataWithString("answer:" + text), true};
     };
   }
   fs::path folder_;
@@ -81,6 +82,21 @@ TEST_F(AnswerBytesMemoTest, NothingIsKeptForAMissingOrUnsettledFileOrAnEmptyAnsw
     EXPECT_EQ(makes, 2);
     EXPECT_EQ(memo.entryCount(), 0u);
   }
+}
+
+TEST_F(AnswerBytesMemoTest, AnAnswerMadeFromElsewhereIsNotKeptForTheFile) {
+  // The caller read what stands for the file somewhere else (a newer picture in memory, a write
+  // still queued): that answer says nothing of the file.
+  AnswerBytesMemo memo(immediate());
+  auto path = write("e", "on disk");
+  const auto elsewhere = [this] {
+    ++makes;
+    return AnswerBytesMemo::Made{NSData::dataWithString("answer:newer"), false};
+  };
+  EXPECT_EQ(memo.answerFor(path, elsewhere)->view(), "answer:newer");
+  EXPECT_EQ(memo.entryCount(), 0u);
+  EXPECT_EQ(memo.answerFor(path, from(path))->view(), "answer:on disk");
+  EXPECT_EQ(makes, 2);
 }
 
 TEST_F(AnswerBytesMemoTest, AFileRemovedIsNoLongerAnsweredFromMemory) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "RoutingCacheFixture.h"
 #include "cache/CorvelURLCache.h"
 #include "cache/Util.h"
 #include "platform/foundation/Environment.h"
@@ -12,32 +13,10 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNotificationCenter.h"
-#include "support/ImageFixtures.h"
-#include "support/ImageRoutingSandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kSecondHost = "m.corvel-site.test";
-
-class CorvelURLCacheTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    cache = std::make_shared<CorvelURLCache>(1 << 20, 1 << 20, std::nullopt, 0);
-    cache->setSiteSecondHost(kSecondHost);
-    png = fixtures::asString(fixtures::png(20, 10));
-  }
-
-  std::string url(const std::string& path) { return sandbox.server().url(path); }
-  Ref<NSCachedURLResponse> ask(const std::string& u, const std::string& method = "GET") {
-    return cache->cachedResponseForRequest(*ImageRoutingSandbox::request(u, method));
-  }
-
-  ImageRoutingSandbox sandbox;
-  Ref<CorvelURLCache> cache;
-  std::string png;
-};
 
 TEST_F(CorvelURLCacheTest, RoutesOnlyGetsForImageSuffixesOffTheSecondHost) {
   struct Case {
@@ -381,30 +360,6 @@ TEST_F(CorvelURLCacheFilesTest, WithoutADiskPathRemovalsTouchNoFiles) {
   plain.removeCachedResponseForRequest(*ImageRoutingSandbox::request(u));
   plain.removeAllCachedResponses();
   EXPECT_TRUE(fs::exists(cachesStore / plain.cacheRequestFileName(u)));
-}
-
-TEST_F(CorvelURLCacheTest, ACopyReplacedOnDiskIsAnsweredWithItsNewPicture) {
-  sandbox.serve("/img/r.png", png, "image/png");
-  const std::string u = url("/img/r.png");
-  EXPECT_FALSE(ask(u));
-  ASSERT_TRUE(sandbox.runUntil([&] { return sandbox.log().contains("缓存成功"); }));
-  auto imageCache = sandbox.loader()->imageCache();
-  imageCache->diskCache().waitForBackgroundWork();
-  // Old enough on disk for its answer to be kept.
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  auto first = ask(u);
-  ASSERT_TRUE(first);
-  ASSERT_EQ(ask(u)->data()->bytes(), first->data()->bytes());
-
-  auto other = UIImage::imageWithData(
-      NSData::dataWithString(fixtures::asString(fixtures::gif(9, 7, false, false))));
-  ASSERT_TRUE(other);
-  imageCache->storeImage(other, Util::md5Hash(u), true);
-  imageCache->diskCache().waitForBackgroundWork();
-  auto replaced = ask(u);
-  ASSERT_TRUE(replaced);
-  EXPECT_NE(replaced->data()->bytes(), first->data()->bytes());
-  EXPECT_EQ(UIImage::imageWithData(replaced->data())->size().width, 9);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "StoreFixture.h"
 #include "platform/foundation/NSFileManager.h"
 
@@ -79,6 +82,54 @@ TEST_F(NSFileManagerTest, ListsNamesOfAFolder) {
             (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
   EXPECT_TRUE(files->contentsOfDirectoryAtPath((root_ / "list/a.txt").string()).empty());
   EXPECT_TRUE(files->contentsOfDirectoryAtPath((root_ / "missing").string()).empty());
+}
+
+TEST_F(NSFileManagerTest, AttributesTellTheTypeAndEachStateOfAFile) {
+  writeText(root_ / "file", "abc");
+  fs::create_directories(root_ / "folder");
+  fs::create_symlink(root_ / "file", root_ / "link");
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+  using Type = NSFileAttributes::Type;
+  struct Case {
+    std::string path;
+    std::optional<Type> type;  // none: no attributes
+  } cases[] = {
+      {(root_ / "file").string(), Type::Regular},
+      {(root_ / "folder").string(), Type::Directory},
+      {(root_ / "link").string(), Type::Regular},
+      {"/dev/null", Type::Other},
+      {(root_ / "dangling").string(), std::nullopt},
+      {(root_ / "missing").string(), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto attributes = files->attributesOfItemAtPath(c.path);
+    ASSERT_EQ(attributes.has_value(), c.type.has_value());
+    if (attributes) {
+      EXPECT_EQ(attributes->fileType, *c.type);
+    }
+  }
+
+  const auto first = files->attributesOfItemAtPath((root_ / "file").string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->fileSize, 3u);
+  EXPECT_NE(first->fileSystemFileNumber, 0u);
+  EXPECT_EQ(files->attributesOfItemAtPath((root_ / "link").string()), first);
+  const auto seconds = [](std::int64_t ns) { return ns / 1'000'000'000; };
+  const auto since1970 = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  EXPECT_NEAR(seconds(first->modificationNs), since1970, 60);
+  EXPECT_NEAR(seconds(first->statusChangeNs), since1970, 60);
+  // A new file renamed over it is another state, at the same size too.
+  writeText(root_ / "file.new", "xyz");
+  fs::rename(root_ / "file.new", root_ / "file");
+  const auto second = files->attributesOfItemAtPath((root_ / "file").string());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->fileSize, 3u);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->fileSystemNumber, first->fileSystemNumber);
 }
 
 TEST_F(NSFileManagerTest, SearchPathsLiveInTheDeviceFolder) {

@@ -142,20 +142,50 @@ TEST_F(ChromiumBrowserTest, TheBridgeIsTakenOnlyFromTheAppsTopFrameInItsDefaultW
     bool isDefault;
     std::string session;
     bool accepted;
-    const char* logged;
+    const char* logged;  // the refusal's line, whole
   };
+  const std::string app = "http://app.localhost";
   const std::vector<Case> cases = {
-      {"the app's page", "http://app.localhost", kTop, true, kPage, true, nullptr},
-      {"another origin", "http://evil.test", kTop, true, kPage, false,
-       "bridge call refused from http://evil.test"},
-      {"the app's origin in a child frame", "http://app.localhost", "child-frame", true, kPage,
-       false, "bridge call refused from http://app.localhost"},
-      {"an isolated world", "http://app.localhost", kTop, false, kPage, false,
-       "bridge call refused from http://app.localhost"},
-      {"a popup's session", "http://app.localhost", kTop, true, "popup-session", false,
-       "bridge call refused from http://app.localhost"},
-      {"an opaque origin", "", kTop, true, kPage, false, "bridge call refused from (opaque)"},
+      {"the app's page", app, kTop, true, kPage, true, nullptr},
+      {"a page of another origin", "http://evil.test", kTop, true, kPage, false,
+       "bridge call refused from a page of the unlisted origin http://evil.test"},
+      {"the app's origin in a child frame", app, "child-frame", true, kPage, false,
+       "bridge call refused from a frame of http://app.localhost inside the page "
+       "http://app.localhost/index.html"},
+      {"another origin in a child frame", "http://evil.test", "child-frame", true, kPage, false,
+       "bridge call refused from a frame of http://evil.test inside the page "
+       "http://app.localhost/index.html"},
+      {"an out-of-process frame's session", "http://other.test", "oopif", true, "frame-session",
+       false,
+       "bridge call refused from a frame of http://other.test inside the page "
+       "http://app.localhost/index.html"},
+      {"an isolated world", app, kTop, false, kPage, false,
+       "bridge call refused from an isolated world (not the page's own scripts) of "
+       "http://app.localhost"},
+      {"a popup's session", app, "popup-target", true, "popup-session", false,
+       "bridge call refused from a popup of http://app.localhost"},
+      {"a worker's session", app, "", true, "worker-session", false,
+       "bridge call refused from a worker of http://app.localhost"},
+      {"a session the browser never handed over", app, kTop, true, "stray-session", false,
+       "bridge call refused from a target of type (none) of http://app.localhost"},
+      {"an opaque origin", "", kTop, true, kPage, false,
+       "bridge call refused from a page of an opaque origin"},
+      {"a frame whose origin breaks the line", "http://x.test\n[log] forged", "child-frame", true,
+       kPage, false,
+       "bridge call refused from a frame of http://x.test?[log] forged inside the page "
+       "http://app.localhost/index.html"},
   };
+  const std::pair<const char*, const char*> targets[] = {
+      {"popup-session", "page"}, {"frame-session", "iframe"}, {"worker-session", "worker"}};
+  for (const auto& [session, type] : targets)
+    connection->emit("Target.attachedToTarget",
+                     {{"sessionId", session},
+                      {"targetInfo", {{"type", type}, {"targetId", std::string(session) + "-t"}}},
+                      {"waitingForDebugger", false}},
+                     kPage);
+  connection->emit("Page.frameNavigated",
+                   {{"frame", {{"id", kTop}, {"url", "http://app.localhost/index.html"}}}}, kPage);
+  listener->take();
   long id = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,20 +198,19 @@ TEST_F(ChromiumBrowserTest, TheBridgeIsTakenOnlyFromTheAppsTopFrameInItsDefaultW
       EXPECT_EQ(events, std::vector<std::string>{"bridge [1]"});
     } else {
       EXPECT_TRUE(events.empty());
-      EXPECT_TRUE(log.contains(c.logged)) << (log.lines().empty() ? "" : log.lines().back());
+      EXPECT_EQ(log.lines(), std::vector<std::string>{c.logged});
     }
   }
   // A context that is gone, or was never announced, is unknown; a refusal already named is not
   // logged again, however often the page calls.
   ns::LogCapture log;
-  context(50, "http://app.localhost", kTop, true);
+  context(50, app, kTop, true);
   connection->emit("Runtime.executionContextDestroyed", {{"executionContextId", 50}}, kPage);
   bridgeCall(50, "[2]");
   bridgeCall(99, "[3]");
   for (int i = 0; i < 3; ++i) bridgeCall(2, "[4]");
   EXPECT_TRUE(listener->take().empty());
-  EXPECT_EQ(log.count("bridge call refused from (unknown context)"), 1u);
-  EXPECT_EQ(log.count("bridge call refused from http://evil.test"), 0u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"bridge call refused from an unknown context"});
 }
 
 TEST_F(ChromiumBrowserTest, OnlyTheTopDocumentRequestIsTheListenersToDecide) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "host/flow/FlowFile.h"
 #include "host/flow/FlowVocabulary.h"
@@ -23,6 +24,11 @@ struct BadFlow {
   int line;
   const char* reason;  // a part of the message
 };
+
+// A case is listed and reported by what it is, not as the bytes of the struct.
+void PrintTo(const BadFlow& bad, std::ostream* out) {
+  *out << bad.what;
+}
 
 std::string nested(int depth) {
   return "- " + std::string(static_cast<std::size_t>(depth), '[') + "x" +
@@ -77,6 +83,28 @@ const BadFlow kBadFlows[] = {
      "longer than"},
     {"a file past the size bound", "- home\n#" + std::string(FlowYaml::kMaxBytes, ' ') + "\n", 1,
      "at most"},
+    {"a bare store", "- store\n", 1, "store is {version: TEXT, trackViewUrl: URL} or unlisted"},
+    {"a store of a word that is not unlisted", "- store: newer\n", 1, "or unlisted, not"},
+    {"a store without a version", "- store: {trackViewUrl: \"https://s.example/a\"}\n", 1,
+     "store needs the version"},
+    {"a store version that is a list", "- store: {version: [2, 0]}\n", 1,
+     "store's version must be text"},
+    {"a store version that is a map", "- store: {version: {major: 2}}\n", 1,
+     "store's version must be text"},
+    {"a store version that is null", "- store: {version: ~}\n", 1, "store's version must be text"},
+    {"an empty store version", "- store: {version: \"\"}\n", 1, "from 1 to 256 bytes"},
+    {"a store version past its bound", "- store: {version: " + std::string(300, '9') + "}\n", 1,
+     "from 1 to 256 bytes"},
+    {"a store page that is a list", "- store: {version: \"2.0\", trackViewUrl: [a]}\n", 1,
+     "store's trackViewUrl must be text"},
+    {"a store page past its bound",
+     "- store: {version: \"2.0\", trackViewUrl: https://s.example/" + std::string(5000, 'a') +
+         "}\n",
+     1, "longer than 4096 bytes"},
+    {"a store field the store does not have", "- store: {version: \"2.0\", price: 0}\n", 1,
+     "no field \"price\" (it takes version, trackViewUrl)"},
+    {"a store that waits", "- store: {version: \"2.0\", within: 3}\n", 1, "takes no within"},
+    {"a store version that is not UTF-8", "- store: {version: \"2.\xff\"}\n", 1, "not UTF-8"},
 };
 
 class FlowFileRefuses : public ::testing::TestWithParam<BadFlow> {};
@@ -213,6 +241,38 @@ TEST(FlowFile, EachFormOfStepBecomesWhatTheRunnerDoes) {
   EXPECT_EQ(s[25].kind, Kind::AssertVisible);
   EXPECT_EQ(s[25].within, std::chrono::seconds(7));
   EXPECT_EQ(s[25].line, 27);
+}
+
+// The store's record is what the lookup service lists; a version is taken as written (2.10 is
+// not the number 2.1), the page is optional, and unlisted is a store that knows no such app.
+TEST(FlowFile, StoreStepsBecomeTheStoresRecord) {
+  auto flow = FlowFile::parse(R"(- store: {version: "2.0", trackViewUrl: "https://s.example/app/1"}
+- store: {version: 2.10}
+- store: unlisted
+- home
+- store:
+    version: 1.0.0
+    trackViewUrl: not a url at all
+)",
+                              "upgrade.yaml");
+  ASSERT_TRUE(flow) << flow.error();
+  const auto& s = flow->steps;
+  ASSERT_EQ(s.size(), 5u);
+  const struct {
+    std::size_t index;
+    nlohmann::json record;
+  } expected[] = {
+      {0, {{"version", "2.0"}, {"trackViewUrl", "https://s.example/app/1"}}},
+      {1, {{"version", "2.10"}}},
+      {2, nullptr},
+      {4, {{"version", "1.0.0"}, {"trackViewUrl", "not a url at all"}}},
+  };
+  for (const auto& e : expected) {
+    EXPECT_EQ(s[e.index].kind, Kind::Store) << e.index;
+    EXPECT_EQ(s[e.index].record, e.record) << e.index;
+    EXPECT_FALSE(s[e.index].touchesPage()) << e.index;
+  }
+  EXPECT_EQ(s[4].line, 5);
 }
 
 // A pattern that a backtracking engine takes exponential time over is fine here: RE2 is linear.

@@ -238,7 +238,7 @@ TEST(HostOptions, HelpListsEveryOptionWithItsText) {
   const std::string usage = HostOptions::usage("corvel");
   const std::pair<const char*, const char*> cases[] = {
       {"--bundle", "the app bundle (default: "},
-      {"--device", "the device folder (default: $XDG_DATA_HOME/corvel)"},
+      {"--device", "the device folder (default: $XDG_DATA_HOME/<the bundle's id>)"},
       {"--window", "a visible window (default: headless)"},
       {"--headless", "no window"},
       {"--desktop", "run as a desktop application in a window of its own;"},

@@ -83,6 +83,11 @@ class ScriptedConnection : public DevToolsConnection {
     open_ = false;
   }
 
+  // The browser's side goes away (its process ended): the connection closes and says so.
+  void endFromBrowser() {
+    closeCommands();
+    if (onClosed_) onClosed_();
+  }
   void emit(const std::string& method, const nlohmann::json& params,
             const std::string& sessionId = {}) {
     onEvent_(method, params, sessionId);

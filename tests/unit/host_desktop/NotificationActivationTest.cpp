@@ -1,12 +1,15 @@
 // A notification that comes back from the desktop as the app's "notification" action: what the
 // app sends with a banner comes back as the same notification; anything else that arrives is
-// refused with a reason.
+// refused with a reason, and what reads well but is not a notification the app delivered is not
+// taken for one.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "host/desktop/NotificationActivation.h"
+#include "platform/uikit/UIApplication.h"
+#include "support/DeviceSandbox.h"
 
 namespace {
 
@@ -108,6 +111,87 @@ TEST(NotificationActivation, MalformedActivationsAreRefusedWithAReason) {
     EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
     EXPECT_LT(read.error().size(), 200u) << "one short line";
   }
+}
+
+// The device's delivered notifications (the app not active), and the target each banner sent.
+class DeliveredActivation : public ::testing::Test {
+ protected:
+  std::string deliver(std::string body, json userInfo) {
+    auto n = std::make_shared<UILocalNotification>();
+    n->alertBody = std::move(body);
+    n->soundName = UILocalNotificationDefaultSoundName;
+    n->applicationIconBadgeNumber = 2;
+    n->userInfo = std::move(userInfo);
+    UIApplication::sharedApplication()->presentLocalNotificationNow(n);
+    auto banner = sandbox.presenter().last("banner");
+    EXPECT_TRUE(banner.has_value());
+    return banner ? NotificationActivation::targetFor(banner->fields) : std::string();
+  }
+  Result<Ref<UILocalNotification>> check(const std::string& target) {
+    auto read = activate(target);
+    EXPECT_TRUE(read) << read.error();
+    if (!read) return Result<Ref<UILocalNotification>>::failure(read.error());
+    return read->deliveredIn(*UIApplication::sharedApplication());
+  }
+
+  DeviceSandbox sandbox;
+};
+
+TEST_F(DeliveredActivation, WhatTheAppDeliveredIsTheDevicesOwnNotification) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool restart;  // the app has quit and starts again before the activation
+  };
+  const std::vector<Case> cases = {
+      {"as sent", "Tea at five", false},
+      {"after the app quit", "Tea at five", true},
+      {"a body cut on its way out", std::string(100000, 'b'), true},
+      {"a body that is not UTF-8", std::string("tea \xff time"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = deliver(c.body, {{"notificationId", "q1"}});
+    const std::string id = activate(target)->delivery();
+    if (c.restart) sandbox.restart();
+    auto delivered = check(target);
+    ASSERT_TRUE(delivered) << delivered.error();
+    EXPECT_EQ(delivered.value(), UIApplication::sharedApplication()->deliveredNotification(id));
+  }
+}
+
+TEST_F(DeliveredActivation, AnythingElseIsRefusedWithAReason) {
+  const std::string genuine = deliver("Tea at five", {{"notificationId", "q1"}});
+  json sent = json::parse(genuine);
+  auto changed = [&](const char* key, json value) {
+    json forged = sent;
+    forged[key] = std::move(value);
+    return forged.dump();
+  };
+  json without = sent;
+  without.erase("userInfo");
+  json unnamed = sent;
+  unnamed.erase("notification");
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"an id the app never gave", changed("notification", "n99")},
+      {"someone else's user info", changed("userInfo", {{"notificationId", "forged"}})},
+      {"another body", changed("alertBody", "Free tea")},
+      {"another badge", changed("badge", 99)},
+      {"a field left out", without.dump()},
+      {"no delivery id", unnamed.dump()},
+  };
+  for (const auto& [name, target] : cases) {
+    SCOPED_TRACE(name);
+    auto delivered = check(target);
+    ASSERT_FALSE(delivered);
+    EXPECT_LT(delivered.error().size(), 200u) << "one short line";
+  }
+  // Opened once, it is no longer delivered: the same target again is not taken.
+  ASSERT_TRUE(check(genuine));
+  ASSERT_TRUE(UIApplication::sharedApplication()->deviceTapBanner(activate(genuine)->delivery()));
+  auto again = check(genuine);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("not one the app delivered"), std::string::npos) << again.error();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/services/ImageCache.h"
 #include "platform/services/ImageDiskCache.h"
 #include "support/DeviceSandbox.h"
+#include "support/DiskQueueHolds.h"
 #include "support/ImageFixtures.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +75,39 @@ TEST_F(ImageDiskCacheTest, RemovalWinsOverAQueuedWrite) {
   cache.clear();
   EXPECT_EQ(cache.fileCount(), 0u);
   EXPECT_FALSE(cache.exists("k0"));
+}
+
+TEST_F(ImageDiskCacheTest, ARemovalHidesAWriteAlreadyUnderWayUntilItsFileIsGone) {
+  // The write has taken its bytes when the key is removed; it puts its file in place after the
+  // removal deleted what was there, and the removal queued behind it has not run yet.
+  struct Case {
+    const char* what;
+    bool storedAgain;  // a store after the removal, which wins over it
+  };
+  for (const Case c : {Case{"removed", false}, Case{"removed, then stored again", true}}) {
+    SCOPED_TRACE(c.what);
+    ImageDiskCache cache(folder / (c.storedAgain ? "again" : "once"), {});
+    DiskQueueHolds holds(cache, "k");
+    cache.store(bytesOf(100, 'a'), "k");
+    ASSERT_TRUE(holds.reached(DiskQueueHolds::Step::WriteBytesTaken));
+    cache.remove("k");
+    if (c.storedAgain) cache.store(bytesOf(100, 'b'), "k");
+    holds.release(DiskQueueHolds::Step::WriteBytesTaken);
+    ASSERT_TRUE(holds.reached(DiskQueueHolds::Step::RemovalDue));
+    ASSERT_EQ(ns::readFile(cache.pathForKey("k")), std::string(100, 'a'))
+        << "the write under way has put its file in place";
+    const std::string seen = c.storedAgain ? std::string(100, 'b') : "";
+    auto data = cache.dataForKey("k");
+    EXPECT_EQ(data ? std::string(data->view()) : "", seen);
+    EXPECT_EQ(cache.exists("k"), c.storedAgain);
+
+    holds.release(DiskQueueHolds::Step::RemovalDue);
+    cache.waitForBackgroundWork();
+    data = cache.dataForKey("k");
+    EXPECT_EQ(data ? std::string(data->view()) : "", seen);
+    EXPECT_EQ(cache.exists("k"), c.storedAgain);
+    EXPECT_EQ(ns::readFile(cache.pathForKey("k")).value_or(""), seen);
+  }
 }
 
 TEST_F(ImageDiskCacheTest, SweepDropsExpiredThenOldestBeyondTheSizeLimit) {

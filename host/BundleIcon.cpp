@@ -1,4 +1,4 @@
-#include "host/desktop/BundleIcon.h"
+#include "host/BundleIcon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -77,9 +77,9 @@ std::string BundleIcon::fileName(const nlohmann::json& info) {
   return name;
 }
 
-Result<std::vector<unsigned long>> BundleIcon::load(const std::filesystem::path& bundle,
-                                                    const nlohmann::json& info) {
-  using R = Result<std::vector<unsigned long>>;
+Result<std::vector<std::uint8_t>> BundleIcon::readFile(const std::filesystem::path& bundle,
+                                                       const nlohmann::json& info) {
+  using R = Result<std::vector<std::uint8_t>>;
   const std::string name = fileName(info);
   if (!plainName(name)) return R::failure("the icon's name is not a file in the bundle");
   const auto file = bundle / name;
@@ -92,8 +92,16 @@ Result<std::vector<unsigned long>> BundleIcon::load(const std::filesystem::path&
                       " bytes");
   auto bytes = ns::readFileBytes(file, kMaxBytes);
   if (!bytes) return R::failure("cannot read the icon " + name);
+  return R::success(std::move(*bytes));
+}
+
+Result<std::vector<unsigned long>> BundleIcon::load(const std::filesystem::path& bundle,
+                                                    const nlohmann::json& info) {
+  using R = Result<std::vector<unsigned long>>;
+  auto bytes = readFile(bundle, info);
+  if (!bytes) return R::failure(bytes.error());
   auto decoded = decode(*bytes);
-  if (!decoded) return R::failure("the icon " + name + ": " + decoded.error());
+  if (!decoded) return R::failure("the icon " + fileName(info) + ": " + decoded.error());
   return decoded;
 }
 
