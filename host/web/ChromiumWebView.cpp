@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "host/AnswerWithin.h"
+#include "host/web/BridgeInbox.h"
+#include "host/web/PageScriptBatch.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/MainThread.h"
@@ -78,7 +80,17 @@ std::string thrownMessage(const nlohmann::json& details) {
 class ChromiumWebView::Events : public ChromiumBrowser::Listener,
                                 public std::enable_shared_from_this<ChromiumWebView::Events> {
  public:
-  explicit Events(std::weak_ptr<ChromiumWebView> view) : view_(std::move(view)) {}
+  explicit Events(std::weak_ptr<ChromiumWebView> view)
+      : view_(view),
+        inbox_(BridgeInbox::make(
+            [view](const std::string& payload, std::uint64_t document) {
+              auto v = view.lock();
+              // A message of a document that has gone since is dropped with that document.
+              if (!v || v->browser_->documentGeneration() != document || !v->handler_) return;
+              auto handler = v->handler_;
+              handler(payload);
+            },
+            BridgeInbox::Limits{})) {}
 
   void navigationRequested(const nlohmann::json& request, bool isRedirect,
                            std::function<void(bool)> decide) override {
@@ -108,15 +120,10 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
         next.decide(true);
     }
   }
+  // The page may send far more than the main thread takes at once: the inbox hands the calls
+  // over in slices, with the loop's other work between them.
   void bridgeMessage(std::string payload, std::uint64_t document) override {
-    auto view = view_;
-    RunLoop::main().post([view, payload = std::move(payload), document] {
-      auto v = view.lock();
-      // A message of a document that has gone since is dropped with that document.
-      if (!v || v->browser_->documentGeneration() != document || !v->handler_) return;
-      auto handler = v->handler_;
-      handler(payload);
-    });
+    inbox_->push(std::move(payload), document);
   }
   void documentCommitted(const std::string& url, bool withinDocument) override {
     post([url, withinDocument](ChromiumWebView& v) { v.committed(url, withinDocument); });
@@ -196,6 +203,7 @@ class ChromiumWebView::Events : public ChromiumBrowser::Listener,
                             });
   }
   std::weak_ptr<ChromiumWebView> view_;
+  const std::shared_ptr<BridgeInbox> inbox_;
   std::mutex mutex_;
   std::deque<Pending> pending_;
   std::map<std::string, std::uint64_t> dialogs_;  // main thread: the alert shown per target
@@ -224,6 +232,12 @@ Ref<ChromiumWebView> ChromiumWebView::make(std::shared_ptr<ChromiumBrowser> brow
   auto view = std::make_shared<ChromiumWebView>(Token{}, std::move(browser));
   view->setFrame(frame);
   view->events_ = std::make_shared<Events>(view);
+  view->scripts_ = PageScriptBatch::make(
+      [browser = std::weak_ptr<ChromiumBrowser>(view->browser_)](const std::string& expression,
+                                                                 std::uint64_t document) {
+        if (auto b = browser.lock()) b->evaluateInDocument(expression, document);
+      },
+      PageScriptBatch::kMaxBatchBytes);
   view->browser_->setListener(view->events_);
   return view;
 }
@@ -314,6 +328,8 @@ std::string ChromiumWebView::stringByEvaluatingJavaScriptFromString(const std::s
     NSLog("%@", kGoneRendererLog);
     return "";
   }
+  // What was sent before runs before: the answer sees what it did.
+  scripts_->flush();
   auto r = browser_->evaluate(script, evaluationBound_, [this] { events_->runDecisions(); });
   if (!r.ok) {
     if (r.error == DevToolsError::Timeout) NSLog("script evaluation timed out");
@@ -335,7 +351,7 @@ void ChromiumWebView::evaluateJavaScriptInDocument(const std::string& script,
                                                    std::uint64_t document) {
   // The gone renderer's document would never run it; the new one's is another document.
   if (rendererKnownGone() && document == *goneDocument_) return NSLog("%@", kGoneRendererLog);
-  browser_->evaluateInDocument(script, document);
+  scripts_->add(script, document);
 }
 
 bool ChromiumWebView::rendererKnownGone() const {
@@ -363,6 +379,7 @@ void ChromiumWebView::evaluateScript(const std::string& script,
     done({false, {}, "the page's renderer has gone; the start page is loading in a new one"});
     return;
   }
+  scripts_->flush();  // the person's script sees what the app sent before it
   auto deliver =
       answerWithin<ScriptOutcome>(evaluationBound_, std::move(done), {false, {}, "timed out"});
   browser_->sendToPage(

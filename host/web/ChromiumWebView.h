@@ -10,6 +10,8 @@
 #include "host/web/ChromiumBrowser.h"
 #include "platform/uikit/UIWebView.h"
 
+class PageScriptBatch;
+
 class ChromiumWebView : public UIWebView {
   struct Token {};  // only make() builds one: a view without its listener would hear nothing
 
@@ -84,6 +86,8 @@ class ChromiumWebView : public UIWebView {
 
   std::shared_ptr<ChromiumBrowser> browser_;
   std::shared_ptr<Events> events_;
+  // The scripts sent without waiting, a loop turn's at a time (see PageScriptBatch).
+  std::shared_ptr<PageScriptBatch> scripts_;
   Ref<NSURLRequest> request_;
   bool loading_ = false;
   std::optional<std::string> approvedURL_;  // asked already by loadRequest

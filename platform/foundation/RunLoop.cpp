@@ -62,10 +62,14 @@ bool RunLoop::popDue(Task& out) {
 }
 
 std::size_t RunLoop::drain() {
+  return runDue(false);
+}
+
+std::size_t RunLoop::runDue(bool untilStopped) {
   bindToCurrentThread();
   std::size_t ran = 0;
   Task task;
-  while (popDue(task)) {
+  while (!(untilStopped && isStopped()) && popDue(task)) {
     try {
       task();
     } catch (const std::exception& e) {
@@ -87,7 +91,9 @@ void RunLoop::run() {
     stopped_ = false;
   }
   while (true) {
-    drain();
+    // A stop ends the loop after the task that asked for it, however much is due: work that
+    // posts more work for now (a page's calls, taken in slices) would otherwise keep it running.
+    runDue(true);
     std::unique_lock lock(mutex_);
     if (stopped_) return;
     if (entries_.empty() || manual_) {
@@ -98,6 +104,11 @@ void RunLoop::run() {
     }
     if (stopped_) return;
   }
+}
+
+bool RunLoop::isStopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
 }
 
 void RunLoop::stop() {

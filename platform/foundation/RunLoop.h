@@ -28,7 +28,8 @@ class RunLoop {
 
   TimePoint now() const;
 
-  // Runs tasks until stop() is called (the process's main loop).
+  // Runs tasks until stop() is called (the process's main loop). What is still due then stays
+  // queued: the loop ends after the task that stopped it.
   void run();
   void stop();
   // Runs every task that is due now, including ones that those tasks post for now; no waiting.
@@ -65,6 +66,9 @@ class RunLoop {
     Task task;
   };
   bool popDue(Task& out);
+  // Runs what is due; with untilStopped, no task after one that called stop().
+  std::size_t runDue(bool untilStopped);
+  bool isStopped() const;
   TimePoint nowLocked() const { return manual_ ? manualNow_ : Clock::now() + offset_; }
   // When the real clock reaches the device time `when` (the loop's waits are on the real clock).
   TimePoint realTimeOf(TimePoint when) const { return manual_ ? when : when - offset_; }

@@ -1,7 +1,8 @@
 #pragma once
 // The device's own file (device.json in the device folder): read once at start, written whole
-// and atomically after each change. Saves may come from more than one thread; an older snapshot
-// never overwrites a newer one.
+// and atomically (the application writes it behind its changes, see CoalescingSaver), so that a
+// kill at any moment leaves the old file or the new one. Saves may come from more than one
+// thread; an older snapshot never overwrites a newer one.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>

@@ -129,6 +129,7 @@ void UIApplication::terminate() {
   impl_->tell([this](UIApplicationDelegate& d) { d.applicationWillTerminate(*this); },
               UIApplicationWillTerminateNotification);
   impl_->save();
+  if (!synchronizeDevice()) NSLog("device.json was not saved before the end");
   RunLoop::main().stop();
 }
 

@@ -84,8 +84,13 @@ class UIApplication : public NSObject {
   // Creates the delegate by class name (its constructor is its init) and launches it with the
   // options; the application then becomes active. Answers false when the class is unknown.
   bool launch(const std::string& delegateClassName, const NSLaunchOptions& options);
-  // Tells the delegate, posts will-terminate, saves the device and stops the main run loop.
+  // Tells the delegate, posts will-terminate, saves the device (waiting for the write) and stops
+  // the main run loop.
   void terminate();
+  // Writes at once what changed on the device and is not on disk yet, and waits for it, a few
+  // seconds at most: the device is otherwise saved shortly after each change, on a thread of its
+  // own, and when the application goes. Answers whether device.json is up to date. Any thread.
+  bool synchronizeDevice();
 
   // --- The OS's events (console and tests) ---
   void deviceHome();    // resign active, enter background

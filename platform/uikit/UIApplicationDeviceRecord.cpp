@@ -1,13 +1,26 @@
 // The device as it persists (device.json in the device folder, see DeviceRecord): read when the
-// application is made, saved after each change, and shown whole as the device's state.
+// application is made, saved behind the changes (gathered for kSaveDelay, on the saver's thread),
+// and shown whole as the device's state. A kill -9 loses at most the changes of the last
+// kSaveDelay and a write; the file is always whole, since each write replaces it atomically.
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/uikit/UIApplicationImpl.h"
 
+namespace {
+// How long the changes are gathered before a write: a page may change the badge thousands of
+// times a second, and each write costs an fsync.
+constexpr std::chrono::milliseconds kSaveDelay{100};
+// How long the end of the application waits for the last write.
+constexpr std::chrono::milliseconds kFinalSaveWait{5000};
+}  // namespace
+
 UIApplication::Impl::Impl(UIApplication& owner)
-    : app(owner), file(ns::Environment::deviceFolder() / "device.json") {
+    : app(owner),
+      file(ns::Environment::deviceFolder() / "device.json"),
+      saver(
+          "device.json", [this] { return writeFile(); }, kSaveDelay) {
   record = DeviceRecord::fromJSON(file.load(), NSDate::nowSince1970());
   // The handlers hold the application while they run: a delegate told of a notification may
   // let go of the last reference to it.
@@ -31,15 +44,17 @@ DeviceRecord UIApplication::Impl::snapshot() const {
 }
 
 void UIApplication::Impl::save() {
-  DeviceRecord contents;
-  std::uint64_t v;
-  {
-    std::lock_guard order(snapshotMutex);
-    contents = snapshot();
-    std::lock_guard lock(mutex);
-    v = ++version;
-  }
-  if (!file.save(contents.toJSON(), v)) NSLog("device.json could not be written");
+  saver.changed();
+}
+
+bool UIApplication::Impl::writeFile() {
+  const bool ok = file.save(snapshot().toJSON(), ++writes);
+  if (!ok) NSLog("device.json could not be written");
+  return ok;
+}
+
+bool UIApplication::synchronizeDevice() {
+  return impl_->saver.flush(kFinalSaveWait);
 }
 
 DeviceSettings UIApplication::Impl::effectiveSettingsLocked() const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/CoalescingSaver.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/uikit/DeviceFile.h"
 #include "platform/uikit/DeviceRecord.h"
@@ -38,14 +39,13 @@ struct UIApplication::Impl {
   std::optional<bool> machineCanSendText;
   std::optional<std::string> machinePushFailure;
   std::map<std::string, std::uint64_t> bannerPresentations;  // delivery id -> what shows it
-  std::uint64_t version = 0;
   nlohmann::json registration = nlohmann::json::object();
   std::weak_ptr<UIWindow> keyWindow;
   UIInterfaceOrientation orientation = UIInterfaceOrientationPortrait;
 
-  // Taking the two snapshots and numbering them is one step, so that a save that numbers later
-  // never holds older entries than one that numbered earlier.
-  std::mutex snapshotMutex;
+  std::uint64_t writes = 0;  // the saver's thread only: numbers each file's snapshot
+  // Last, so that it goes first: its final write reads the members above.
+  CoalescingSaver saver;
 
   Ref<UIApplicationDelegate> currentDelegate() const {
     std::lock_guard lock(mutex);
@@ -55,7 +55,10 @@ struct UIApplication::Impl {
   // --- the device record (UIApplicationDeviceRecord.cpp) ---
   // What is stored, as it goes to the file.
   DeviceRecord snapshot() const;
+  // The device changed: the saver writes it soon after, on its own thread (see CoalescingSaver).
   void save();
+  // The saver's work: the record as it is now, written whole.
+  bool writeFile();
   // The settings and push failure as the app sees them: the machine's over the stored (lock held).
   DeviceSettings effectiveSettingsLocked() const;
   std::optional<std::string> effectivePushFailureLocked() const;

@@ -14,13 +14,15 @@
 //   in:  <generation>       out: the same lines as above
 //
 // The other kind of writer saves, generation after generation from the one given, the user
-// defaults, the device file and pictures in an image disk cache in the folder (see
-// tests/support/SavePattern.h for what each holds), until it is killed.
+// defaults, the device file (at once, and behind the changes through a CoalescingSaver) and
+// pictures in an image disk cache in the folder (see tests/support/SavePattern.h for what each
+// holds), until it is killed.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "cache/CorvelURLCache.h"
+#include "platform/foundation/CoalescingSaver.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/RunLoop.h"
@@ -75,6 +78,16 @@ namespace {
   RunLoop::main().bindToCurrentThread();
   NSUserDefaults defaults(save_pattern::defaultsPath(folder).string());
   DeviceFile device(save_pattern::deviceFilePath(folder));
+  DeviceFile deferred(save_pattern::deferredDeviceFilePath(folder));
+  std::atomic<long> current{generation};
+  // Short, so that many of its writes fall inside the pause before the kill.
+  CoalescingSaver saver(
+      "device-deferred.json",
+      [&] {
+        const long g = current.load();
+        return deferred.save(save_pattern::deviceContents(g), static_cast<std::uint64_t>(g));
+      },
+      std::chrono::milliseconds(2));
   ImageDiskCache images(save_pattern::imageFolder(folder), ImageDiskCache::Limits{});
   bool announced = false;
   for (long g = generation;; ++g) {
@@ -82,9 +95,12 @@ namespace {
     defaults.setObjectforKey(g, save_pattern::kGenerationKey);
     defaults.synchronize();
     device.save(save_pattern::deviceContents(g), static_cast<std::uint64_t>(g));
+    current.store(g);
+    saver.changed();
     images.store(std::make_shared<NSData>(save_pattern::picture(g)), save_pattern::pictureKey(g));
     images.waitForBackgroundWork();
     if (!announced) {
+      saver.flush(std::chrono::seconds(10));
       std::printf("{\"ready\":true,\"pid\":%d}\n", static_cast<int>(::getpid()));
       std::fflush(stdout);
       announced = true;

@@ -40,6 +40,9 @@ DeviceSandbox::~DeviceSandbox() {
 }
 
 void DeviceSandbox::restart() {
+  // As the process's end would: what the device saves behind its changes is on disk before the
+  // next start reads it (a test may still hold the application, so its destruction comes late).
+  UIApplication::sharedApplication()->synchronizeDevice();
   UIApplication::resetSharedApplication();
   RunLoop::main().reset();
   Presenting::reset();

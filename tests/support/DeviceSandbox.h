@@ -15,7 +15,8 @@ class DeviceSandbox {
 
   const std::filesystem::path& folder() const { return folder_; }
   RecordingPresenter& presenter() { return *presenter_; }
-  // As a process restart: the shared application goes, with its timers; the folder stays.
+  // As a process restart: the shared application saves the device and goes, with its timers; the
+  // folder stays.
   void restart();
 
  private:

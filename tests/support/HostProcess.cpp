@@ -156,6 +156,21 @@ std::size_t HostProcess::lineCount() const {
   return lines_.size();
 }
 
+std::size_t HostProcess::countLines(const Predicate& predicate, std::size_t from) const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (std::size_t i = from; i < lines_.size(); ++i) n += predicate(lines_[i]);
+  return n;
+}
+
+std::optional<nlohmann::json> HostProcess::lastLine(const Predicate& predicate,
+                                                    std::size_t from) const {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = lines_.size(); i > from; --i)
+    if (predicate(lines_[i - 1])) return lines_[i - 1];
+  return std::nullopt;
+}
+
 std::optional<int> HostProcess::waitForExit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -47,6 +47,11 @@ class HostProcess {
   std::string eval(const std::string& script);
   std::vector<nlohmann::json> lines() const;
   std::size_t lineCount() const;
+  // How many lines, at or after index `from`, the predicate accepts (without copying them: a
+  // flooded host prints hundreds of thousands).
+  std::size_t countLines(const Predicate& predicate, std::size_t from = 0) const;
+  // The last line, at or after `from`, that the predicate accepts.
+  std::optional<nlohmann::json> lastLine(const Predicate& predicate, std::size_t from = 0) const;
   // Waits for the process to exit; its status, or none on timeout.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
   pid_t pid() const { return pid_; }

@@ -20,6 +20,11 @@ inline std::filesystem::path defaultsPath(const std::filesystem::path& folder) {
 inline std::filesystem::path deviceFilePath(const std::filesystem::path& folder) {
   return folder / "device.json";
 }
+// The same contents as the device file, written behind the changes as the application writes
+// its own (a CoalescingSaver).
+inline std::filesystem::path deferredDeviceFilePath(const std::filesystem::path& folder) {
+  return folder / "device-deferred.json";
+}
 inline std::filesystem::path imageFolder(const std::filesystem::path& folder) {
   return folder / "ImageCache";
 }

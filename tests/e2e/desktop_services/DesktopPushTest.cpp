@@ -47,6 +47,8 @@ TEST(DesktopPushTest, ThePhonesSettingStaysInTheDeviceFileWhileTheDesktopRunsAnd
     DesktopPush push;
     push.start(*app);
     EXPECT_EQ(app->deviceState().value("pushFailure", nlohmann::json()), DesktopPush::kFailure);
+    // The device is saved behind its changes: what it holds goes to the file first.
+    ASSERT_TRUE(app->synchronizeDevice());
     std::ifstream in(sandbox.folder() / "device.json");
     EXPECT_EQ(nlohmann::json::parse(in, nullptr, false).value("pushFailure", nlohmann::json()),
               phoneJSON);

@@ -233,6 +233,8 @@ TEST_F(ModemMessagingTest, ModemsComingAndGoingAreFollowedFromTheManagerAlone) {
 
 // The phone's canSendText as its next run would read it from the device folder.
 bool storedCanSendText(const DeviceSandbox& sandbox) {
+  // The device is saved behind its changes: what it holds goes to the file first.
+  UIApplication::sharedApplication()->synchronizeDevice();
   std::ifstream in(sandbox.folder() / "device.json");
   const auto stored = json::parse(in, nullptr, false);
   return DeviceRecord::fromJSON(stored, 0).settings.canSendText;

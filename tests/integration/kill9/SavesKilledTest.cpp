@@ -1,6 +1,7 @@
 // 200 kills (SIGKILL) of a process in the middle of saving the user defaults, the device file
-// and pictures in the image disk cache. After each, every one of those files holds the whole
-// content of one generation: the old, or the new, never a mix or a cut.
+// (at once, and behind the changes as the application saves it) and pictures in the image disk
+// cache. After each, every one of those files holds the whole content of one generation: the
+// old, or the new, never a mix or a cut.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -31,7 +32,7 @@ TEST(SavesKilled, EveryFileIsTheOldOrTheNewWholeContent) {
   HostProcess writers(fs::path(CORVEL_TEST_HELPERS) / "store_writer", {"saves", folder.string()});
   std::mt19937 random(20261214);
   std::uniform_int_distribution<int> pause(0, 30000);  // microseconds
-  long lastGeneration = 0;
+  long lastGeneration = 0, lastDeferred = 0;
   int cutWrites = 0, pictures = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
@@ -66,6 +67,18 @@ TEST(SavesKilled, EveryFileIsTheOldOrTheNewWholeContent) {
     EXPECT_EQ(contents, save_pattern::deviceContents(d));
     EXPECT_GE(d, lastGeneration);
     lastGeneration = d;
+
+    // Saved behind the changes: whole too, and never older than what a flush had put there.
+    auto deferredText = ns::readFile(save_pattern::deferredDeviceFilePath(folder));
+    ASSERT_TRUE(deferredText.has_value());
+    auto deferred = nlohmann::json::parse(*deferredText, nullptr, false);
+    ASSERT_FALSE(deferred.is_discarded()) << "deferred device file not whole JSON";
+    ASSERT_TRUE(deferred["generation"].is_number_integer());
+    const long e = deferred["generation"].get<long>();
+    EXPECT_EQ(deferred, save_pattern::deviceContents(e));
+    EXPECT_GE(e, from);  // flushed once before the writer announced itself
+    EXPECT_GE(e, lastDeferred);
+    lastDeferred = e;
 
     // The pictures: each file decodes and is byte for byte the picture of its size.
     for (const auto& entry : fs::directory_iterator(save_pattern::imageFolder(folder))) {

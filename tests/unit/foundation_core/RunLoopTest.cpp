@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,6 +106,30 @@ TEST_F(RunLoopTest, StopEndsRun) {
   loop.post([&] { ++ran; });
   loop.run();
   EXPECT_GE(ran, 1);
+}
+
+// Work that posts its next part for now (a flood of page calls taken in slices) keeps something
+// due at every moment: a stop still ends the loop after the task that asked for it.
+TEST_F(RunLoopTest, StopEndsRunWhileWorkKeepsPostingMore) {
+  loop.setManualClock(false);
+  constexpr int kParts = 100000;
+  int parts = 0, afterStop = 0;
+  bool stopped = false;
+  std::function<void()> part = [&] {
+    if (stopped) ++afterStop;
+    if (++parts < kParts) loop.post(part);
+  };
+  loop.post(part);
+  loop.post([&] {
+    stopped = true;
+    loop.stop();
+  });
+  loop.run();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(afterStop, 0) << "the loop went on after the stop";
+  EXPECT_LT(parts, kParts);
+  // What was due stays queued for whoever runs the loop next.
+  EXPECT_EQ(loop.pendingCount(), 1u);
 }
 
 // A task may own what posts to the loop as it goes (the browser, whose reader posts here): reset

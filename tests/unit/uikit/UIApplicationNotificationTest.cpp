@@ -293,6 +293,7 @@ TEST_F(UIApplicationNotificationTest, ACorruptDeviceFileIsSetAsideAndTheDeviceSt
     SCOPED_TRACE(garbage.substr(0, 40));
     std::filesystem::remove(sandbox.folder() / "device.json.corrupt");
     app->setApplicationIconBadgeNumber(9);
+    ASSERT_TRUE(app->synchronizeDevice());
     ASSERT_TRUE(ns::writeFileAtomically(sandbox.folder() / "device.json", garbage));
     ns::LogCapture log;
     restart();
@@ -302,6 +303,7 @@ TEST_F(UIApplicationNotificationTest, ACorruptDeviceFileIsSetAsideAndTheDeviceSt
   }
 
   app->setApplicationIconBadgeNumber(2);
+  ASSERT_TRUE(app->synchronizeDevice());
   auto text = ns::readFile(sandbox.folder() / "device.json");
   ASSERT_TRUE(text);
   auto json = nlohmann::json::parse(*text, nullptr, false);
@@ -311,6 +313,7 @@ TEST_F(UIApplicationNotificationTest, ACorruptDeviceFileIsSetAsideAndTheDeviceSt
 
 TEST_F(UIApplicationNotificationTest, ADeviceFileThatCannotBeReadIsSetAsideNotOverwritten) {
   app->setApplicationIconBadgeNumber(9);
+  ASSERT_TRUE(app->synchronizeDevice());
   // There, but not a file that can be read: what it holds must survive the next save.
   const auto file = sandbox.folder() / "device.json";
   std::filesystem::remove(file);
@@ -323,6 +326,7 @@ TEST_F(UIApplicationNotificationTest, ADeviceFileThatCannotBeReadIsSetAsideNotOv
   EXPECT_EQ(ns::readFile(sandbox.folder() / "device.json.unreadable" / "kept"), "by hand");
 
   app->setApplicationIconBadgeNumber(3);
+  ASSERT_TRUE(app->synchronizeDevice());
   auto text = ns::readFile(file);
   ASSERT_TRUE(text);
   EXPECT_EQ(nlohmann::json::parse(*text, nullptr, false)["badge"], 3);
