@@ -88,7 +88,7 @@ void ProxyForward::onSent(GObject*, GAsyncResult* result, gpointer data) {
   auto stream = GObjectRef<GInputStream>::adopt(
       soup_session_send_finish(self->session_.get(), result, error.out()));
   if (self->done_) return;
-  if (!stream) return self->fail(SOUP_STATUS_BAD_GATEWAY);
+  if (!stream) return self->breakOff(error.message());
   auto* message = self->message_.get();
   auto* upstream = self->upstream_.get();
   soup_server_message_set_status(message, soup_message_get_status(upstream),
@@ -146,9 +146,13 @@ void ProxyForward::onFinished(SoupServerMessage* message, gpointer data) {
                                        reinterpret_cast<gpointer>(onWroteChunk), nullptr);
 }
 
-void ProxyForward::fail(int status) {
+// The server could not be reached: the page gets a 502 marked as the proxy's own, which the
+// engine reports as the load's failure (as it would be without a proxy) instead of showing it.
+void ProxyForward::breakOff(const std::string& why) {
   auto* message = message_.get();
-  soup_server_message_set_status(message, status, nullptr);
+  soup_server_message_set_status(message, SOUP_STATUS_BAD_GATEWAY, nullptr);
+  soup_message_headers_replace(soup_server_message_get_response_headers(message), kUnreachable,
+                               why.substr(0, 200).c_str());
   static constexpr char kText[] = "Bad Gateway";
   soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, kText,
                                    sizeof kText - 1);

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <string>
 
 #include "host/webkit/GObjectRef.h"
 
@@ -20,6 +21,8 @@ class ProxyForward : public std::enable_shared_from_this<ProxyForward> {
   ProxyForward(const ProxyForward&) = delete;
   ProxyForward& operator=(const ProxyForward&) = delete;
 
+  // The header of a 502 that says the server was not reached (its value: why).
+  static constexpr const char* kUnreachable = "X-Corvel-Unreachable";
   // Whether a header is this hop's only (Connection and those it names, Proxy-*, ...).
   static bool isHopByHop(const char* name, SoupMessageHeaders* headers);
 
@@ -30,7 +33,7 @@ class ProxyForward : public std::enable_shared_from_this<ProxyForward> {
   static void onRead(GObject* source, GAsyncResult* result, gpointer data);
   static void onWroteChunk(SoupServerMessage*, gpointer data);
   static void onFinished(SoupServerMessage*, gpointer data);
-  void fail(int status);
+  void breakOff(const std::string& why);
 
   GObjectRef<SoupSession> session_;
   GObjectRef<SoupServerMessage> message_;

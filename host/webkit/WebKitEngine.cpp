@@ -117,7 +117,9 @@ std::string WebKitEngine::setUp() {
   auto* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_user_agent(
       settings, options_.screen.userAgent.empty() ? nullptr : options_.screen.userAgent.c_str());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A window the page opens comes to the listener as a new-window navigation (and is never
+  // opened here), rather than being stopped unseen.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

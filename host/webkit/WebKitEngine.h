@@ -172,6 +172,7 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
                                  gpointer self);
   static void onURIChanged(GObject*, GParamSpec*, gpointer self);
   void webProcessGone(const std::string& why);
+  gboolean unreachable(WebKitResponsePolicyDecision* decision);
   void answerDialog(std::uint64_t id, bool accept, const std::string& text);
 
   // WebKitEngineScript.cpp
@@ -200,5 +201,6 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
   bool hung_ = false;
   std::uint64_t restarts_ = 0;
   std::uint64_t nextDialog_ = 0;
+  std::uint64_t dialogInSignal_ = 0;  // the dialog whose signal runs now
   std::map<std::uint64_t, std::shared_ptr<WebKitScriptDialog>> dialogs_;  // awaiting answers
 };

@@ -1,6 +1,8 @@
 // The page's events: its loads, navigations, dialogs, and the end of its web process.
 #include <cstring>
 
+#include "host/webkit/Guarded.h"
+#include "host/webkit/ProxyForward.h"
 #include "host/webkit/WebKitEngine.h"
 #include "platform/foundation/NSLog.h"
 
@@ -67,7 +69,8 @@ gboolean WebKitEngine::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
 gboolean WebKitEngine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer data) {
   auto* self = engineOf(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine's default
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return self->unreachable(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   Navigation asked;
@@ -123,9 +126,15 @@ gboolean WebKitEngine::onScriptDialog(WebKitWebView* view, WebKitScriptDialog* d
   std::uint64_t id = ++self->nextDialog_;
   self->dialogs_[id] = std::shared_ptr<WebKitScriptDialog>(dialog, webkit_script_dialog_unref);
   std::weak_ptr<WebKitEngine> weak = self->weak_from_this();
-  listener->dialogOpened(shown, [weak, id](bool accept, const std::string& text) {
-    if (auto engine = weak.lock()) engine->answerDialog(id, accept, text);
+  // An answer given at once is WebKit's as the signal returns; one given later closes the
+  // dialog itself.
+  self->dialogInSignal_ = id;
+  guarded("a dialog", [&] {
+    listener->dialogOpened(shown, [weak, id](bool accept, const std::string& text) {
+      if (auto engine = weak.lock()) engine->answerDialog(id, accept, text);
+    });
   });
+  self->dialogInSignal_ = 0;
   return TRUE;
 }
 
@@ -142,7 +151,7 @@ void WebKitEngine::answerDialog(std::uint64_t id, bool accept, const std::string
   } else if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
     webkit_script_dialog_confirm_set_confirmed(dialog.get(), accept);
   }
-  webkit_script_dialog_close(dialog.get());
+  if (id != dialogInSignal_) webkit_script_dialog_close(dialog.get());
 }
 
 void WebKitEngine::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -167,8 +176,36 @@ void WebKitEngine::webProcessGone(const std::string& why) {
   if (view_ && !startURL_.empty()) webkit_web_view_load_uri(view_, startURL_.c_str());
 }
 
-GtkWidget* WebKitEngine::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;  // one page: new windows are the listener's (navigationRequested)
+// The proxy's own 502 for a server it could not reach is the top load's failure: reported, and
+// not shown (the old page stays).
+gboolean WebKitEngine::unreachable(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+  auto* response = webkit_response_policy_decision_get_response(decision);
+  auto* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* why =
+      headers ? soup_message_headers_get_one(headers, ProxyForward::kUnreachable) : nullptr;
+  if (!why || webkit_uri_response_get_status_code(response) != SOUP_STATUS_BAD_GATEWAY)
+    return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  if (auto listener = this->listener())
+    listener->loadFailed(bounded(webkit_uri_response_get_uri(response), kMaxURL),
+                         "unreachable: " + bounded(why, kMaxText));
+  return TRUE;
+}
+
+// One page: a window the page opens is the listener's to open elsewhere, never one here.
+GtkWidget* WebKitEngine::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  guarded("a new window", [&] {
+    auto listener = engineOf(data)->listener();
+    if (!listener) return;
+    Navigation asked;
+    auto* request = webkit_navigation_action_get_request(action);
+    asked.url = bounded(request ? webkit_uri_request_get_uri(request) : nullptr, kMaxURL);
+    asked.newWindow = true;
+    asked.userGesture = webkit_navigation_action_is_user_gesture(action);
+    listener->navigationRequested(asked, [](bool) {});
+  });
+  return nullptr;
 }
 
 // The proxy asks for this run's credentials when a request came without them.

@@ -150,3 +150,13 @@ TEST_F(AppProxyTest, ForwardsOtherPlainHttpWithThePagesHeadersAndBoundsBodies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppProxyTest, AServerThatCannotBeReachedIsTheProxysOwnBadGateway) {
+  auto answer = fetch("http://127.0.0.1:1/", credentials());
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.body, "Bad Gateway");
+}
+
+}  // namespace
