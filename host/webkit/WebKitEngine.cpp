@@ -52,7 +52,9 @@ std::string WebKitEngine::prepareDisplay() {
   ::setenv("GIO_USE_VFS", "local", 1);
   // GTK opens its display once a process, and WebKit keeps what it learnt of it: a process runs
   // every engine on that one display (a session given to each), never on a second.
-  if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr))
+  // GTK's window class exists once GTK has run here: with its display gone, it cannot start again.
+  bool gtkRan = g_type_class_peek(GTK_TYPE_WINDOW) != nullptr;
+  if (!gdk_display_get_default() && (gtkRan || !gtk_init_check(nullptr, nullptr)))
     return "GTK cannot open the display (a process that closed the display of its first engine "
            "cannot open another: give its engines one session)";
   GdkDisplay* current = gdk_display_get_default();

@@ -1,4 +1,6 @@
 #pragma once
+// Each test runs in a process of its own (as CTest runs them): GTK opens one display a process,
+// and a test that lets the engine end its own display leaves none for a later one.
 // What the WebKit engine's tests share: a bundle's www folder and a device's data folder of
 // their own, the engine started on a display and bus it starts itself, the GLib loop turned
 // until an event has come (with a deadline), and a listener that records what the page did.

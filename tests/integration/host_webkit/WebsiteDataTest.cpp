@@ -49,6 +49,7 @@ TEST_F(EngineTest, CookiesStorageAndIndexedDBAreKeptAcrossARestart) {
     auto shared = options();
     shared.session = *session;
     startAndLoad("http://app.localhost/index.html", shared);
+    if (!engine_) return std::string("not started");
     std::optional<WebKitEngine::ScriptOutcome> outcome;
     engine_->evaluateAsync(body, std::chrono::seconds(30),
                            [&](WebKitEngine::ScriptOutcome o) { outcome = o; });
