@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libplist-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libidn2-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libspng-dev libgif-dev libtiff-dev libgdk-pixbuf-2.0-dev
   libboost-dev libyaml-cpp-dev libre2-dev libcli11-dev libgtk-3-dev libcanberra-dev libx11-dev
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev libxtst-dev
   xvfb xauth xdotool openbox wmctrl x11-utils x11-apps imagemagick desktop-file-utils xdg-utils
   dbus-daemon libglib2.0-bin dunst dpkg-dev sound-theme-freedesktop
   chromium chromium-headless-shell fonts-wqy-microhei python3

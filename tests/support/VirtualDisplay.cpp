@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/foundation/LineRead.h"
+
 extern char** environ;
 
 namespace {
@@ -23,22 +25,7 @@ constexpr const char* kNoSystemBus = "unix:path=/nonexistent/corvel-test-no-syst
 
 // Reads one line from `fd` until `deadline`; none on end of file or timeout.
 std::optional<std::string> readLine(int fd, Clock::time_point deadline) {
-  std::string line;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    char c;
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    if (line.size() > 4096) return std::nullopt;
-    line.push_back(c);
-  }
+  return ns::readLineWithin(fd, deadline);
 }
 
 std::string nameOf(const std::string& entry) {
