@@ -59,18 +59,12 @@ test-sanitizers: deps
 	$(STAGE) tsan-build cmake --build --preset tsan -j $(JOBS)
 	$(STAGE) tsan-run ctest --preset tsan -j $(JOBS)
 
-# Builds and runs the benchmarks (release build); each prints its figures and ratios.
+# Builds and runs the benchmarks (release build); each prints its figures with their goals, a
+# missed one as MISSED, and every benchmark runs whatever the ones before it found.
 bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	-./build/release/bench/bench_url_cache
-	-./build/release/bench/bench_disk_store
-	./build/release/bench/bench_host_web
-	./build/release/bench/bench_host_routing
-	./build/release/bench/bench_devtools_frames
-	./build/release/bench/bench_panel_transport
-	./build/release/bench/bench_panel
-	./build/release/bench/bench_flows
+	bash bench/run.sh build/release/bench
 
 # The fuzzing harnesses (clang, libFuzzer, ASan+UBSan; fuzz/README.md). `make fuzz` runs each to
 # FUZZ_RUNS executions, `make fuzz-smoke` each for FUZZ_SECONDS; FUZZERS="plist console_line"

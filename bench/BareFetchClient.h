@@ -1,7 +1,8 @@
 #pragma once
 // The floor of the request hook: the smallest client of the same protocol, with no app and no
-// cache. It pauses the page's requests with the host's own patterns and answers each on the
-// reader thread the moment it arrives, so what a load costs beyond this is the host's.
+// cache. It pauses the page's requests with the host's own patterns and hands each, the moment it
+// arrives, to a pool of as many loading threads as the host's, which answers it: the same hop
+// from the reader thread that the host makes, so what a load costs beyond this is the host's.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include "host/web/ChromiumBrowser.h"
 #include "host/web/ChromiumProcess.h"
 #include "host/web/DevToolsPipe.h"
+#include "host/web/RequestInterceptor.h"
+#include "platform/foundation/NSOperationQueue.h"
 
 namespace bench {
 
@@ -34,23 +37,24 @@ class BareFetchClient {
 
   BareFetchClient(const std::filesystem::path& root, const std::string& name, Answer answer)
       : answer_(std::move(answer)) {
-    auto launched = ChromiumProcess::launch(browserOptions(root, name, false).process);
-    if (!launched) {
-      std::fprintf(stderr, "start failed: %s\n", launched.error().c_str());
-      std::exit(1);
-    }
-    process_ = launched.take();
-    pipe_ = std::make_unique<DevToolsPipe>(process_->takeCommandFd(), process_->takeReplyFd());
-    pipe_->start([this](const std::string& method, const nlohmann::json& params,
-                        const std::string& s) { onEvent(method, params, s); });
-    pipe_->call("Target.setAutoAttach",
-                {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+    BareLaunch bare(browserOptions(root, name, false).process);
+    process_ = std::move(bare.process);
+    pipe_ = std::move(bare.pipe);
+    attachToPages(
+        *pipe_,
+        [this](const std::string& method, const nlohmann::json& params, const std::string& s) {
+          onEvent(method, params, s);
+        },
+        true);
     std::unique_lock lock(m_);
     cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !session_.empty(); });
   }
   ~BareFetchClient() {
     pipe_->call("Browser.close");
     process_->waitForExit(std::chrono::seconds(10));
+    // The browser has gone, so nothing more arrives: the pool's last answers, then the reader.
+    pool_->waitUntilAllOperationsAreFinished();
+    pipe_.reset();
   }
 
   // The page's own figure (window.elapsed), in ms, asked as seldom as BrowserSide asks it.
@@ -74,11 +78,17 @@ class BareFetchClient {
 
   void onEvent(const std::string& method, const nlohmann::json& params, const std::string& s) {
     if (method == "Fetch.requestPaused") {
-      // A document paused again with its response goes on, as the host lets it.
-      if (params.contains("responseStatusCode") || params.contains("responseErrorReason"))
-        continueAll(*pipe_, params, s);
-      else
-        answer_(*pipe_, params, s);
+      pool_->addOperationWithBlock([this, params, s] {
+        try {
+          // A document paused again with its response goes on, as the host lets it.
+          if (params.contains("responseStatusCode") || params.contains("responseErrorReason"))
+            continueAll(*pipe_, params, s);
+          else
+            answer_(*pipe_, params, s);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "bare client: answering failed: %s\n", e.what());
+        }
+      });
       return;
     }
     if (method != "Target.attachedToTarget") return;
@@ -118,6 +128,8 @@ class BareFetchClient {
   Answer answer_;
   std::unique_ptr<ChromiumProcess> process_;
   std::unique_ptr<DevToolsPipe> pipe_;
+  std::shared_ptr<NSOperationQueue> pool_ =
+      std::make_shared<NSOperationQueue>(RequestInterceptor::Options{}.loadingThreads);
   std::mutex m_;
   std::condition_variable cv_;
   std::string session_;  // written once on the reader thread before the constructor returns

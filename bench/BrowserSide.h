@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "host/web/ChromiumBrowser.h"
+#include "host/web/ChromiumProcess.h"
 #include "host/web/ChromiumWebView.h"
+#include "host/web/DevToolsPipe.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace bench {
@@ -26,6 +28,32 @@ inline ChromiumBrowser::Options browserOptions(const std::filesystem::path& root
   // A page left is really gone: coming back starts from the HTTP cache, not a kept page.
   o.process.extraFlags.push_back("--disable-back-forward-cache");
   return o;
+}
+
+// A browser started with no hooks, for the bare clients: its process and its pipe, not yet
+// reading (the client keeps both before the first event can reach it).
+struct BareLaunch {
+  std::unique_ptr<ChromiumProcess> process;
+  std::unique_ptr<DevToolsPipe> pipe;
+
+  explicit BareLaunch(const ChromiumProcess::Options& options) {
+    auto launched = ChromiumProcess::launch(options);
+    if (!launched) {
+      std::fprintf(stderr, "start failed: %s\n", launched.error().c_str());
+      std::exit(1);
+    }
+    process = launched.take();
+    pipe = std::make_unique<DevToolsPipe>(process->takeCommandFd(), process->takeReplyFd());
+  }
+};
+
+// Starts reading, every event handed to `onEvent` on the reader thread, and asks to be attached
+// to every page, each held at its start when `holdPages` (the client sets it up before it runs).
+inline void attachToPages(DevToolsPipe& pipe, DevToolsConnection::EventHandler onEvent,
+                          bool holdPages) {
+  pipe.start(std::move(onEvent));
+  pipe.call("Target.setAutoAttach",
+            {{"autoAttach", true}, {"waitForDebuggerOnStart", holdPages}, {"flatten", true}});
 }
 
 inline double median(std::vector<double> v) {

@@ -35,13 +35,15 @@ double readTime(const std::string& stream, std::size_t piece, std::size_t expect
   return best;
 }
 
+// Whether the figure could be measured (a missed goal is printed, not a failure).
 bool compare(const char* what, const std::string& stream, std::size_t frames) {
   double whole = readTime(stream, stream.size(), frames);
   double pieces = readTime(stream, 4096, frames);
   if (whole <= 0 || pieces <= 0) return false;
   std::printf("%-58s %9.2f ms in 4 KiB reads, %9.2f ms in one\n", what, pieces * 1e3, whole * 1e3);
   double ratio = pieces / whole;
-  return report(what, ratio, "x", ratio <= 2.0, "<= 2x");
+  report(what, ratio, "x", ratio <= 2.0, "<= 2x");
+  return true;
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
-// The flow runner: eight flows with --jobs 4 against the slowest of them run alone times 8 / 4
-// (devices that interfere, or a runner that serialises, show as a ratio above 1); and a step's
-// cost against the bare console command it sends (the runner's own overhead). The goals are set for
-// a machine of two cores: on a larger one the benchmark keeps itself, and so everything it
-// starts, to two of them.
+// The flow runner: eight flows with --jobs 2 against the slowest of them run alone times 8 / 2
+// (devices that interfere, or a runner that serialises, show as a ratio above 1); a flow's
+// processor time, against Chromium's own bare start measured in the same run (a flow that starts
+// a browser of its own cannot cost less than that start); and a step's cost against the bare
+// console command it sends (the runner's own overhead). The goals are set for a machine of two
+// cores: on a larger one the benchmark keeps itself, and so everything it starts, to two of them.
+// A missed goal is a printed finding; the exit status is non-zero only when a flow failed, which
+// leaves the figures meaningless.
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/BareBrowser.h"
 #include "bench/BenchCommon.h"
 #include "host/flow/FlowFile.h"
 #include "host/flow/FlowHost.h"
@@ -102,6 +108,28 @@ int keepToProcessors(int wanted) {
   return ::sched_setaffinity(0, sizeof kept, &kept) == 0 ? count : available;
 }
 
+// The processor time of Chromium's bare start: launched as the flows launch it, its page attached
+// and the start page loaded from disk, then closed; the least of a few starts, in seconds.
+double bareBrowserStart(const fs::path& root, const fs::path& executable) {
+  double least = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    ChromiumProcess::Options options;
+    options.executable = executable;
+    options.profileFolder = root / ("bare-start-" + std::to_string(i));
+    options.logFile = root / "bare-start.log";
+    const double before = processorSeconds();
+    {
+      bench::BareBrowser bare(options);
+      bare.loadFile(kSource / "app" / "www" / "index.html");
+    }
+    // Helpers the browser left behind came to this process (a subreaper): theirs counts too.
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    least = std::min(least, processorSeconds() - before);
+  }
+  return least;
+}
+
 fs::path write(const fs::path& file, const std::string& text) {
   std::ofstream(file) << text;
   return file;
@@ -110,6 +138,8 @@ fs::path write(const fs::path& file, const std::string& text) {
 }  // namespace
 
 int main() {
+  // What the browsers leave behind comes back here to be reaped, so its processor time counts.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const long online = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
   const int cores = keepToProcessors(2);
   std::printf("bench_flows: on %d of this machine's %ld processors\n", cores, online);
@@ -130,27 +160,45 @@ int main() {
     fs::copy_file(kSource / "app" / "flows" / (std::string(names[i]) + ".yaml"), copy);
     flows.push_back(copy);
   }
-  double slowest = 0;
+  constexpr int kJobs = 2;
+  double slowest = 0, aloneProcessor = 0;
   for (std::size_t i = 0; i < flows.size(); ++i) {
     Run alone = runFlows({flows[i]}, 1, root / ("alone-" + std::to_string(i) + ".out"));
     slowest = std::max(slowest, alone.seconds);
+    aloneProcessor += alone.processor;
     allPassed = allPassed && alone.passed;
   }
-  Run together = runFlows(flows, 4, root / "together.out");
+  const double bound = slowest * 8 / kJobs;
+  Run together = runFlows(flows, kJobs, root / "together.out");
   allPassed = allPassed && together.passed;
-  double ratio = together.seconds / (slowest * 8 / 4);
-  std::printf("8 flows --jobs 4: %.1f s; slowest alone %.1f s (x 8 / 4 = %.1f s)\n",
-              together.seconds, slowest, slowest * 2);
+  double ratio = together.seconds / bound;
+  std::printf("8 flows --jobs %d: %.1f s; slowest alone %.1f s (x 8 / %d = %.1f s)\n", kJobs,
+              together.seconds, slowest, kJobs, bound);
   // Devices that share nothing still share the processors: the flows' own processor time spread
   // over every core is as fast as the run can go, whatever the runner does.
-  const double floor = together.processor / static_cast<double>(cores) / (slowest * 8 / 4);
+  const double floor = together.processor / static_cast<double>(cores) / bound;
   std::printf(
       "the 8 flows used %.1f s of processor time; on %d cores the ratio can be no lower than "
       "%.2f\n",
       together.processor, cores, floor);
-  ok =
-      report("8 flows with --jobs 4 / (slowest alone x 8 / 4)", ratio, "x", ratio < 1.5, "< 1.5") &&
-      ok;
+  ok = report("8 flows with --jobs 2 / (slowest alone x 8 / 2)", ratio, "x", ratio <= 1.2,
+              "<= 1.2x") &&
+       ok;
+
+  // A flow's processor time (the runner, its device's host and that host's browser, each flow
+  // run alone) against Chromium's own bare start. A runner that starts a browser for every flow
+  // paid about 1.8 times that start per flow; half of that is the goal.
+  const fs::path windowless = ChromiumProcess::windowlessExecutable();
+  const double perFlow = aloneProcessor / static_cast<double>(flows.size());
+  const double chromiumStart = bareBrowserStart(root, windowless);
+  std::printf(
+      "processor time per flow (each alone): %.2f s; Chromium's bare start (launch, its page, "
+      "the start page from disk, close): %.2f s\n",
+      perFlow, chromiumStart);
+  report("processor time per flow", perFlow, "s", true, "measured");
+  ok = report("processor time per flow / Chromium's bare start", perFlow / chromiumStart, "x",
+              perFlow / chromiumStart <= 0.9, "<= 0.9x") &&
+       ok;
 
   // A step's cost: the time the runner gives its steps alone (without the device's start, whose
   // variance would swamp them) over flows of `state` commands, a step each, against the same
@@ -171,7 +219,7 @@ int main() {
   };
   const fs::path few = stateSteps(kWarmSteps), many = stateSteps(kWarmSteps + kTimedSteps);
   double fewTime = 1e9, manyTime = 1e9, perCommand = 1e9;
-  const fs::path browser = ChromiumProcess::windowlessExecutable();
+  const fs::path& browser = windowless;
   for (int run = 0; run < kRuns; ++run) {
     bool passed = false;
     fewTime = std::min(fewTime, stepsSeconds(few, &passed));

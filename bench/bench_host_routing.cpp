@@ -1,16 +1,17 @@
 // The routing cache with the host: a page of 100 images loaded again once the routing cache has
 // its copies. Its floor: a bare client of the same protocol that pauses the same requests and
-// fulfils each image at once with the routing cache's answer bytes held in memory; goal <= 1.1x
-// the floor in a new page process. For information, as before: against the browser's HTTP cache
-// (no interception, the loopback server sending cacheable answers), and against that cache
-// holding the routing cache's own answer bytes; and a plain reload (which the browser answers
-// from the page process's memory) against the browser's memory cache, goal <= 1.5x. Every side
-// is warm: each has loaded the page before it is timed.
+// fulfils each image from a pool of loading threads, as the host does, with the routing cache's
+// answer bytes held in memory; goal <= 1.1x the floor in a new page process. For information, as
+// before: against the browser's HTTP cache (no interception, the loopback server sending cacheable
+// answers), and against that cache holding the routing cache's own answer bytes; and a plain reload
+// (which the browser answers from the page process's memory) against the browser's memory cache,
+// goal <= 1.5x. Every side is warm: each has loaded the page before it is timed.
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "bench/AppCache.h"
 #include "bench/BareFetchClient.h"
 #include "bench/BenchCommon.h"
 #include "bench/BrowserSide.h"
@@ -34,11 +35,8 @@ int main() {
   fs::create_directories(root / "www");
   ns::Environment::setDeviceFolder(root / "device");
 
-  auto loader = std::make_shared<ImageLoader>(
-      std::make_shared<ImageCache>(root / "images", ImageCache::Config{}),
-      std::make_shared<ImageDownloader>(ImageDownloader::Config{}));
-  ImageLoader::setSharedLoader(loader);
-  NSURLCache::setSharedURLCache(std::make_shared<CorvelURLCache>());
+  const bench::AppCache app(root / "images");
+  const auto& loader = app.loader;
 
   // Real pictures of about 50 KB, each under its own URL. The routing side's server forbids the
   // browser to keep them, so that only the routing cache can answer them again; the other side's
@@ -91,8 +89,9 @@ int main() {
   };
   {
     bench::BrowserSide routing(root, "routing", true), httpCache(root, "http-cache", false);
-    // The floor: a bare client of the protocol that fulfils each image request at once with the
-    // routing cache's answer bytes held in memory, under the headers the routing cache sends.
+    // The floor: a bare client of the protocol that fulfils each image request, from loading
+    // threads as the host does, with the routing cache's answer bytes held in memory, under the
+    // headers the routing cache sends.
     const std::string bytes(answerBytes->view());
     bench::BareFetchClient bare(
         root, "bare-fulfil",
@@ -200,8 +199,6 @@ int main() {
     std::printf("  each answer: %zu KB (the server sent %zu KB)\n",
                 answer ? answer->data()->length() / 1024 : 0, picture.size() / 1024);
   }
-  NSURLCache::setSharedURLCache(nullptr);
-  ImageLoader::setSharedLoader(nullptr);
   fs::remove_all(root);
   return 0;
 }

@@ -2,9 +2,11 @@
 //   start-up   host start to the start page's load event  vs  bare headless browser, page from disk
 //   bridge     page call -> native -> callback in the page  vs  the same loop of a bare client
 //              (a binding answered by an evaluate from the reader thread), timed natively
-//   requests   200 images of ~50 KB through the hook        vs  the same page with no interception
+//              (the ratio is the goal: the bare loop alone takes half a millisecond here)
+//   requests   200 images of ~50 KB through the hook, each      vs  the same page with no
+//              asked of the app's URL cache on a first load         interception
 //   floor      the same 200 images through a bare client that continues every paused request
-//              at once: the protocol's own share of the hook
+//              from a pool of loading threads, as the host does: the protocol's own share
 // Prints each figure with its goal, and MISSED where the goal is not met.
 #include <unistd.h>
 
@@ -16,12 +18,15 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/AppCache.h"
+#include "bench/BareBrowser.h"
 #include "bench/BareFetchClient.h"
 #include "bench/BenchCommon.h"
 #include "bench/BrowserSide.h"
 #include "host/web/ChromiumBrowser.h"
 #include "host/web/ChromiumWebView.h"
 #include "host/web/DevToolsPipe.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/ImageFixtures.h"
@@ -33,6 +38,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 fs::path root;
+
+constexpr int kImages = 200;
+
+std::string imagePath(int run, int image) {
+  return "/r" + std::to_string(run) + "/img" + std::to_string(image) + ".jpg";
+}
 
 class Finish : public UIWebViewDelegate {
  public:
@@ -61,71 +72,11 @@ double hostStartup(const std::string& name) {
   return ms;
 }
 
-// The browser with no hooks at all, driven by the smallest client: the page's session and its
-// load events; `onBinding` hears the page's binding calls on the reader thread.
-class BareBrowser {
- public:
-  using BindingHandler = std::function<void(DevToolsPipe&, const std::string& session)>;
-  BareBrowser(const std::string& name, BindingHandler onBinding = {})
-      : onBinding_(std::move(onBinding)) {
-    auto launched = ChromiumProcess::launch(bench::browserOptions(root, name, false).process);
-    if (!launched) {
-      std::fprintf(stderr, "start failed: %s\n", launched.error().c_str());
-      std::exit(1);
-    }
-    process_ = launched.take();
-    pipe_ = std::make_unique<DevToolsPipe>(process_->takeCommandFd(), process_->takeReplyFd());
-    pipe_->start([this](const std::string& method, const nlohmann::json& params,
-                        const std::string& s) { onEvent(method, params, s); });
-    pipe_->call("Target.setAutoAttach",
-                {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !session_.empty(); });
-  }
-  ~BareBrowser() {
-    pipe_->call("Browser.close");
-    process_->waitForExit(std::chrono::seconds(10));
-  }
-  DevToolsPipe& pipe() { return *pipe_; }
-  std::string session() {
-    std::lock_guard lock(m_);
-    return session_;
-  }
-  void loadFile(const std::string& file) {
-    pipe_->send("Page.enable", nlohmann::json::object(), session());
-    pipe_->send("Page.navigate", {{"url", "file://" + (root / "www" / file).string()}}, session());
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return loaded_; });
-  }
-
- private:
-  void onEvent(const std::string& method, const nlohmann::json& params, const std::string& s) {
-    if (method == "Runtime.bindingCalled") {
-      if (onBinding_) onBinding_(*pipe_, s);
-      return;
-    }
-    std::lock_guard lock(m_);
-    if (method == "Target.attachedToTarget" && session_.empty() &&
-        params["targetInfo"].value("type", "") == "page")
-      session_ = params.value("sessionId", "");
-    if (method == "Page.loadEventFired" && s == session_) loaded_ = true;
-    cv_.notify_all();
-  }
-
-  BindingHandler onBinding_;
-  std::unique_ptr<ChromiumProcess> process_;
-  std::unique_ptr<DevToolsPipe> pipe_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::string session_;
-  bool loaded_ = false;
-};
-
 // Bare: the browser with no hooks at all, loading the same file from disk.
 double bareStartup(const std::string& name) {
   auto t0 = Clock::now();
-  BareBrowser bare(name);
-  bare.loadFile("index.html");
+  bench::BareBrowser bare(root, name);
+  bare.loadFile(root / "www" / "index.html");
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
@@ -146,7 +97,7 @@ std::vector<double> bareBridgeLoop() {
   std::condition_variable cv;
   std::vector<Clock::time_point> calls;
   calls.reserve(kBridgeCalls);
-  BareBrowser bare("bare-bridge", [&](DevToolsPipe& pipe, const std::string& session) {
+  bench::BareBrowser bare(root, "bare-bridge", [&](DevToolsPipe& pipe, const std::string& session) {
     std::size_t count;
     {
       std::lock_guard lock(m);
@@ -160,7 +111,7 @@ std::vector<double> bareBridgeLoop() {
   });
   bare.pipe().call("Runtime.addBinding", {{"name", "__bare"}}, bare.session());
   bare.pipe().call("Runtime.enable", nlohmann::json::object(), bare.session());
-  bare.loadFile("bare.html");
+  bare.loadFile(root / "www" / "bare.html");
   bare.pipe().send("Runtime.evaluate", {{"expression", "window.run(1)"}}, bare.session());
   std::unique_lock lock(m);
   cv.wait_for(lock, std::chrono::seconds(120), [&] { return calls.size() >= kBridgeCalls; });
@@ -236,7 +187,6 @@ void bridge() {
          appMedian / bareMedian <= 1.1, "<= 1.1x");
   report("bridge round trip p99 / bare loop p99", appP99 / bareP99, "x", appP99 / bareP99 <= 1.1,
          "<= 1.1x");
-  report("bridge round trip median", appMedian, "ms", appMedian <= 0.45, "<= 0.45 ms");
   std::printf(
       "  (information) evaluate round trip: median %.3f ms, p99 %.3f ms; native -> page -> "
       "native: median %.3f ms, p99 %.3f ms\n",
@@ -255,39 +205,66 @@ void startup() {
   std::printf("start-up to load event: host %.0f ms, bare browser %.0f ms\n", bench::median(host),
               bench::median(bare));
   const double ratio = bench::median(host) / bench::median(bare);
-  report("start-up, host / bare browser", ratio, "x", ratio <= 1.2, "<= 1.2x");
+  report("start-up, host / bare browser", ratio, "x", ratio <= 1.05, "<= 1.05x");
 }
 
-// The page and its images come from the loopback server on every side: the hook, every request
-// paused and continued; a bare client of the protocol pausing the same requests and continuing
-// each at once (the floor); and no interception at all.
+// The page and its images come from the loopback server on every side: the hook, each image
+// asked of the app's URL cache (every load names images of its own, so each is a first load: the
+// cache misses and fetches its copies meanwhile); a bare client of the protocol pausing the same
+// requests and continuing each from a loading thread as the host does (the floor); and no
+// interception at all.
 void images(LoopbackHttpServer& server, std::size_t imageBytes) {
-  bench::BrowserSide hooked(root, "hooked", true), plain(root, "plain", false);
-  bench::BareFetchClient bare(root, "bare-continue", bench::BareFetchClient::continueAll);
-  std::vector<double> bareTimes;
-  int run = 0;
-  const std::string page = server.url("/images.html");
-  auto load = [&](bench::BrowserSide& side) {
-    return side.load(page, "?run=" + std::to_string(run++));
-  };
-  // Warm-up: each side's first load also starts its renderer.
-  load(hooked);
-  load(plain);
-  bare.load(page, "?run=" + std::to_string(run++));
-  for (int i = 0; i < 7; ++i) {
-    plain.times.push_back(load(plain));
-    bareTimes.push_back(bare.load(page, "?run=" + std::to_string(run++)));
-    hooked.times.push_back(load(hooked));
+  ns::Environment::setDeviceFolder(root / "device");
+  const bench::AppCache app(root / "images");
+  const auto& loader = app.loader;
+  std::vector<int> hookedRuns;
+  {
+    bench::BrowserSide hooked(root, "hooked", true), plain(root, "plain", false);
+    bench::BareFetchClient bare(root, "bare-continue", bench::BareFetchClient::continueAll);
+    std::vector<double> bareTimes;
+    int run = 0;
+    const std::string page = server.url("/images.html");
+    auto load = [&](bench::BrowserSide& side) {
+      if (&side == &hooked) hookedRuns.push_back(run);
+      return side.load(page, "?run=" + std::to_string(run++));
+    };
+    // Warm-up: each side's first load also starts its renderer.
+    load(hooked);
+    load(plain);
+    bare.load(page, "?run=" + std::to_string(run++));
+    hookedRuns.clear();
+    for (int i = 0; i < 7; ++i) {
+      plain.times.push_back(load(plain));
+      bareTimes.push_back(bare.load(page, "?run=" + std::to_string(run++)));
+      hooked.times.push_back(load(hooked));
+    }
+    const double hook = bench::median(hooked.times), floor = bench::median(bareTimes);
+    std::printf(
+        "200 images of %zu KB, each load a first one: through the hook and the URL cache %.0f ms, "
+        "bare pause-and-continue %.0f ms, no interception %.0f ms (medians of %zu loads)\n",
+        imageBytes / 1024, hook, floor, bench::median(plain.times), hooked.times.size());
+    report("200 images, our hook / bare pause-and-continue", hook / floor, "x", hook / floor <= 1.1,
+           "<= 1.1x");
+    report("200 images, hook / no interception (for information)",
+           hook / bench::median(plain.times), "x", true, "-");
+    // The copies the cache fetched on its misses, before the browsers and the cache go.
+    RunLoop::main().runUntil(
+        [&] {
+          return loader->imageDownloader()->activeCount() == 0 &&
+                 loader->imageDownloader()->queuedCount() == 0;
+        },
+        std::chrono::seconds(60));
   }
-  const double hook = bench::median(hooked.times), floor = bench::median(bareTimes);
+  // Each image the hooked loads named, as often as the server was asked for it: once by the
+  // browser, and once more for each copy the URL cache fetched on its miss.
+  std::size_t asked = 0;
+  for (int run : hookedRuns)
+    for (int i = 0; i < kImages; ++i) asked += server.requestCount(imagePath(run, i));
   std::printf(
-      "200 images of %zu KB: through the hook %.0f ms, bare pause-and-continue %.0f ms, no "
-      "interception %.0f ms (medians of %zu loads)\n",
-      imageBytes / 1024, hook, floor, bench::median(plain.times), hooked.times.size());
-  report("200 images, our hook / bare pause-and-continue", hook / floor, "x", hook / floor <= 1.1,
-         "<= 1.1x");
-  report("200 images, hook / no interception (for information)", hook / bench::median(plain.times),
-         "x", true, "-");
+      "  the URL cache was asked: the server saw %.2f requests per image of the hook's "
+      "loads\n",
+      static_cast<double>(asked) / static_cast<double>(hookedRuns.size() * kImages));
+  RunLoop::main().drain();
 }
 
 }  // namespace
@@ -319,26 +296,32 @@ int main(int argc, char** argv) {
   std::string image;
   for (std::uint32_t side = 128; image.size() < 50 * 1024; side += 16)
     image = fixtures::asString(fixtures::jpeg(side, side, 92));
-  for (int i = 0; i < 200; ++i)
-    server.route("/img" + std::to_string(i) + ".jpg",
-                 {.headers = {{"Content-Type", "image/jpeg"}}, .body = image});
-  // Each load asks for its own image URLs (the run's query), so no load finds a cached one.
-  server.route("/images.html", {.handler = [&server](const LoopbackHttpServer::Request& r) {
-                 std::string query =
-                     r.target.substr(r.target.find('?') == std::string::npos ? r.target.size()
-                                                                             : r.target.find('?'));
-                 std::vector<std::string> urls;
-                 for (int i = 0; i < 200; ++i)
-                   urls.push_back(server.url("/img" + std::to_string(i) + ".jpg") + query);
-                 const std::string html = bench::timedImagesPage(urls);
-                 return LoopbackHttpServer::Route{
-                     .headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
-                     .body = html};
-               }});
+  const auto picture = std::make_shared<const std::string>(std::move(image));
+  // Each load asks for image URLs of its own (paths named by the run's query), so that no load
+  // finds an image the browser or the URL cache already has; the paths end in the image's
+  // suffix, as a page's pictures do, so that the URL cache takes them for images.
+  server.route(
+      "/images.html", {.handler = [&server, picture](const LoopbackHttpServer::Request& r) {
+        const auto q = r.target.find('?');
+        const std::string query = q == std::string::npos ? "" : r.target.substr(q);
+        const int run = std::atoi(query.substr(std::min(query.size(), std::size_t{5})).c_str());
+        std::vector<std::string> urls;
+        for (int i = 0; i < kImages; ++i) {
+          server.route(imagePath(run, i),
+                       {.handler = [picture](const LoopbackHttpServer::Request&) {
+                         return LoopbackHttpServer::Route{
+                             .headers = {{"Content-Type", "image/jpeg"}}, .body = *picture};
+                       }});
+          urls.push_back(server.url(imagePath(run, i)));
+        }
+        return LoopbackHttpServer::Route{
+            .headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+            .body = bench::timedImagesPage(urls)};
+      }});
 
   if (wanted("startup")) startup();
   if (wanted("bridge")) bridge();
-  if (wanted("images")) images(server, image.size());
+  if (wanted("images")) images(server, picture->size());
   fs::remove_all(root);
   return 0;
 }
