@@ -2,7 +2,8 @@
 // same run: a 64 KB body stored through the store's own fetch, then looked up again and again.
 // The work of a hit that the store's rule asks for beyond that read (the information file's read
 // and parse, the digests of the two names, the clock, the log line) is timed alone too, to show
-// what bounds the ratio. Prints one line per figure; exits non-zero when the goal is missed.
+// what bounds the ratio. Then the image disk cache's cost per store at two folder sizes
+// (bench/ImageDiskStoreFigure.h). Prints one line per figure; exits non-zero when a goal is missed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/BenchCommon.h"
+#include "bench/ImageDiskStoreFigure.h"
 #include "cache/CorvelURLCache.h"
 #include "cache/Util.h"
 #include "platform/foundation/Environment.h"
@@ -137,6 +139,7 @@ int main() {
          "-");
   report("information file read / raw read of the data file", median(infoRead) / rawNs, "x", true,
          "-");
+  image_disk_figure::report(root);
   std::error_code ec;
   fs::remove_all(root, ec);
   std::printf("(%zu)\n", sink.load() % 10);

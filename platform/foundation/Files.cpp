@@ -113,7 +113,7 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const char* path, std::si
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                         MissingFolder missingFolder) {
+                         MissingFolder missingFolder, Flush flush) {
   static std::atomic<unsigned> counter{0};
   std::error_code ec;
   if (missingFolder == MissingFolder::Create && path.has_parent_path())
@@ -136,7 +136,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view con
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (ok && ::fsync(fd) != 0) ok = false;
+  if (ok && flush == Flush::ToDevice && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) std::filesystem::remove(temp, ec);

@@ -33,10 +33,19 @@ const fs::path& madeFolder(const fs::path& folder) {
 ImageDiskCache::ImageDiskCache(fs::path folder, Limits limits)
     : folder_(std::move(folder)),
       limits_(limits),
-      index_(madeFolder(folder_)),
+      index_(madeFolder(folder_), ledgerListener()),
       queue_(std::make_unique<NSOperationQueue>(1)) {
   ns::requireDigests();  // file names are digests of the keys
-  sweepInBackground();
+  sweepInBackground();   // the one scan that builds the ledger
+}
+
+// What the folder's watch tells the ledger: a file of ours changed (put in place, touched, or
+// removed by anyone), or changes may have gone unheard.
+ImageDiskIndex::Listener ImageDiskCache::ledgerListener() {
+  return {[this](const std::string& name) {
+            if (isCacheFileName(name)) ledger_.relearn(folder_, name);
+          },
+          [this] { ledger_.markUnsure(); }};
 }
 
 ImageDiskCache::~ImageDiskCache() {
@@ -124,7 +133,13 @@ void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
     reachStep(QueueStep::WriteBytesTaken, key);
     std::error_code ec;
     fs::create_directories(folder_, ec);
-    ns::writeFileAtomically(path, current->view());
+    // Not flushed to the device: a copy that a power loss takes is fetched again, and one that a
+    // crash cuts short is never in place.
+    if (ns::writeFileAtomically(path, current->view(), ns::MissingFolder::Create,
+                                ns::Flush::ByKernel)) {
+      // As the disk has it, the age the kernel gave it included (one stat, whatever the count).
+      ledger_.relearn(folder_, path.filename().native());
+    }
     std::lock_guard lock(mutex_);
     // A later store of the same key, or a removal, has replaced this one: leave it be.
     auto it = pending_.find(key);
@@ -134,7 +149,7 @@ void ImageDiskCache::store(Ref<NSData> data, const std::string& key) {
       recountQueuedLocked();
     }
   });
-  if (sweepDue) sweepInBackground();
+  if (sweepDue) queue_->addOperationWithBlock([this] { keepBounds(); });
 }
 
 void ImageDiskCache::remove(const std::string& key) {
@@ -153,6 +168,7 @@ void ImageDiskCache::remove(const std::string& key) {
   std::error_code ec;
   fs::remove(path, ec);
   index_.forget(path.filename().native());
+  ledger_.forget(path.filename().native());
   // A write of the key still queued now finds nothing to write, but one already under way may
   // put its file in place after the removal above: a second removal behind it takes the file
   // away, and until it has run lookups read the key as removed. Without a pending write (a write
@@ -164,6 +180,7 @@ void ImageDiskCache::remove(const std::string& key) {
       std::error_code ignored;
       fs::remove(path, ignored);
       index_.forget(path.filename().native());
+      ledger_.forget(path.filename().native());
       std::lock_guard lock(mutex_);
       // A later store has lifted it, or a later removal stands for it now.
       if (auto it = removing_.find(key); it != removing_.end() && it->second == generation) {
@@ -192,6 +209,7 @@ void ImageDiskCache::clear() {
   }
   fs::create_directories(folder_, ec);
   index_.forgetAll();
+  ledger_.forgetAll();
 }
 
 void ImageDiskCache::setQueueStepHookForTesting(QueueStepHook hook) {
@@ -217,47 +235,52 @@ void ImageDiskCache::waitForBackgroundWork() {
 }
 
 void ImageDiskCache::sweep() {
-  struct File {
-    fs::path path;
-    fs::file_time_type modified;
-    std::uint64_t size;
-  };
-  std::vector<File> files;
+  scanFolder();
+  keepBounds();
+}
+
+void ImageDiskCache::scanFolder() {
+  ledger_.takeUnsure();  // a loss of track heard during the scan calls for another
+  const std::uint64_t ticket = ledger_.beginScan();
+  std::vector<ImageDiskLedger::File> files;
   const auto now = fs::file_time_type::clock::now();
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fileError;
-    if (!it->is_regular_file(fileError)) continue;
-    const auto name = it->path().filename().string();
-    auto modified = it->last_write_time(fileError);
-    if (fileError) continue;
-    if (!isCacheFileName(name)) {
+    const std::string name = it->path().filename().string();
+    auto file = ImageDiskLedger::look(folder_, name);
+    if (!file) continue;
+    if (isCacheFileName(name)) {
+      files.push_back(std::move(*file));
+    } else if (now - file->modified > std::chrono::hours(1)) {
       // Leftovers of writes cut short by a crash; anything recent may be a write in progress.
-      if (now - modified > std::chrono::hours(1)) fs::remove(it->path(), fileError);
-      continue;
+      std::error_code fileError;
+      fs::remove(it->path(), fileError);
     }
-    const auto size = it->file_size(fileError);
-    if (fileError) continue;
-    if (limits_.maxAge.count() > 0 && now - modified > limits_.maxAge) {
-      if (fs::remove(it->path(), fileError)) index_.forget(name);
-      continue;
-    }
-    files.push_back({it->path(), modified, size});
   }
-  std::uint64_t total = 0;
-  for (const auto& f : files) total += f.size;
+  ledger_.endScan(ticket, files);
+}
+
+void ImageDiskCache::keepBounds() {
+  if (ledger_.takeUnsure()) scanFolder();
+  if (limits_.maxAge.count() > 0) {
+    const auto cutoff = fs::file_time_type::clock::now() - limits_.maxAge;
+    for (const auto& file : ledger_.olderThan(cutoff)) dropForBound(file);
+  }
+  const std::uint64_t total = ledger_.totalBytes();
   if (total <= limits_.maxBytes) return;
-  std::sort(files.begin(), files.end(),
-            [](const File& a, const File& b) { return a.modified < b.modified; });
-  const std::uint64_t target = limits_.maxBytes / 2;
-  for (const auto& f : files) {
-    if (total <= target) break;
-    std::error_code fileError;
-    if (fs::remove(f.path, fileError)) {
-      total -= f.size;
-      index_.forget(f.path.filename().native());
-    }
-  }
+  for (const auto& file : ledger_.oldestCovering(total - limits_.maxBytes / 2)) dropForBound(file);
+}
+
+void ImageDiskCache::dropForBound(const ImageDiskLedger::File& file) {
+  // The ledger may not have heard yet of a copy written behind our back: the disk has the last
+  // word on what goes.
+  const auto now = ledger_.relearn(folder_, file.name);
+  if (!now || now->size != file.size || now->modified != file.modified) return;
+  std::error_code ec;
+  fs::remove(folder_ / file.name, ec);
+  if (ec) return;  // still there
+  ledger_.forget(file.name);
+  index_.forget(file.name);
 }
 
 std::uint64_t ImageDiskCache::totalSize() const {

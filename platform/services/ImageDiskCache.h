@@ -2,11 +2,15 @@
 // The original bytes of images, one file a key in one folder, the file named by a digest of the
 // key. Writes go atomically to disk on a background queue; until a write lands, the existence
 // test and reads see it from the queue, and a removal is seen at once even when a write of the
-// key was already under way. A size limit and an age limit are kept by sweeps in the
-// background. A file damaged or removed by someone else is simply absent: the existence test
-// answers from an index of the folder (ImageDiskIndex), which hears of a removal by someone else
-// a moment after it happens, and a read that finds no file forgets the key at once. Safe from
-// any thread.
+// key was already under way. A size limit and an age limit are kept in the background from a
+// ledger of the files' sizes and ages (ImageDiskLedger), built from one scan of the folder when
+// the cache is made and kept as files are written and removed, so that keeping them costs the
+// same however many files there are. A file damaged or removed by someone else is simply absent:
+// the existence test answers from an index of the folder (ImageDiskIndex), which hears of a
+// removal by someone else a moment after it happens, and a read that finds no file forgets the
+// key at once; the ledger hears of the same changes from the index's watch. Writes are atomic
+// (a new file renamed into place) but not flushed to the device one by one: a power loss may
+// lose the latest copies, which are fetched again. Safe from any thread.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -20,13 +24,15 @@
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSOperationQueue.h"
 #include "platform/services/ImageDiskIndex.h"
+#include "platform/services/ImageDiskLedger.h"
 
 class ImageDiskCache : public NSObject {
  public:
   struct Limits {
     std::uint64_t maxBytes = 200ull << 20;
     std::chrono::seconds maxAge = std::chrono::hours(24 * 7);
-    // A sweep is queued after this many stores (and once when the cache is made).
+    // The bounds are kept after this many stores, from the ledger (and once, with a scan of the
+    // folder, when the cache is made).
     unsigned storesPerSweep = 64;
     // Bytes waiting for the disk; past this a store is dropped rather than letting a burst of
     // images pile up in memory behind a slow disk.
@@ -51,16 +57,24 @@ class ImageDiskCache : public NSObject {
   // Drops every file (and every queued write).
   void clear();
 
-  // Deletes files older than the age limit, then the oldest until the folder is back under half
-  // the size limit (so that sweeps stay rare). Runs on the calling thread.
+  // Scans the folder, building the ledger anew and dropping what writes cut short by a crash left
+  // behind, then keeps the bounds. Runs on the calling thread.
   void sweep();
   // Queues a sweep on the background queue.
   void sweepInBackground();
+  // Deletes files older than the age limit, then the oldest until the folder is back under half
+  // the size limit (so that this work stays rare), going by the ledger. Runs on the calling
+  // thread.
+  void keepBounds();
   // Returns once every queued write and sweep has finished.
   void waitForBackgroundWork();
 
+  // What is in the folder now, counted on the disk.
   std::uint64_t totalSize() const;
   std::size_t fileCount() const;
+  // What the ledger, which the bounds go by, holds of the cache's files.
+  std::uint64_t ledgerSize() const { return ledger_.totalBytes(); }
+  std::size_t ledgerCount() const { return ledger_.count(); }
 
   // The moments of the background queue's work on a key that a test may hold, to look at the
   // cache between two of them.
@@ -84,6 +98,10 @@ class ImageDiskCache : public NSObject {
     bool removed = false;
   };
   Queued queuedFor(const std::string& key) const;
+  ImageDiskIndex::Listener ledgerListener();
+  void scanFolder();
+  // Deletes one file of the ledger for a bound, unless the disk shows it changed since.
+  void dropForBound(const ImageDiskLedger::File& file);
   void recountQueuedLocked();
   void reachStep(QueueStep step, const std::string& key) const;
 
@@ -103,6 +121,8 @@ class ImageDiskCache : public NSObject {
   std::size_t pendingBytes_ = 0;
   unsigned storesSinceSweep_ = 0;
   QueueStepHook stepHook_;
+  // Before the index, whose watch tells it of changes: it must outlive the watch.
+  ImageDiskLedger ledger_;
   // A memo of what is on disk: lookups that learn from the disk change it.
   mutable ImageDiskIndex index_;
   std::unique_ptr<NSOperationQueue> queue_;

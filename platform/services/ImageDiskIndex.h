@@ -7,9 +7,13 @@
 // removal, so for that moment a name may still read as there; callers treat a failed read as a
 // miss and forget the name. Without a watch (none left in the system, or the folder itself gone)
 // every lookup asks the disk. Safe from any thread.
+//
+// A listener may hear of every name the watch sees change (put in place, written, touched,
+// removed) and of the moments when changes may have gone unheard.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -17,7 +21,15 @@
 
 class ImageDiskIndex {
  public:
-  explicit ImageDiskIndex(std::filesystem::path folder);
+  struct Listener {
+    // On the watch's thread, with no lock of the index held.
+    std::function<void(const std::string& name)> changed;
+    // Changes may have been missed: the watch's queue overflowed, the folder went, or it is
+    // watched anew (also when the watch is first set up) or no longer at all. Any thread.
+    std::function<void()> lostTrack;
+  };
+
+  explicit ImageDiskIndex(std::filesystem::path folder, Listener listener = {});
   ~ImageDiskIndex();
   ImageDiskIndex(const ImageDiskIndex&) = delete;
   ImageDiskIndex& operator=(const ImageDiskIndex&) = delete;
@@ -35,8 +47,11 @@ class ImageDiskIndex {
   void rewatch();
   void run();
   void readEvents();
+  void tellChanged(const std::string& name) const;
+  void tellLostTrack() const;
 
   const std::filesystem::path folder_;
+  const Listener listener_;
   int inotify_ = -1;
   int wake_ = -1;
   mutable std::shared_mutex mutex_;
