@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/web/ChromiumBrowser.h"
-#include "host/web/ChromiumWebView.h"
+#include "host/chromium/ChromiumBrowser.h"
+#include "host/chromium/ChromiumWebView.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace bench {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 #include "platform/uikit/Presenter.h"
 
 class ChromiumWebView;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "host/BundleIcon.h"
+#include "host/chromium/SystemWindowFrame.h"
 #include "host/desktop/DesktopDialogs.h"
 #include "host/desktop/DesktopNotifications.h"
 #include "host/desktop/DesktopURLOpener.h"
@@ -12,7 +13,6 @@
 #include "host/desktop/LauncherBadge.h"
 #include "host/desktop/MemoryMonitor.h"
 #include "host/desktop/ModemMessaging.h"
-#include "host/desktop/SystemWindowFrame.h"
 #include "host/desktop/X11WindowWatch.h"
 #include "host/phone/SimulatedPhone.h"
 #include "platform/foundation/NSBundle.h"

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "host/chromium/ChromiumProcess.h"
 #include "host/flow/FlowFile.h"
 #include "host/flow/FlowReport.h"
 #include "host/flow/FlowRunner.h"
 #include "host/flow/JUnitReport.h"
-#include "host/web/ChromiumProcess.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "host/web/PageInput.h"
+#include "host/chromium/PageInput.h"
 #include "host/web/ScreenOrientation.h"
 #include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/JSONBytes.h"

@@ -8,8 +8,8 @@
 
 #include "host/AnswerWithin.h"
 #include "host/AppURLTypes.h"
-#include "host/web/ChromiumWebView.h"
-#include "host/web/PageInput.h"
+#include "host/chromium/ChromiumWebView.h"
+#include "host/chromium/PageInput.h"
 #include "host/web/ScreenOrientation.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/JSONBytes.h"

@@ -1,7 +1,7 @@
 // The device turning: the app is asked, then the page is laid out for the turned screen.
 #include "host/AnswerWithin.h"
+#include "host/chromium/ChromiumWebView.h"
 #include "host/phone/DeviceConsole.h"
-#include "host/web/ChromiumWebView.h"
 #include "host/web/ScreenOrientation.h"
 #include "platform/uikit/UIApplication.h"
 

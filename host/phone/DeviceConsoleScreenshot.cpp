@@ -2,9 +2,9 @@
 // its pictures unless the command names a folder of its own.
 #include <utility>
 
+#include "host/chromium/ChromiumWebView.h"
 #include "host/phone/DeviceConsole.h"
 #include "host/phone/ScreenshotFile.h"
-#include "host/web/ChromiumWebView.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
 

@@ -5,9 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "host/chromium/ChromiumBrowser.h"
 #include "host/phone/DeviceConsole.h"
 #include "host/phone/PanelSession.h"
-#include "host/web/ChromiumBrowser.h"
 #include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSLog.h"

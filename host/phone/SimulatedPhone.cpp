@@ -10,13 +10,13 @@
 #include <cstdlib>
 
 #include "host/BundleIcon.h"
+#include "host/chromium/ChromiumWebView.h"
+#include "host/chromium/DevToolsRelay.h"
+#include "host/chromium/PageLoadWatch.h"
 #include "host/flow/FlowRecorder.h"
 #include "host/phone/ApplicationStateEvents.h"
 #include "host/phone/DeviceConsole.h"
 #include "host/phone/PanelServer.h"
-#include "host/web/ChromiumWebView.h"
-#include "host/web/DevToolsRelay.h"
-#include "host/web/PageLoadWatch.h"
 #include "host/web/ScreenOrientation.h"
 #include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/NSBundle.h"

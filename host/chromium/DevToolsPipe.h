@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "host/web/DevToolsConnection.h"
+#include "host/chromium/DevToolsConnection.h"
 
 class DevToolsPipe : public DevToolsConnection {
  public:

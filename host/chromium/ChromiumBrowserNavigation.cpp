@@ -1,6 +1,6 @@
 // The top frame's loads: the document requests that the listener decides, the commits, the
 // failures (the old page kept) and the load events.
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 #include "platform/foundation/NSLog.h"
 
 void ChromiumBrowser::onRequestPaused(const Event& e) {

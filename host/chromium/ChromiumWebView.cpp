@@ -1,4 +1,4 @@
-#include "host/web/ChromiumWebView.h"
+#include "host/chromium/ChromiumWebView.h"
 
 #include <openssl/evp.h>
 

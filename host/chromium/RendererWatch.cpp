@@ -1,4 +1,4 @@
-#include "host/web/RendererWatch.h"
+#include "host/chromium/RendererWatch.h"
 
 #include "platform/foundation/NSLog.h"
 

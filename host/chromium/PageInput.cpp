@@ -1,4 +1,4 @@
-#include "host/web/PageInput.h"
+#include "host/chromium/PageInput.h"
 
 #include <algorithm>
 #include <mutex>

@@ -19,11 +19,11 @@
 #include <set>
 #include <string>
 
+#include "host/chromium/ChromiumProcess.h"
+#include "host/chromium/DevToolsConnection.h"
+#include "host/chromium/RequestInterceptor.h"
+#include "host/chromium/SwitchedConnection.h"
 #include "host/web/BridgeRefusal.h"
-#include "host/web/ChromiumProcess.h"
-#include "host/web/DevToolsConnection.h"
-#include "host/web/RequestInterceptor.h"
-#include "host/web/SwitchedConnection.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Result.h"
 

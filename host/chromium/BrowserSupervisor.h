@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 
 class BrowserSupervisor {
  public:

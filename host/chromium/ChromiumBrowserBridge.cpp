@@ -3,7 +3,7 @@
 // document.
 #include <future>
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/uikit/UIWebView.h"
 

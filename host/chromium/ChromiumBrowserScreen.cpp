@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 
 void ChromiumBrowser::setBackgroundColor(double red, double green, double blue, double alpha) {
   auto channel = [](double v) {

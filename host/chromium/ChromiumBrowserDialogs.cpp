@@ -1,6 +1,6 @@
 // The page's alerts, confirms and prompts: handed to the listener with an answer that goes out
 // once, and never held for a page that is being left.
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 
 void ChromiumBrowser::onDialogOpening(const Event& e) {
   openDialog(e.params, e.sessionId);

@@ -1,7 +1,7 @@
 // The targets the browser hands over: the app's page and what it opens (frames, popups,
 // workers), each hooked before it runs; and the sessions of our own on the page (a debugging
 // front end's) with the observers of the page's events.
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 #include "platform/foundation/NSLog.h"
 
 namespace {

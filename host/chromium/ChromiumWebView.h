@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 #include "platform/uikit/UIWebView.h"
 
 class PageScriptBatch;

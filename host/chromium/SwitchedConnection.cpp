@@ -1,4 +1,4 @@
-#include "host/web/SwitchedConnection.h"
+#include "host/chromium/SwitchedConnection.h"
 
 #include <utility>
 

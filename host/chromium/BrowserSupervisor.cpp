@@ -1,4 +1,4 @@
-#include "host/web/BrowserSupervisor.h"
+#include "host/chromium/BrowserSupervisor.h"
 
 #include "platform/foundation/NSLog.h"
 

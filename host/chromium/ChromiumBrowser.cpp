@@ -1,12 +1,12 @@
 // The browser's start over its debugging connection, its close, and the events of its targets
 // handed to their handlers (the other ChromiumBrowser*.cpp files, one concern each).
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
-#include "host/web/DevToolsPipe.h"
+#include "host/chromium/DevToolsPipe.h"
 #include "platform/foundation/NSLog.h"
 
 ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options)) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 #include "host/web/PageKeys.h"
 
 class PageInput {

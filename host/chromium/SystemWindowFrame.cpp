@@ -1,4 +1,4 @@
-#include "host/desktop/SystemWindowFrame.h"
+#include "host/chromium/SystemWindowFrame.h"
 
 #include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/Files.h"

@@ -1,4 +1,4 @@
-#include "host/web/DevToolsRelay.h"
+#include "host/chromium/DevToolsRelay.h"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "host/web/DevToolsPipe.h"
+#include "host/chromium/DevToolsPipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <future>
 #include <optional>
 
-#include "host/web/DevToolsFrameReader.h"
+#include "host/chromium/DevToolsFrameReader.h"
 #include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/JSONText.h"
 #include "platform/foundation/NSLog.h"

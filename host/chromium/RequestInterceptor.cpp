@@ -1,8 +1,8 @@
-#include "host/web/RequestInterceptor.h"
+#include "host/chromium/RequestInterceptor.h"
 
 #include <algorithm>
 
-#include "host/web/DevToolsConnection.h"
+#include "host/chromium/DevToolsConnection.h"
 #include "platform/foundation/AppContent.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Files.h"

@@ -1,4 +1,4 @@
-#include "host/web/DevToolsFrameReader.h"
+#include "host/chromium/DevToolsFrameReader.h"
 
 #include <cstring>
 #include <utility>

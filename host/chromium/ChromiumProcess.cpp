@@ -1,4 +1,4 @@
-#include "host/web/ChromiumProcess.h"
+#include "host/chromium/ChromiumProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
-#include "host/web/PageLoadWatch.h"
+#include "host/chromium/PageLoadWatch.h"
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 
 PageLoadWatch::PageLoadWatch(std::shared_ptr<ChromiumBrowser> browser, Loaded loaded)
     : browser_(std::move(browser)), loaded_(std::move(loaded)) {

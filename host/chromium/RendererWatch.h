@@ -29,7 +29,7 @@
 #include <string>
 #include <thread>
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 
 class RendererWatch {
  public:

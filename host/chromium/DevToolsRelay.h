@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 
 class DevToolsRelay {
  public:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/web/DevToolsConnection.h"
+#include "host/chromium/DevToolsConnection.h"
 
 class SwitchedConnection : public DevToolsConnection {
  public:
