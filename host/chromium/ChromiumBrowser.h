@@ -24,21 +24,13 @@
 #include "host/chromium/RequestInterceptor.h"
 #include "host/chromium/SwitchedConnection.h"
 #include "host/web/BridgeRefusal.h"
+#include "host/web/PageScreen.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Result.h"
 
 class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
  public:
-  struct Screen {
-    double width = 375, height = 667, scale = 2;
-    std::string userAgent;
-    // How the screen is turned, as the page's screen.orientation tells it.
-    std::string orientationType = "portraitPrimary";
-    int orientationAngle = 0;
-    // The page takes the window's size (and follows it when the window is resized) instead of
-    // the phone's; the user agent and touch stay the phone's.
-    bool followWindow = false;
-  };
+  using Screen = PageScreen;
   struct Options {
     ChromiumProcess::Options process;
     Screen screen;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "host/chromium/ChromiumBrowser.h"
-#include "platform/uikit/UIWebView.h"
+#include "host/web/EngineWebView.h"
 
 class PageScriptBatch;
 
-class ChromiumWebView : public UIWebView {
+class ChromiumWebView : public EngineWebView {
   struct Token {};  // only make() builds one: a view without its listener would hear nothing
 
  public:
@@ -32,19 +32,9 @@ class ChromiumWebView : public UIWebView {
   std::string documentOrigin() const override;
   void setBackgroundColor(Ref<UIColor> color) override;
 
-  // What the page made of a script: its value as text, or why there is none (what it threw).
-  struct ScriptOutcome {
-    bool ok = false;
-    std::string value;
-    std::string error;
-  };
-  // Evaluates in the page's top frame without holding the main thread, awaiting a promise the
-  // script returns; `done` runs once on the main thread, at the latest when the evaluation
-  // bound has passed.
-  void evaluateScript(const std::string& script, std::function<void(ScriptOutcome)> done);
-  // The page as a PNG, delivered once on the main thread (none when it could not be taken within
-  // the screenshot bound).
-  void takeScreenshot(std::function<void(std::optional<std::string> png)> done);
+  void evaluateScript(const std::string& script, std::function<void(ScriptOutcome)> done) override;
+  // None when the picture could not be taken within the screenshot bound.
+  void takeScreenshot(std::function<void(std::optional<std::string> png)> done) override;
   // How long a script evaluation may wait for the page.
   void setEvaluationBound(std::chrono::milliseconds bound) { evaluationBound_ = bound; }
   const std::shared_ptr<ChromiumBrowser>& browser() const { return browser_; }
@@ -67,8 +57,7 @@ class ChromiumWebView : public UIWebView {
       "A script for the page was not run: its renderer has gone";
   // How many times the page was reloaded in a new renderer.
   std::uint64_t rendererRestarts() const { return rendererRestarts_; }
-  // The page as the console's state shows it.
-  nlohmann::json pageState() const;
+  nlohmann::json pageState() const override;
   // The title of a page's dialog: none for the app's own pages, else the page's origin. A page
   // whose address has no origin (about:blank, srcdoc, data:) is named by its top page's origin,
   // the app's included, so that it is never shown as the app's own.

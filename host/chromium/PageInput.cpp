@@ -5,7 +5,6 @@
 
 #include "host/AnswerWithin.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/uikit/UIApplication.h"
 
 namespace {
 
@@ -25,19 +24,6 @@ json touch(const char* type, double x, double y) {
 }
 
 }  // namespace
-
-std::optional<std::string> PageInput::refusal(const std::shared_ptr<ChromiumBrowser>& browser) {
-  if (!browser || !browser->isRunning()) return "no page yet";
-  switch (UIApplication::sharedApplication()->applicationState()) {
-    case UIApplicationState::Active:
-      return std::nullopt;
-    case UIApplicationState::Inactive:
-      return "the app is not active (inactive): the page takes no input";
-    case UIApplicationState::Background:
-      return "the app is not active (background): the page takes no input until reopen";
-  }
-  return std::nullopt;
-}
 
 // The events of one gesture, sent as they come (one session runs them in order): the first
 // refusal is kept, and the answer to the last one finishes the gesture.
@@ -78,18 +64,6 @@ struct PageInput::Gesture {
     return g;
   }
 };
-
-std::optional<std::string> PageInput::outside(double x, double y) const {
-  auto screen = browser_->screen();
-  if (x >= 0 && y >= 0 && x < screen.width && y < screen.height) return std::nullopt;
-  return "the point is outside the viewport (" + std::to_string(static_cast<int>(screen.width)) +
-         "x" + std::to_string(static_cast<int>(screen.height)) + ")";
-}
-
-std::pair<double, double> PageInput::centre() const {
-  auto screen = browser_->screen();
-  return {screen.width / 2, screen.height / 2};
-}
 
 void PageInput::tap(double x, double y, Done done) {
   auto g = Gesture::make(browser_, kAnswerBound, std::move(done));

@@ -21,24 +21,14 @@ class PageInput {
 
   explicit PageInput(std::shared_ptr<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
 
-  // Why the page takes no input now, none when it does: there must be a running browser, and
-  // the app must be the one in front (active), as a finger on a phone's home screen never
-  // reaches an app in the background.
-  static std::optional<std::string> refusal(const std::shared_ptr<ChromiumBrowser>& browser);
-
-  // Why (x, y) is not a point of the page's viewport (as turned now); none when it is.
-  std::optional<std::string> outside(double x, double y) const;
-  // The viewport's centre, where a scroll without a point happens.
-  std::pair<double, double> centre() const;
-
+  // What is refused before any event is sent is PageInputRules's.
   void tap(double x, double y, Done done);
   void drag(double x1, double y1, double x2, double y2, std::chrono::milliseconds duration,
             Done done);
   void scroll(double dx, double dy, double x, double y, Done done);
   void type(const std::string& text, Done done);
-  // One of the keys isKey() knows.
+  // One of the keys PageInputRules::isKey knows.
   void key(std::string_view name, Done done);
-  static bool isKey(std::string_view name) { return pageKeyNamed(name) != nullptr; }
 
  private:
   struct Gesture;
