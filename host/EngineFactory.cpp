@@ -3,6 +3,14 @@
 #include "host/chromium/ChromiumEngine.h"
 #include "host/chromium/ChromiumProcess.h"
 
+Result<EngineKind> EngineFactory::kindNamed(const std::string& name) {
+  if (name == "chromium") return Result<EngineKind>::success(EngineKind::Chromium);
+  if (name == "webkit")
+    return Result<EngineKind>::failure("the webkit engine is not built yet: use chromium");
+  return Result<EngineKind>::failure("no web view engine is named \"" + name +
+                                     "\" (chromium is the one there is)");
+}
+
 Result<std::shared_ptr<WebEngine>> EngineFactory::start(EngineKind kind,
                                                         const WebEngineOptions& options) {
   using R = Result<std::shared_ptr<WebEngine>>;

@@ -12,6 +12,9 @@
 
 class EngineFactory {
  public:
+  // The engine a name (of --engine or $CORVEL_ENGINE) stands for; else the one-line reason there
+  // is none by that name in this build.
+  static Result<EngineKind> kindNamed(const std::string& name);
   // Starts an engine of that kind; else the one-line reason it could not.
   static Result<std::shared_ptr<WebEngine>> start(EngineKind kind, const WebEngineOptions& options);
   // For runs that never show a window (flows): the engine's program that starts fastest there,

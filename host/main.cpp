@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   }
   if (bundle) engineOptions.routedMaxAgeSetting = bundle->settingForKey("RoutedMaxAge");
   side->configureEngine(engineOptions);
-  auto started = EngineFactory::start(EngineKind::Chromium, engineOptions);
+  auto started = EngineFactory::start(options.engine, engineOptions);
   if (!started) return failWith(started.error());
   auto engine = started.take();
   // The engine keeps what the URL cache answered: whatever removes the cache's responses has it
