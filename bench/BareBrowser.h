@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "bench/BrowserSide.h"
-#include "host/web/ChromiumProcess.h"
-#include "host/web/DevToolsPipe.h"
+#include "host/chromium/ChromiumProcess.h"
+#include "host/chromium/DevToolsPipe.h"
 
 namespace bench {
 

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "bench/BrowserSide.h"
-#include "host/web/ChromiumBrowser.h"
-#include "host/web/ChromiumProcess.h"
-#include "host/web/DevToolsPipe.h"
-#include "host/web/RequestInterceptor.h"
+#include "host/chromium/ChromiumBrowser.h"
+#include "host/chromium/ChromiumProcess.h"
+#include "host/chromium/DevToolsPipe.h"
+#include "host/chromium/RequestInterceptor.h"
 #include "platform/foundation/NSOperationQueue.h"
 
 namespace bench {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/web/ChromiumBrowser.h"
-#include "host/web/ChromiumProcess.h"
-#include "host/web/ChromiumWebView.h"
-#include "host/web/DevToolsPipe.h"
+#include "host/chromium/ChromiumBrowser.h"
+#include "host/chromium/ChromiumProcess.h"
+#include "host/chromium/ChromiumWebView.h"
+#include "host/chromium/DevToolsPipe.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace bench {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench/BenchCommon.h"
-#include "host/web/DevToolsFrameReader.h"
+#include "host/chromium/DevToolsFrameReader.h"
 
 namespace {
 

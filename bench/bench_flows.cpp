@@ -23,10 +23,10 @@
 
 #include "bench/BareBrowser.h"
 #include "bench/BenchCommon.h"
+#include "host/chromium/ChromiumProcess.h"
 #include "host/flow/FlowFile.h"
 #include "host/flow/FlowHost.h"
 #include "host/flow/FlowRunner.h"
-#include "host/web/ChromiumProcess.h"
 #include "support/HostProcess.h"
 
 namespace fs = std::filesystem;

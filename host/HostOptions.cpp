@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "host/EngineFactory.h"
 #include "host/HostFiles.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -136,6 +137,12 @@ const Valued kToolValues[] = {
      "a value", "a non-empty value", [](HostOptions& o, const std::string& v) { o.record = v; }},
     {"--chromium", "PATH", "the browser executable (or $CORVEL_CHROMIUM)", "a value",
      "a non-empty value", [](HostOptions& o, const std::string& v) { o.chromium = v; }},
+    {"--engine", "NAME", "the web view's engine: chromium (or $CORVEL_ENGINE)", "a name", "a name",
+     [](HostOptions& o, const std::string& v) {
+       auto kind = EngineFactory::kindNamed(v);
+       if (!kind) throw Refused("--engine " + v + ": " + kind.error());
+       o.engine = kind.take();
+     }},
     {"--flow", "FILE.yaml|DIR",
      "run the flow, or a folder's (repeatable), each on a\n"
      "fresh device; exit 0 when all held, 1 when one failed,\n"
@@ -251,6 +258,13 @@ HostOptionsParse HostOptions::parse(const std::vector<std::string>& args) {
     if (extra == "--") continue;
     if (extra.starts_with("-")) return {std::nullopt, "unknown option " + extra + " (see --help)"};
     return {std::nullopt, "a second URL " + extra + " (one at most; see --help)"};
+  }
+  // The environment's engine where the command line names none.
+  const char* env = std::getenv("CORVEL_ENGINE");
+  if (app.count("--engine") == 0 && env && *env) {
+    auto kind = EngineFactory::kindNamed(env);
+    if (!kind) return {std::nullopt, std::string("$CORVEL_ENGINE=") + env + ": " + kind.error()};
+    o.engine = kind.take();
   }
   return {o, {}};
 }

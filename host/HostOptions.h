@@ -7,18 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "host/EngineKind.h"
+
 struct HostOptionsParse;
 
 struct HostOptions {
-  std::filesystem::path bundle;        // the app bundle (Info.plist, Settings.plist, www/)
-  std::filesystem::path deviceFolder;  // empty: the default under $XDG_DATA_HOME
-  std::filesystem::path chromium;      // empty: the default executable
-  bool window = false;                 // a visible window instead of headless
-  bool desktop = false;                // a desktop application: its own window and life
-  std::string url;                     // handed to the app as an opened URL (with --desktop)
-  bool startedByBus = false;           // started by D-Bus activation (with --desktop)
-  bool json = false;                   // the console's JSON form
-  bool watch = false;                  // reload the page when a file under www/ changes
+  std::filesystem::path bundle;              // the app bundle (Info.plist, Settings.plist, www/)
+  std::filesystem::path deviceFolder;        // empty: the default under $XDG_DATA_HOME
+  std::filesystem::path chromium;            // empty: the default executable
+  EngineKind engine = EngineKind::Chromium;  // --engine, else $CORVEL_ENGINE
+  bool window = false;                       // a visible window instead of headless
+  bool desktop = false;                      // a desktop application: its own window and life
+  std::string url;                           // handed to the app as an opened URL (with --desktop)
+  bool startedByBus = false;                 // started by D-Bus activation (with --desktop)
+  bool json = false;                         // the console's JSON form
+  bool watch = false;                        // reload the page when a file under www/ changes
   std::optional<std::string> systemVersion;
   std::optional<std::string> pushFailure;         // push registration fails with this text
   bool pushSucceeds = false;                      // forget an earlier --push-fail

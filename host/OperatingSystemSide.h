@@ -6,16 +6,17 @@
 // (the presenter) and what happens outside into the OS's events (UIApplication's `device*`
 // members, called on the main thread).
 //
-// The host makes one side from its options, lets it shape the browser before the browser starts,
-// starts it once the browser runs and before the app launches, stops it after the app's main
-// loop has returned and before the browser closes, and tells it once the browser has closed.
+// The host makes one side from its options, lets it shape the web view engine before the engine
+// starts, starts it once the engine runs and before the app launches, stops it after the app's
+// main loop has returned and before the engine closes, and tells it once the engine has closed.
+// A side knows the engine only as a WebEngine, whichever it is.
 #include <memory>
 #include <string>
 
-#include "host/web/ChromiumBrowser.h"
+#include "host/web/EngineWebView.h"
+#include "host/web/WebEngine.h"
+#include "host/web/WebEngineOptions.h"
 #include "platform/uikit/Presenter.h"
-
-class ChromiumWebView;
 
 class OperatingSystemSide {
  public:
@@ -23,16 +24,16 @@ class OperatingSystemSide {
 
   // What the app shows a person goes here (Presenting's presenter), from the first call on.
   virtual std::shared_ptr<Presenter> presenter() = 0;
-  // The browser's start: headless or a window of some kind, its size and its flags.
-  virtual void configureBrowser(ChromiumBrowser::Options& options) = 0;
-  // Main thread, the browser running and the app not yet launched. An empty answer is success;
+  // The engine's start: headless or a window of some kind, its size, the screen it emulates.
+  virtual void configureEngine(WebEngineOptions& options) = 0;
+  // Main thread, the engine running and the app not yet launched. An empty answer is success;
   // otherwise the one-line reason the host cannot start (it exits non-zero with it).
-  virtual std::string start(const std::shared_ptr<ChromiumBrowser>& browser) = 0;
+  virtual std::string start(const std::shared_ptr<WebEngine>& engine) = 0;
   // The app made the view that shows the page (main thread, during the launch).
-  virtual void webViewShown(const std::shared_ptr<ChromiumWebView>& view) = 0;
-  // Main thread, after UIApplicationMain returned with `status`; the browser is still up.
+  virtual void webViewShown(const std::shared_ptr<EngineWebView>& view) = 0;
+  // Main thread, after UIApplicationMain returned with `status`; the engine is still up.
   virtual void stop(int status) = 0;
-  // Main thread, once the browser has closed and before the app's shared objects go (the run
+  // Main thread, once the engine has closed and before the app's shared objects go (the run
   // loop, the presenter, the application): the side's last words, and whatever of it observes
   // the application.
   virtual void browserClosed(int /*status*/) {}

@@ -1,7 +1,7 @@
 // The Linux host: the operating system for the app. It sets up the device and the bundle, makes
 // the OS side (the simulated phone) that shows what the app shows and brings the OS's events,
-// starts the browser that serves as the web view, and runs the application's main loop with the
-// delegate class "AppDelegate".
+// starts the web view's engine (EngineFactory: the one place that names one), and runs the
+// application's main loop with the delegate class "AppDelegate".
 #include <signal.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 
 #include "Classes/AppRegistration.h"
 #include "host/DeviceFolder.h"
+#include "host/EngineFactory.h"
 #include "host/HostOptions.h"
 #include "host/OperatingSystemSide.h"
 #include "host/desktop/DesktopIdentity.h"
@@ -18,10 +19,6 @@
 #include "host/flow/FlowCommand.h"
 #include "host/install/NewBundle.h"
 #include "host/phone/SimulatedPhone.h"
-#include "host/web/BrowserSupervisor.h"
-#include "host/web/ChromiumBrowser.h"
-#include "host/web/ChromiumWebView.h"
-#include "host/web/RendererWatch.h"
 #include "host/web/WebContentWatcher.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Environment.h"
@@ -192,135 +189,103 @@ int main(int argc, char** argv) {
     UIApplicationSetLaunchOptions({{UIApplicationLaunchOptionsLocalNotificationKey, notification}});
   }
 
-  ChromiumBrowser::Options browserOptions;
-  browserOptions.process.executable = options.chromium;
-  browserOptions.process.profileFolder = deviceFolder / "Library" / "WebProfile";
-  browserOptions.process.logFile = deviceFolder / "Library" / "Logs" / "chromium.log";
-  browserOptions.screen = {settings.screenWidth, settings.screenHeight, settings.screenScale,
-                           mobileUserAgent(settings.systemVersion)};
-  browserOptions.requests.webContentFolder = ns::Environment::bundleFolder() / "www";
+  WebEngineOptions engineOptions;
+  engineOptions.executable = options.chromium;
+  engineOptions.profileFolder = deviceFolder / "Library" / "WebProfile";
+  engineOptions.logFile = deviceFolder / "Library" / "Logs" / "chromium.log";
+  engineOptions.screen = {settings.screenWidth, settings.screenHeight, settings.screenScale,
+                          mobileUserAgent(settings.systemVersion)};
+  engineOptions.webContentFolder = ns::Environment::bundleFolder() / "www";
   auto bundle = NSBundle::mainBundle();
   if (bundle) {
     auto origins =
         AppOrigin::bridgeOriginsFrom(bundle->settingForKey(AppOrigin::kBridgeOriginsKey));
     if (!origins) return failWith(origins.error());
-    browserOptions.bridgeOrigins = origins.take();
-    if (!browserOptions.bridgeOrigins.empty()) {
+    engineOptions.bridgeOrigins = origins.take();
+    if (!engineOptions.bridgeOrigins.empty()) {
       // Pages of the allowed origins get the page side of the bridge from the bundle.
       auto script = ns::readFile(bundle->webContentPath() / "shell.js");
       if (!script)
         return failWith(std::string(AppOrigin::kBridgeOriginsKey) +
                         " is set, but the bundle has no www/shell.js to give those pages");
-      browserOptions.pageScript = std::move(*script);
+      engineOptions.pageScript = std::move(*script);
     }
   }
-  browserOptions.requests.routedMaxAge = RequestInterceptor::routedMaxAgeFromSetting(
-      bundle ? bundle->settingForKey("RoutedMaxAge") : nlohmann::json());
-  side->configureBrowser(browserOptions);
-  auto started = ChromiumBrowser::start(browserOptions);
+  if (bundle) engineOptions.routedMaxAgeSetting = bundle->settingForKey("RoutedMaxAge");
+  side->configureEngine(engineOptions);
+  auto started = EngineFactory::start(options.engine, engineOptions);
   if (!started) return failWith(started.error());
-  auto browser = started.take();
-  // The browser keeps what the URL cache answered: whatever removes the cache's responses has it
+  auto engine = started.take();
+  // The engine keeps what the URL cache answered: whatever removes the cache's responses has it
   // drop its own copies too.
   NSNotificationCenter::defaultCenter().addObserver(
-      browser.get(), NSURLCacheDidRemoveCachedResponsesNotification,
-      [weak = std::weak_ptr<ChromiumBrowser>(browser)](const NSNotification&) {
-        if (auto b = weak.lock(); b && b->isRunning())
-          b->sendToPage("Network.clearBrowserCache", nlohmann::json::object(), {});
+      engine.get(), NSURLCacheDidRemoveCachedResponsesNotification,
+      [weak = std::weak_ptr<WebEngine>(engine)](const NSNotification&) {
+        if (auto e = weak.lock(); e && e->isRunning()) e->clearCache();
       });
 
   registerAppClasses();
   // The view that shows the page, once the app has made it (main thread).
-  auto shownView = std::make_shared<std::weak_ptr<ChromiumWebView>>();
   UIWebView::setFactory(
-      [browser, shownView, weakSide = std::weak_ptr<OperatingSystemSide>(side)](CGRect frame) {
-        auto view = ChromiumWebView::make(browser, frame);
-        *shownView = view;
+      [engine, weakSide = std::weak_ptr<OperatingSystemSide>(side)](CGRect frame) {
+        auto view = engine->makeView(frame);
         if (auto s = weakSide.lock()) s->webViewShown(view);
         return Ref<UIWebView>(view);
       });
 
-  // A page whose renderer died or hangs comes back in a new one, told to the app as a failed load.
-  auto onRendererGone = [shownView](const std::string& why) {
-    RunLoop::main().post([shownView, why] {
-      if (auto view = shownView->lock()) view->rendererGone(why);
-    });
-  };
-  auto onReloadLost = [shownView] {
-    RunLoop::main().post([shownView] {
-      auto view = shownView->lock();
-      if (!view) return;
-      NSLog("The start page has not come back; loading it again");
-      view->reloadStartPage();
-    });
-  };
-  auto rendererWatch = std::make_shared<RendererWatch>(browser, RendererWatch::Options{},
-                                                       onRendererGone, onReloadLost);
-  // The browser's own end. On the phone a new browser takes its place and the page comes back
+  // A page whose renderer died or hangs comes back in a new one, told to the app as a failed
+  // load. The engine's own end: on the phone a new engine takes its place and the page comes back
   // as after a renderer's crash; when none can be started, the host ends with the reason. A
-  // desktop app's window is the browser's: its end is the app's.
-  auto browserFailure = std::make_shared<std::optional<std::string>>();
-  BrowserSupervisor::Events supervised;
+  // desktop app's window is the engine's: its end is the app's.
+  auto engineFailure = std::make_shared<std::optional<std::string>>();
+  WebEngine::Supervision supervision;
+  supervision.restart = !options.desktop;
   if (options.desktop) {
-    supervised.ended = [] {
+    supervision.ended = [] {
       RunLoop::main().post([] {
         NSLog("The browser has ended, and the app's window with it");
         UIApplication::sharedApplication()->terminate();
       });
     };
   } else {
-    supervised.ended = [shownView, watch = std::weak_ptr<RendererWatch>(rendererWatch)] {
-      if (auto w = watch.lock()) w->pageLost();
-      RunLoop::main().post([shownView] {
-        if (auto view = shownView->lock()) view->browserGone();
-      });
-    };
-    supervised.restarted = [shownView] {
-      RunLoop::main().post([shownView] {
-        if (auto view = shownView->lock()) view->browserRestarted();
-      });
-    };
-    supervised.failed = [browserFailure](const std::string& why) {
-      RunLoop::main().post([browserFailure, why] {
+    supervision.failed = [engineFailure](const std::string& why) {
+      RunLoop::main().post([engineFailure, why] {
         NSLog("The browser cannot be started again: %@", why);
-        *browserFailure = why;
+        *engineFailure = why;
         UIApplication::sharedApplication()->terminate();
       });
     };
   }
-  BrowserSupervisor::Options supervision;
-  supervision.restart = !options.desktop;
-  auto supervisor = std::make_unique<BrowserSupervisor>(browser, supervision, supervised);
+  auto supervised = engine->supervise(std::move(supervision));
   // The web developer's edits show at once: the page reloads (the device keeps its state) once
   // the files under www/ have stopped changing for a moment.
   std::unique_ptr<WebContentWatcher> watcher;
   if (options.watch) {
-    auto watching = WebContentWatcher::start(
-        browserOptions.requests.webContentFolder, std::chrono::milliseconds(200),
-        [weak = std::weak_ptr<ChromiumBrowser>(browser)] {
-          auto b = weak.lock();
-          if (!b || !b->isRunning()) return;
-          NSLog("watch: reloading after a change to www/");
-          b->sendToPage("Page.reload", {{"ignoreCache", true}}, {});
-        });
+    auto watching =
+        WebContentWatcher::start(engineOptions.webContentFolder, std::chrono::milliseconds(200),
+                                 [weak = std::weak_ptr<WebEngine>(engine)] {
+                                   auto e = weak.lock();
+                                   if (!e || !e->isRunning()) return;
+                                   NSLog("watch: reloading after a change to www/");
+                                   e->reload();
+                                 });
     if (!watching) return failWith(watching.error());
     watcher = watching.take();
   }
 
   signals.start();
-  if (auto why = side->start(browser); !why.empty()) return failWith(why);
+  if (auto why = side->start(engine); !why.empty()) return failWith(why);
   int status = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
-  if (*browserFailure) {
+  if (*engineFailure) {
     std::fprintf(stderr, "corvel: the browser ended and cannot be started again: %s\n",
-                 (*browserFailure)->c_str());
+                 (*engineFailure)->c_str());
     status = 1;
   }
 
   side->stop(status);
   watcher.reset();
-  supervisor.reset();
-  rendererWatch.reset();
-  browser->close();
+  supervised.reset();
+  engine->close();
   side->browserClosed(status);
   // Terminate has saved what persists; now nothing of the app may outlive main, since its
   // objects' teardown reaches shared instances (the notification center, the run loop) that
@@ -331,9 +296,9 @@ int main(int argc, char** argv) {
   UIWebView::setFactory({});
   UIApplication::resetSharedApplication();
   Presenting::setPresenter(nullptr);
-  NSNotificationCenter::defaultCenter().removeObserver(browser.get());
-  browser.reset();
-  // The side goes last: its console outlives the browser, whose close may still log.
+  NSNotificationCenter::defaultCenter().removeObserver(engine.get());
+  engine.reset();
+  // The side goes last: its console outlives the engine, whose close may still log.
   side.reset();
   return status;
 }

@@ -12,7 +12,6 @@
 #include "host/desktop/LauncherBadge.h"
 #include "host/desktop/MemoryMonitor.h"
 #include "host/desktop/ModemMessaging.h"
-#include "host/desktop/SystemWindowFrame.h"
 #include "host/desktop/X11WindowWatch.h"
 #include "host/phone/SimulatedPhone.h"
 #include "platform/foundation/NSBundle.h"
@@ -231,19 +230,18 @@ void DesktopSession::notificationActivated(const NotificationActivation& activat
     NSLog("desktop: notification %@ activated", activated.delivery());
 }
 
-void DesktopSession::configureBrowser(ChromiumBrowser::Options& options) {
-  phone_->configureBrowser(options);  // the phone's size, for the window to start with
-  options.process.headless = false;
-  options.process.windowClass = identity_.windowClass;
-  if (!SystemWindowFrame::use(options.process.profileFolder))
-    NSLog("desktop: cannot set the browser's profile to the desktop's window frame");
+void DesktopSession::configureEngine(WebEngineOptions& options) {
+  phone_->configureEngine(options);  // the phone's size, for the window to start with
+  options.window.headless = false;
+  options.window.windowClass = identity_.windowClass;
+  options.window.systemFrame = true;
   // The page fills the window at whatever size a person gives it; it starts phone-sized.
   options.screen.followWindow = true;
 }
 
-std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browser) {
+std::string DesktopSession::start(const std::shared_ptr<WebEngine>& engine) {
   std::weak_ptr<DesktopSession> weak = weak_from_this();
-  X11WindowWatch::Options watched{browser->pid(), identity_.windowClass, identity_.displayName};
+  X11WindowWatch::Options watched{engine->pid(), identity_.windowClass, identity_.displayName};
   if (auto bundle = NSBundle::mainBundle()) {
     auto icon = BundleIcon::load(bundle->bundlePath(), bundle->infoDictionary());
     if (icon)
@@ -288,7 +286,7 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
     return self ? self->modem_->settingSource() : std::string("desktop: stopped");
   });
   // The console beside the window: it says `ready` and reads its commands as on the phone.
-  if (auto why = phone_->start(browser); !why.empty()) return why;
+  if (auto why = phone_->start(engine); !why.empty()) return why;
   // Posted now, run once the main loop turns: the app has launched by then.
   RunLoop::main().post([weak] {
     auto self = weak.lock();
@@ -301,7 +299,7 @@ std::string DesktopSession::start(const std::shared_ptr<ChromiumBrowser>& browse
   return {};
 }
 
-void DesktopSession::webViewShown(const std::shared_ptr<ChromiumWebView>& view) {
+void DesktopSession::webViewShown(const std::shared_ptr<EngineWebView>& view) {
   phone_->webViewShown(view);
 }
 

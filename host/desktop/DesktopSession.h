@@ -55,9 +55,9 @@ class DesktopSession : public OperatingSystemSide,
   GLibThread& glib() { return glib_; }
 
   std::shared_ptr<Presenter> presenter() override { return presenter_; }
-  void configureBrowser(ChromiumBrowser::Options& options) override;
-  std::string start(const std::shared_ptr<ChromiumBrowser>& browser) override;
-  void webViewShown(const std::shared_ptr<ChromiumWebView>& view) override;
+  void configureEngine(WebEngineOptions& options) override;
+  std::string start(const std::shared_ptr<WebEngine>& engine) override;
+  void webViewShown(const std::shared_ptr<EngineWebView>& view) override;
   void stop(int status) override;
   void browserClosed(int status) override;
 

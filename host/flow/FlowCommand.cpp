@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "host/EngineFactory.h"
 #include "host/flow/FlowFile.h"
 #include "host/flow/FlowReport.h"
 #include "host/flow/FlowRunner.h"
 #include "host/flow/JUnitReport.h"
-#include "host/web/ChromiumProcess.h"
 
 namespace {
 
@@ -92,8 +92,9 @@ int FlowCommand::run(const FlowCommandOptions& options) {
   FlowRunner::Options runnerOptions;
   runnerOptions.executable = selfExecutable();
   runnerOptions.bundle = std::filesystem::absolute(options.bundle);
-  runnerOptions.chromium =
-      options.chromium.empty() ? ChromiumProcess::windowlessExecutable() : options.chromium;
+  runnerOptions.chromium = options.chromium.empty()
+                               ? EngineFactory::windowlessExecutable(EngineKind::Chromium)
+                               : options.chromium;
   runnerOptions.screenshotFolder = screenshotFolder(options);
 
   // Workers take the next flow; the main thread prints each result as it comes, so output

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "host/web/PageInput.h"
+#include "host/web/PageInputRules.h"
 #include "host/web/ScreenOrientation.h"
 #include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/JSONBytes.h"
@@ -128,7 +128,7 @@ std::string checkArguments(const ConsoleCommand& c, const Form& form) {
       if (!sensibleMs(c.ms)) return std::string(form.name) + ": ms is 0 to 10000";
       return {};
     case Args::Name:
-      if (c.kind == Kind::Key ? !PageInput::isKey(c.text) : !ScreenOrientation::named(c.text))
+      if (c.kind == Kind::Key ? !PageInputRules::isKey(c.text) : !ScreenOrientation::named(c.text))
         return std::string("usage: ") + form.usage;
       return {};
     case Args::Seconds:

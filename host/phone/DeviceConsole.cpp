@@ -8,9 +8,10 @@
 
 #include "host/AnswerWithin.h"
 #include "host/AppURLTypes.h"
-#include "host/web/ChromiumWebView.h"
-#include "host/web/PageInput.h"
+#include "host/web/EngineWebView.h"
+#include "host/web/PageInputRules.h"
 #include "host/web/ScreenOrientation.h"
+#include "host/web/WebEngine.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/MainThread.h"
@@ -36,9 +37,14 @@ DeviceConsole::~DeviceConsole() {
   if (logSink_) ns::removeLogSink(logSink_);
 }
 
-void DeviceConsole::setWebView(std::weak_ptr<ChromiumWebView> webView) {
+void DeviceConsole::setWebView(std::weak_ptr<EngineWebView> webView) {
   std::lock_guard lock(mutex_);
   webView_ = std::move(webView);
+}
+
+void DeviceConsole::setEngine(std::weak_ptr<WebEngine> engine) {
+  std::lock_guard lock(mutex_);
+  engine_ = std::move(engine);
 }
 
 void DeviceConsole::forwardLog(bool toOutput) {
@@ -181,10 +187,13 @@ void DeviceConsole::execute(const std::string& line, int sink) {
 
 void DeviceConsole::run(const ConsoleCommand& c) {
   auto app = UIApplication::sharedApplication();
-  std::shared_ptr<ChromiumWebView> webView;
+  std::shared_ptr<EngineWebView> webView;
+  std::shared_ptr<WebEngine> engine;
   {
     std::lock_guard lock(mutex_);
     webView = webView_.lock();
+    // The page's engine, while there is a page.
+    if (webView) engine = engine_.lock();
   }
   switch (c.kind) {
     case Kind::Home:
@@ -279,7 +288,7 @@ void DeviceConsole::run(const ConsoleCommand& c) {
     }
     case Kind::Eval: {
       if (!webView) return reply(c, false, {{"error", "no page yet"}});
-      webView->evaluateScript(c.text, [later = replyLater(c)](ChromiumWebView::ScriptOutcome r) {
+      webView->evaluateScript(c.text, [later = replyLater(c)](EngineWebView::ScriptOutcome r) {
         if (r.ok)
           later(true, {{"result", std::move(r.value)}});
         else
@@ -298,15 +307,13 @@ void DeviceConsole::run(const ConsoleCommand& c) {
         loader->imageCache()->clearDisk();
       }
       if (auto cache = NSURLCache::sharedURLCache()) cache->removeAllCachedResponses();
-      if (!webView || !webView->browser()->isRunning()) return reply(c, true, {{"browser", false}});
-      webView->browser()->sendToPage(
-          "Network.clearBrowserCache", nlohmann::json::object(),
-          [later = replyLater(c)](const DevToolsConnection::Result& r) {
-            RunLoop::main().post([later, ok = r.ok, message = r.message] {
-              later(ok, ok ? nlohmann::json{{"browser", true}}
-                           : nlohmann::json{{"browser", false}, {"error", message}});
-            });
-          });
+      if (!engine || !engine->isRunning()) return reply(c, true, {{"browser", false}});
+      engine->clearCache([later = replyLater(c)](std::optional<std::string> error) {
+        RunLoop::main().post([later, error = std::move(error)] {
+          later(!error, !error ? nlohmann::json{{"browser", true}}
+                               : nlohmann::json{{"browser", false}, {"error", *error}});
+        });
+      });
       return;
     }
     case Kind::Tap:
@@ -314,9 +321,9 @@ void DeviceConsole::run(const ConsoleCommand& c) {
     case Kind::Scroll:
     case Kind::Type:
     case Kind::Key:
-      return runInput(c, webView);
+      return runInput(c, engine);
     case Kind::Rotate:
-      return rotate(c, webView);
+      return rotate(c, engine);
     case Kind::Clock:
       return advanceClock(c);
     case Kind::Quit: {
@@ -335,17 +342,15 @@ void DeviceConsole::run(const ConsoleCommand& c) {
   }
 }
 
-void DeviceConsole::runInput(const ConsoleCommand& c,
-                             const std::shared_ptr<ChromiumWebView>& webView) {
-  if (auto why = PageInput::refusal(webView ? webView->browser() : nullptr))
-    return reply(c, false, {{"error", *why}});
-  PageInput input(webView->browser());
-  auto [cx, cy] = input.centre();
+void DeviceConsole::runInput(const ConsoleCommand& c, const std::shared_ptr<WebEngine>& engine) {
+  if (auto why = PageInputRules::refusal(engine.get())) return reply(c, false, {{"error", *why}});
+  const auto screen = engine->screen();
+  auto [cx, cy] = PageInputRules::centre(screen);
   const double x = c.kind == Kind::Scroll && !c.hasPoint ? cx : c.x;
   const double y = c.kind == Kind::Scroll && !c.hasPoint ? cy : c.y;
   if (c.kind == Kind::Tap || c.kind == Kind::Drag || c.kind == Kind::Scroll) {
-    auto why = input.outside(x, y);
-    if (!why && c.kind == Kind::Drag) why = input.outside(c.x2, c.y2);
+    auto why = PageInputRules::outside(screen, x, y);
+    if (!why && c.kind == Kind::Drag) why = PageInputRules::outside(screen, c.x2, c.y2);
     if (why) return reply(c, false, {{"error", *why}});
   }
   auto done = [later = replyLater(c)](std::optional<std::string> error) {
@@ -356,15 +361,15 @@ void DeviceConsole::runInput(const ConsoleCommand& c,
   };
   switch (c.kind) {
     case Kind::Tap:
-      return input.tap(x, y, done);
+      return engine->tap(x, y, done);
     case Kind::Drag:
-      return input.drag(x, y, c.x2, c.y2, std::chrono::milliseconds(c.ms), done);
+      return engine->drag(x, y, c.x2, c.y2, std::chrono::milliseconds(c.ms), done);
     case Kind::Scroll:
-      return input.scroll(c.dx, c.dy, x, y, done);
+      return engine->scroll(c.dx, c.dy, x, y, done);
     case Kind::Type:
-      return input.type(c.text, done);
+      return engine->type(c.text, done);
     default:
-      return input.key(c.text, done);
+      return engine->key(c.text, done);
   }
 }
 

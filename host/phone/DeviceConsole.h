@@ -26,7 +26,8 @@
 #include "host/phone/OutputWriter.h"
 #include "platform/uikit/Presenter.h"
 
-class ChromiumWebView;
+class EngineWebView;
+class WebEngine;
 
 class DeviceConsole : public Presenter, public std::enable_shared_from_this<DeviceConsole> {
  public:
@@ -40,7 +41,9 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // Main thread: an answer, from wherever it came, ended the presentation `id`; the panels take it
   // away (`answered`), the console's output says nothing (who answered knows).
   void answered(std::uint64_t id) override;
-  void setWebView(std::weak_ptr<ChromiumWebView> webView);
+  void setWebView(std::weak_ptr<EngineWebView> webView);
+  // The engine that shows the page: input, turning, its cache (set once it runs).
+  void setEngine(std::weak_ptr<WebEngine> engine);
   // Sends the system log's lines to the panels, and prints them too when `toOutput` (the JSON
   // form, where standard error is not read).
   void forwardLog(bool toOutput = true);
@@ -88,11 +91,12 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
  private:
   void run(const ConsoleCommand& command);
   // Taps, drags, scrolling and typing on the page; the reply comes once the browser took them.
-  void runInput(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
+  // `engine` is null while there is no page.
+  void runInput(const ConsoleCommand& command, const std::shared_ptr<WebEngine>& engine);
   // The device turns when the app allows it; the page then gets its new size and orientation.
-  void rotate(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
+  void rotate(const ConsoleCommand& command, const std::shared_ptr<WebEngine>& engine);
   // The screen as PNG to a file (see ScreenshotFile); the launch image while the splash stands.
-  void screenshot(const ConsoleCommand& command, const std::shared_ptr<ChromiumWebView>& webView);
+  void screenshot(const ConsoleCommand& command, const std::shared_ptr<EngineWebView>& webView);
   // The device's clock moves forward and the timers that fall due on the way fire, in order.
   void advanceClock(const ConsoleCommand& command);
   void reply(const ConsoleCommand& command, bool ok,
@@ -128,7 +132,8 @@ class DeviceConsole : public Presenter, public std::enable_shared_from_this<Devi
   // Guards the fields below. Lock order: this one, then outbox_'s, output_'s or Presenting's,
   // which call nothing while held; nothing else is taken or called while it is held.
   mutable std::mutex mutex_;
-  std::weak_ptr<ChromiumWebView> webView_;
+  std::weak_ptr<EngineWebView> webView_;
+  std::weak_ptr<WebEngine> engine_;
   bool splashShown_ = false;
   std::string splashImage_;
   int logSink_ = 0;

@@ -1,14 +1,13 @@
 // The device turning: the app is asked, then the page is laid out for the turned screen.
 #include "host/AnswerWithin.h"
 #include "host/phone/DeviceConsole.h"
-#include "host/web/ChromiumWebView.h"
 #include "host/web/ScreenOrientation.h"
+#include "host/web/WebEngine.h"
 #include "platform/uikit/UIApplication.h"
 
 using Kind = ConsoleCommand::Kind;
 
-void DeviceConsole::rotate(const ConsoleCommand& c,
-                           const std::shared_ptr<ChromiumWebView>& webView) {
+void DeviceConsole::rotate(const ConsoleCommand& c, const std::shared_ptr<WebEngine>& engine) {
   auto app = UIApplication::sharedApplication();
   const auto wanted = ScreenOrientation::named(c.text).value_or(UIInterfaceOrientationPortrait);
   if (!app->deviceRotate(wanted))
@@ -16,11 +15,11 @@ void DeviceConsole::rotate(const ConsoleCommand& c,
                  {{"orientation", ScreenOrientation::name(app->statusBarOrientation())},
                   {"error", "the app does not allow " + c.text}});
   const nlohmann::json answer = {{"orientation", c.text}};
-  if (!webView || !webView->browser()->isRunning()) return reply(c, true, answer);
+  if (!engine || !engine->isRunning()) return reply(c, true, answer);
   // The page is laid out for the turned screen: width and height swap, and the screen's angle
   // tells the page which way it turned.
   const auto settings = app->deviceSettings();
-  auto screen = webView->browser()->screen();
+  auto screen = engine->screen();
   const bool landscape = ScreenOrientation::isLandscape(wanted);
   screen.width = landscape ? settings.screenHeight : settings.screenWidth;
   screen.height = landscape ? settings.screenWidth : settings.screenHeight;
@@ -34,7 +33,7 @@ void DeviceConsole::rotate(const ConsoleCommand& c,
         later(error.empty(), std::move(fields));
       },
       "timed out");
-  webView->browser()->setScreen(screen, [deliver](DevToolsConnection::Result r) {
-    deliver(r.ok ? std::string() : r.message.empty() ? std::string("refused") : r.message);
+  engine->setScreen(screen, [deliver](std::optional<std::string> error) {
+    deliver(!error ? std::string() : error->empty() ? std::string("refused") : *error);
   });
 }

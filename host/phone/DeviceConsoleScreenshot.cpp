@@ -4,12 +4,12 @@
 
 #include "host/phone/DeviceConsole.h"
 #include "host/phone/ScreenshotFile.h"
-#include "host/web/ChromiumWebView.h"
+#include "host/web/EngineWebView.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Files.h"
 
 void DeviceConsole::screenshot(const ConsoleCommand& c,
-                               const std::shared_ptr<ChromiumWebView>& webView) {
+                               const std::shared_ptr<EngineWebView>& webView) {
   // Only the person at the machine, on standard input, may write outside the device's folder.
   const auto asker = currentSink_ == kOutput && !inputFromScript_ ? ScreenshotFile::Asker::Person
                                                                   : ScreenshotFile::Asker::Script;

@@ -7,7 +7,6 @@
 
 #include "host/phone/DeviceConsole.h"
 #include "host/phone/PanelSession.h"
-#include "host/web/ChromiumBrowser.h"
 #include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSLog.h"
@@ -44,8 +43,8 @@ struct PanelServer::Acceptor {
 };
 
 PanelServer::PanelServer(Options options, std::shared_ptr<DeviceConsole> console,
-                         std::shared_ptr<ChromiumBrowser> browser)
-    : options_(std::move(options)), console_(std::move(console)), browser_(std::move(browser)) {}
+                         std::shared_ptr<WebEngine> engine)
+    : options_(std::move(options)), console_(std::move(console)), engine_(std::move(engine)) {}
 
 PanelServer::~PanelServer() {
   stop();
@@ -53,10 +52,10 @@ PanelServer::~PanelServer() {
 
 Result<std::shared_ptr<PanelServer>> PanelServer::start(Options options,
                                                         std::shared_ptr<DeviceConsole> console,
-                                                        std::shared_ptr<ChromiumBrowser> browser) {
+                                                        std::shared_ptr<WebEngine> engine) {
   using R = Result<std::shared_ptr<PanelServer>>;
   std::shared_ptr<PanelServer> server(
-      new PanelServer(std::move(options), std::move(console), std::move(browser)));
+      new PanelServer(std::move(options), std::move(console), std::move(engine)));
   try {
     server->io_ = std::make_unique<net::io_context>(1);
     server->acceptor_ = std::make_unique<Acceptor>(*server->io_);
@@ -74,11 +73,11 @@ Result<std::shared_ptr<PanelServer>> PanelServer::start(Options options,
   } catch (const std::exception& e) {
     return R::failure(std::string("the panel cannot listen: ") + e.what());
   }
-  if (server->browser_) {
+  if (server->engine_) {
     // Listening from the start: a frame that comes while no panel is open is acknowledged and
     // counted too, which shows when the screencast does not stop.
     std::weak_ptr<PanelServer> weak = server;
-    server->browser_->setScreencastListener([weak](const nlohmann::json& frame) {
+    server->engine_->setFrameListener([weak](const WebEngine::Frame& frame) {
       if (auto self = weak.lock()) self->onFrame(frame);
     });
   }
@@ -165,8 +164,8 @@ bool PanelServer::admitSocket() {
 
 nlohmann::json PanelServer::hello() const {
   nlohmann::json screen = {{"width", 375}, {"height", 667}, {"scale", 2}};
-  if (browser_) {
-    auto s = browser_->screen();
+  if (engine_) {
+    auto s = engine_->screen();
     screen = {{"width", s.width}, {"height", s.height}, {"scale", s.scale}};
   }
   nlohmann::json hello = {{"event", "hello"}, {"screen", screen}};
@@ -261,7 +260,7 @@ std::unique_ptr<PanelServer::DevToolsSession> PanelServer::openDevTools(
     std::function<void(std::string)> toFrontEnd) {
   if (!options_.openDevTools) return nullptr;
   std::weak_ptr<PanelServer> weakSelf = weak_from_this();
-  // Messages come from the browser's thread: only while the server runs, and sent without the
+  // Messages come from the engine's thread: only while the server runs, and sent without the
   // server's lock (sending may log, and the log reaches the console).
   auto guarded = [weakSelf, toFrontEnd = std::move(toFrontEnd)](std::string message) {
     auto self = weakSelf.lock();
@@ -277,7 +276,7 @@ std::unique_ptr<PanelServer::DevToolsSession> PanelServer::openDevTools(
 }
 
 void PanelServer::setScreencast(bool on) {
-  if (!browser_ || !browser_->isRunning()) return;
+  if (!engine_ || !engine_->isRunning()) return;
   {
     std::lock_guard lock(mutex_);
     if (screencast_ == on || stopped_) return;
@@ -285,51 +284,35 @@ void PanelServer::setScreencast(bool on) {
     if (on) ++screencastStarts_;
   }
   if (!on) {
-    browser_->sendToPage("Page.stopScreencast", nlohmann::json::object(), {});
+    engine_->stopFrames();
     NSLog("panel: screencast stopped");
     return;
   }
-  auto screen = browser_->screen();
-  browser_->sendToPage("Page.startScreencast",
-                       {{"format", "jpeg"},
-                        {"quality", options_.frameQuality},
-                        {"maxWidth", static_cast<int>(screen.width * screen.scale)},
-                        {"maxHeight", static_cast<int>(screen.height * screen.scale)},
-                        {"everyNthFrame", 1}},
-                       {});
+  auto screen = engine_->screen();
+  engine_->startFrames({options_.frameQuality, static_cast<int>(screen.width * screen.scale),
+                        static_cast<int>(screen.height * screen.scale)});
   NSLog("panel: screencast started");
 }
 
-void PanelServer::onFrame(const nlohmann::json& frame) {
-  // The browser's thread. Every frame is acknowledged, or the browser sends no more.
-  auto session = frame.find("sessionId");
-  if (session == frame.end() || !session->is_number_integer()) return;
-  browser_->sendToPage("Page.screencastFrameAck", {{"sessionId", *session}}, {});
+void PanelServer::onFrame(const WebEngine::Frame& frame) {
+  // The engine's thread; every frame it made is counted, also while no panel shows it, which
+  // shows when the frames do not stop.
   {
     std::lock_guard lock(mutex_);
     ++framesAcked_;
     if (stopped_ || !screencast_) return;
   }
-  auto data = frame.find("data");
-  if (data == frame.end() || !data->is_string() ||
-      data->get_ref<const std::string&>().size() > kMaxFrame)
-    return;
-  auto bytes = ns::base64Decode(data->get_ref<const std::string&>());
+  if (frame.jpegBase64.empty() || frame.jpegBase64.size() > kMaxFrame) return;
+  auto bytes = ns::base64Decode(frame.jpegBase64);
   auto size = bytes ? jpegSize(*bytes) : std::nullopt;
   if (!size) return;
-  nlohmann::json metadata = frame.value("metadata", nlohmann::json::object());
-  if (!metadata.is_object()) metadata = nlohmann::json::object();
-  auto number = [&](const char* key) {
-    auto it = metadata.find(key);
-    return it != metadata.end() && it->is_number() ? it->get<double>() : 0.0;
-  };
-  auto message = std::make_shared<const std::string>(
-      ns::displayJSON({{"event", "frame"},
-                       {"data", *data},
-                       {"width", size->first},
-                       {"height", size->second},
-                       {"deviceWidth", number("deviceWidth")},
-                       {"deviceHeight", number("deviceHeight")}}));
+  auto message =
+      std::make_shared<const std::string>(ns::displayJSON({{"event", "frame"},
+                                                           {"data", frame.jpegBase64},
+                                                           {"width", size->first},
+                                                           {"height", size->second},
+                                                           {"deviceWidth", frame.deviceWidth},
+                                                           {"deviceHeight", frame.deviceHeight}}));
   auto use = this->use();
   if (!use) return;
   auto panels = openPanels();
@@ -398,7 +381,7 @@ void PanelServer::stop() {
   for (auto& panel : openPanels())
     if (auto sink = panel->sink(); *sink) console_->removeSink(std::exchange(*sink, 0));
   setScreencast(false);
-  if (browser_) browser_->setScreencastListener({});
+  if (engine_) engine_->setFrameListener({});
   {
     std::unique_lock lock(mutex_);
     stopped_ = true;

@@ -2,9 +2,9 @@
 // The device panel's server: the phone in a browser tab. It serves the panel's page
 // (host/phone/panel/) and its WebSocket on loopback under an unguessable token (see PanelAccess),
 // on a thread of its own. A panel's messages are console commands, run on the main run loop through
-// the console's own path; the console's events go to every panel. While a panel is open the page's
-// screencast runs and its frames go to the panels (never to the console's output), newest first: a
-// slow panel misses frames rather than queueing them.
+// the console's own path; the console's events go to every panel. While a panel is open the
+// engine makes frames of the page's picture and they go to the panels (never to the console's
+// output), newest first: a slow panel misses frames rather than queueing them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "host/phone/PanelAccess.h"
+#include "host/web/WebEngine.h"
 #include "platform/foundation/Result.h"
 
-class ChromiumBrowser;
 class DeviceConsole;
 class PanelSession;
 namespace boost::asio {
@@ -59,14 +59,14 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
     std::size_t maxUnproven = 32;
     std::size_t maxMessage = 1u << 20;  // bytes of one message from a panel
     std::size_t maxQueued = 8u << 20;   // bytes of events waiting for a slow connection
-    int frameQuality = 70;              // the screencast's JPEG quality
+    int frameQuality = 70;              // the frames' JPEG quality
   };
 
-  // Listens on 127.0.0.1 on a free port; the console and the browser outlive the server (stop()
-  // before they go). The browser may be null (no screencast).
+  // Listens on 127.0.0.1 on a free port; the console and the engine outlive the server (stop()
+  // before they go). The engine may be null (no picture).
   static Result<std::shared_ptr<PanelServer>> start(Options options,
                                                     std::shared_ptr<DeviceConsole> console,
-                                                    std::shared_ptr<ChromiumBrowser> browser);
+                                                    std::shared_ptr<WebEngine> engine);
   ~PanelServer();
   PanelServer(const PanelServer&) = delete;
   PanelServer& operator=(const PanelServer&) = delete;
@@ -99,9 +99,9 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
 
  private:
   PanelServer(Options options, std::shared_ptr<DeviceConsole> console,
-              std::shared_ptr<ChromiumBrowser> browser);
+              std::shared_ptr<WebEngine> engine);
   void accept();
-  void onFrame(const nlohmann::json& frame);
+  void onFrame(const WebEngine::Frame& frame);
   // A use of the sessions outside the lock, which stop() waits for; none once stopped.
   struct Leave {
     void operator()(PanelServer* server) const;
@@ -115,7 +115,7 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
 
   Options options_;
   std::shared_ptr<DeviceConsole> console_;
-  std::shared_ptr<ChromiumBrowser> browser_;
+  std::shared_ptr<WebEngine> engine_;
   std::unique_ptr<PanelAccess> access_;
   unsigned short port_ = 0;
   std::unique_ptr<boost::asio::io_context> io_;

@@ -14,9 +14,7 @@
 #include "host/phone/ApplicationStateEvents.h"
 #include "host/phone/DeviceConsole.h"
 #include "host/phone/PanelServer.h"
-#include "host/web/ChromiumWebView.h"
-#include "host/web/DevToolsRelay.h"
-#include "host/web/PageLoadWatch.h"
+#include "host/web/DevToolsCapable.h"
 #include "host/web/ScreenOrientation.h"
 #include "platform/foundation/BoundedJSON.h"
 #include "platform/foundation/NSBundle.h"
@@ -108,7 +106,7 @@ std::thread openInBrowser(const std::string& url) {
 }  // namespace
 
 SimulatedPhone::SimulatedPhone(const HostOptions& options)
-    : options_(options), shownView_(std::make_shared<std::weak_ptr<ChromiumWebView>>()) {
+    : options_(options), shownView_(std::make_shared<std::weak_ptr<EngineWebView>>()) {
   console_ = std::make_shared<DeviceConsole>(
       options.json ? DeviceConsole::Mode::Json : DeviceConsole::Mode::Readable, stdout);
   if (options.json) {
@@ -139,23 +137,24 @@ std::shared_ptr<Presenter> SimulatedPhone::presenter() {
   return console_;
 }
 
-void SimulatedPhone::configureBrowser(ChromiumBrowser::Options& options) {
+void SimulatedPhone::configureEngine(WebEngineOptions& options) {
   const auto settings = UIApplication::sharedApplication()->deviceSettings();
-  options.process.headless = !options_.window;
-  options.process.windowWidth = static_cast<int>(settings.screenWidth);
-  options.process.windowHeight = static_cast<int>(settings.screenHeight);
+  options.window.headless = !options_.window;
+  options.window.width = static_cast<int>(settings.screenWidth);
+  options.window.height = static_cast<int>(settings.screenHeight);
 }
 
-std::string SimulatedPhone::start(const std::shared_ptr<ChromiumBrowser>& browser) {
+std::string SimulatedPhone::start(const std::shared_ptr<WebEngine>& engine) {
+  console_->setEngine(engine);
   // After `ready` (posted below, before the main loop runs), in the order the loads happen.
-  pageLoads_ = std::make_unique<PageLoadWatch>(
-      browser, [weakConsole = std::weak_ptr<DeviceConsole>(console_)](const std::string& url) {
+  pageLoads_ = engine->watchLoads(
+      [weakConsole = std::weak_ptr<DeviceConsole>(console_)](const std::string& url) {
         RunLoop::main().post([weakConsole, url] {
           if (auto c = weakConsole.lock()) c->emit("page-loaded", {{"url", url}});
         });
       });
   if (options_.panel)
-    if (auto why = startPanel(browser); !why.empty()) return why;
+    if (auto why = startPanel(engine); !why.empty()) return why;
   if (!options_.record.empty())
     if (auto why = startRecording(); !why.empty()) return why;
 
@@ -166,21 +165,22 @@ std::string SimulatedPhone::start(const std::shared_ptr<ChromiumBrowser>& browse
   return {};
 }
 
-std::string SimulatedPhone::startPanel(const std::shared_ptr<ChromiumBrowser>& browser) {
+std::string SimulatedPhone::startPanel(const std::shared_ptr<WebEngine>& engine) {
   PanelServer::Options panelOptions;
   panelOptions.folder = HostOptions::panelFolder();
   panelOptions.devtools = options_.devtools;
   if (options_.devtools) {
-    // The page's DevTools session, one relay a front end, over the panel's WebSocket.
-    panelOptions.openDevTools = [browser](std::function<void(std::string)> toFrontEnd) {
-      struct Relay : PanelServer::DevToolsSession {
-        Relay(std::shared_ptr<ChromiumBrowser> b, std::function<void(std::string)> out)
-            : relay(std::move(b), std::move(out)) {}
-        void fromFrontEnd(const std::string& message) override { relay.fromFrontEnd(message); }
-        DevToolsRelay relay;
+    auto devtools = engine->devTools();
+    if (!devtools) return "--devtools: this web view engine does not relay the DevTools protocol";
+    // The page's DevTools session, one a front end, over the panel's WebSocket.
+    panelOptions.openDevTools = [devtools](std::function<void(std::string)> toFrontEnd) {
+      struct Session : PanelServer::DevToolsSession {
+        explicit Session(std::unique_ptr<DevToolsCapable::FrontEnd> f) : frontEnd(std::move(f)) {}
+        void fromFrontEnd(const std::string& message) override { frontEnd->fromFrontEnd(message); }
+        std::unique_ptr<DevToolsCapable::FrontEnd> frontEnd;
       };
       return std::unique_ptr<PanelServer::DevToolsSession>(
-          std::make_unique<Relay>(browser, std::move(toFrontEnd)));
+          std::make_unique<Session>(devtools->openFrontEnd(std::move(toFrontEnd))));
     };
   }
   // The list is the bundle's, read once: asking the page for its answers on every panel that
@@ -197,7 +197,7 @@ std::string SimulatedPhone::startPanel(const std::shared_ptr<ChromiumBrowser>& b
         {"openURL", shareReturnURL()}};
   };
   panelOptions.appIcon = homeScreenIcon(bundle);
-  auto startedPanel = PanelServer::start(panelOptions, console_, browser);
+  auto startedPanel = PanelServer::start(panelOptions, console_, engine);
   if (!startedPanel) return startedPanel.error();
   panel_ = startedPanel.take();
   console_->setStateField("panel", [weak = std::weak_ptr<PanelServer>(panel_)] {
@@ -228,7 +228,7 @@ std::string SimulatedPhone::startRecording() {
         auto view = shownView->lock();
         if (!view) return done(std::nullopt);
         view->evaluateScript(FlowRecorder::lookupScript(x, y),
-                             [done](ChromiumWebView::ScriptOutcome r) {
+                             [done](EngineWebView::ScriptOutcome r) {
                                done(r.ok ? std::optional<std::string>(r.value) : std::nullopt);
                              });
       });
@@ -255,7 +255,7 @@ std::string SimulatedPhone::startRecording() {
   return {};
 }
 
-void SimulatedPhone::webViewShown(const std::shared_ptr<ChromiumWebView>& view) {
+void SimulatedPhone::webViewShown(const std::shared_ptr<EngineWebView>& view) {
   *shownView_ = view;
   console_->setWebView(view);
 }

@@ -14,7 +14,6 @@
 class ApplicationStateEvents;
 class DeviceConsole;
 class FlowRecorder;
-class PageLoadWatch;
 class PanelServer;
 
 class SimulatedPhone : public OperatingSystemSide {
@@ -28,12 +27,12 @@ class SimulatedPhone : public OperatingSystemSide {
   SimulatedPhone& operator=(const SimulatedPhone&) = delete;
 
   std::shared_ptr<Presenter> presenter() override;
-  void configureBrowser(ChromiumBrowser::Options& options) override;
+  void configureEngine(WebEngineOptions& options) override;
   // The panel (with --panel), the recording (with --record), then the console reads its input
   // and says `ready` once the main loop runs.
-  std::string start(const std::shared_ptr<ChromiumBrowser>& browser) override;
-  void webViewShown(const std::shared_ptr<ChromiumWebView>& view) override;
-  // The input stops, the recording is saved and the panels go before the browser they show.
+  std::string start(const std::shared_ptr<WebEngine>& engine) override;
+  void webViewShown(const std::shared_ptr<EngineWebView>& view) override;
+  // The input stops, the recording is saved and the panels go before the engine they show.
   void stop(int status) override;
   // `exit` is the console's last line, after everything the browser's close logged.
   void browserClosed(int status) override;
@@ -44,15 +43,15 @@ class SimulatedPhone : public OperatingSystemSide {
   void settingDecidedByMachine(const std::string& key, std::function<std::string()> source);
 
  private:
-  std::string startPanel(const std::shared_ptr<ChromiumBrowser>& browser);
+  std::string startPanel(const std::shared_ptr<WebEngine>& engine);
   std::string startRecording();
 
   HostOptions options_;
   std::shared_ptr<DeviceConsole> console_;
   std::unique_ptr<ApplicationStateEvents> stateEvents_;
   // The view that shows the page, once the app has made it (main thread).
-  std::shared_ptr<std::weak_ptr<ChromiumWebView>> shownView_;
-  std::unique_ptr<PageLoadWatch> pageLoads_;
+  std::shared_ptr<std::weak_ptr<EngineWebView>> shownView_;
+  std::unique_ptr<WebEngine::Watch> pageLoads_;
   std::shared_ptr<PanelServer> panel_;
   std::shared_ptr<FlowRecorder> recorder_;
   std::thread opener_;

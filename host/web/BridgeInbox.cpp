@@ -1,6 +1,7 @@
 #include "host/web/BridgeInbox.h"
 
 #include <exception>
+#include <utility>
 
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/RunLoop.h"

@@ -1,5 +1,7 @@
 #include "host/web/PageScriptBatch.h"
 
+#include <utility>
+
 #include "platform/foundation/RunLoop.h"
 
 std::shared_ptr<PageScriptBatch> PageScriptBatch::make(Send send, std::size_t maxBatchBytes) {

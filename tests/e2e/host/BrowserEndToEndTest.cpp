@@ -5,7 +5,7 @@
 #include <signal.h>
 
 #include "HostFixture.h"
-#include "host/web/ChromiumProcess.h"
+#include "host/chromium/ChromiumProcess.h"
 
 using namespace host_e2e;
 

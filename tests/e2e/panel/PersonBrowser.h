@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "host/web/ChromiumProcess.h"
-#include "host/web/DevToolsPipe.h"
+#include "host/chromium/ChromiumProcess.h"
+#include "host/chromium/DevToolsPipe.h"
 #include "platform/foundation/JSONBytes.h"
 #include "support/Deadlines.h"
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/web/ChromiumBrowser.h"
-#include "host/web/ChromiumWebView.h"
-#include "host/web/DevToolsRelay.h"
+#include "host/chromium/ChromiumBrowser.h"
+#include "host/chromium/ChromiumWebView.h"
+#include "host/chromium/DevToolsRelay.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLCache.h"
 #include "platform/foundation/NSURLError.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "ScriptedConnection.h"
-#include "host/web/ChromiumBrowser.h"
+#include "host/chromium/ChromiumBrowser.h"
 
 namespace chromium_browser_end_test {
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "ScriptedConnection.h"
-#include "host/web/ChromiumBrowser.h"
-#include "host/web/ChromiumWebView.h"
+#include "host/chromium/ChromiumBrowser.h"
+#include "host/chromium/ChromiumWebView.h"
 #include "platform/foundation/NSLog.h"
 
 namespace chromium_browser_test {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "host/web/ChromiumProcess.h"
+#include "host/chromium/ChromiumProcess.h"
 
 namespace {
 

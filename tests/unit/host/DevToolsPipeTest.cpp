@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "host/web/DevToolsFrameReader.h"
-#include "host/web/DevToolsPipe.h"
+#include "host/chromium/DevToolsFrameReader.h"
+#include "host/chromium/DevToolsPipe.h"
 #include "platform/foundation/NSLog.h"
 
 namespace {

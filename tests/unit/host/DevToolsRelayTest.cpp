@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "ScriptedConnection.h"
-#include "host/web/ChromiumBrowser.h"
-#include "host/web/DevToolsRelay.h"
+#include "host/chromium/ChromiumBrowser.h"
+#include "host/chromium/DevToolsRelay.h"
 
 namespace dev_tools_relay_test {
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "host/HostOptions.h"
 
@@ -272,3 +274,44 @@ TEST(HostOptions, HelpListsEveryOptionWithItsText) {
 }
 
 }  // namespace
+
+// The engine is the command line's, else the environment's, else Chromium; a name this build
+// has no engine for stops the start with one line that says so.
+TEST(HostOptions, TheEngineIsChosenByNameAndOnlyABuiltOneIsTaken) {
+  struct Case {
+    const char* environment;  // null: $CORVEL_ENGINE unset
+    std::vector<std::string> args;
+    const char* refusal;  // null: taken, as Chromium
+  };
+  const Case cases[] = {
+      {nullptr, {}, nullptr},
+      {nullptr, {"--engine", "chromium"}, nullptr},
+      {"chromium", {}, nullptr},
+      {"webkit", {"--engine=chromium"}, nullptr},
+      {nullptr, {"--engine", "webkit"}, "--engine webkit: the webkit engine is not built yet"},
+      {nullptr, {"--engine=gecko"}, "no web view engine is named \"gecko\""},
+      {nullptr, {"--engine"}, "--engine needs a name"},
+      {"webkit", {}, "$CORVEL_ENGINE=webkit: the webkit engine is not built yet"},
+  };
+  const char* kept = std::getenv("CORVEL_ENGINE");
+  const std::optional<std::string> before = kept ? std::optional<std::string>(kept) : std::nullopt;
+  for (const auto& c : cases) {
+    if (c.environment)
+      ::setenv("CORVEL_ENGINE", c.environment, 1);
+    else
+      ::unsetenv("CORVEL_ENGINE");
+    auto parsed = HostOptions::parse(c.args);
+    if (!c.refusal) {
+      ASSERT_TRUE(parsed.options) << parsed.error;
+      EXPECT_EQ(parsed.options->engine, EngineKind::Chromium);
+    } else {
+      EXPECT_FALSE(parsed.options) << c.refusal;
+      EXPECT_NE(parsed.error.find(c.refusal), std::string::npos) << parsed.error;
+      EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+    }
+  }
+  if (before)
+    ::setenv("CORVEL_ENGINE", before->c_str(), 1);
+  else
+    ::unsetenv("CORVEL_ENGINE");
+}

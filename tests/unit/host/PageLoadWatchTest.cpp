@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/web/PageLoadWatch.h"
+#include "host/chromium/PageLoadWatch.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ScriptedConnection.h"
-#include "host/web/RendererWatch.h"
+#include "host/chromium/RendererWatch.h"
 
 namespace renderer_watch_test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptedConnection.h"
-#include "host/web/RequestInterceptor.h"
+#include "host/chromium/RequestInterceptor.h"
 #include "platform/foundation/JSONBytes.h"
 #include "platform/foundation/NSURLCache.h"
 #include "support/DeviceSandbox.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/web/DevToolsConnection.h"
+#include "host/chromium/DevToolsConnection.h"
 
 class ScriptedConnection : public DevToolsConnection {
  public:

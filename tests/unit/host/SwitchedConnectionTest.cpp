@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptedConnection.h"
-#include "host/web/SwitchedConnection.h"
+#include "host/chromium/SwitchedConnection.h"
 
 namespace switched_connection_test {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "host/desktop/SystemWindowFrame.h"
+#include "host/chromium/SystemWindowFrame.h"
 
 namespace {
 
