@@ -25,7 +25,8 @@ std::string DesktopIdentity::busName(const std::string& id) {
   auto close = [&] {
     if (element.empty()) return;
     // An element may not start with a digit.
-    if (std::isdigit(static_cast<unsigned char>(element.front()))) element.insert(0, "_");
+    if (std::isdigit(static_cast<unsigned char>(element.front())))
+      element.insert(element.begin(), '_');
     elements.push_back(element);
     element.clear();
   };

@@ -24,7 +24,12 @@ bool isStringOrNull(const nlohmann::json& value, std::size_t limit) {
 }
 
 std::string quotedInPart(const std::string& text) {
-  return "\"" + boundedText(text, kQuotedLimit) + (text.size() > kQuotedLimit ? "...\"" : "\"");
+  // Appended piece by piece: GCC 12 at -O3 mistakes "literal" + a temporary for an overlapping
+  // copy (-Wrestrict).
+  std::string quoted = "\"";
+  quoted.append(boundedText(text, kQuotedLimit))
+      .append(text.size() > kQuotedLimit ? "...\"" : "\"");
+  return quoted;
 }
 
 }  // namespace

@@ -53,9 +53,15 @@ std::string requestURL(GUri* uri) {
   const char* user = g_uri_get_user(uri);
   if (!scheme || !host) return {};
   GCharsRef path(g_uri_escape_string(g_uri_get_path(uri), "/!$&'()*+,;=:@", FALSE));
-  std::string text = std::string(scheme) + "://" + (user ? "user@" : "") + host;
-  if (g_uri_get_port(uri) > 0) text += ":" + std::to_string(g_uri_get_port(uri));
-  return text + (path.get() ? path.text() : std::string("/"));
+  // Appended piece by piece: GCC 12 at -O3 mistakes a chain of temporaries for an overlapping
+  // copy (-Wrestrict).
+  std::string text(scheme);
+  text.append("://");
+  if (user) text.append("user@");
+  text.append(host);
+  if (g_uri_get_port(uri) > 0) text.append(":").append(std::to_string(g_uri_get_port(uri)));
+  text.append(path.get() ? path.text() : std::string("/"));
+  return text;
 }
 
 void serveFile(SoupServerMessage* message, const NSURL& url, const AppProxy::Options& options,

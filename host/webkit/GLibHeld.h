@@ -3,7 +3,7 @@
 // own, and the callback takes it back (exactly once) with takeHeld(), or a destroy notify frees it
 // with releaseHeld(). An object is never reached through a pointer that may have gone: what a
 // callback needs of the engine it reaches through a weak_ptr inside.
-#include <glib.h>
+#include <glib-object.h>
 
 #include <memory>
 

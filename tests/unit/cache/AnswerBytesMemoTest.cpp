@@ -112,7 +112,7 @@ TEST_F(AnswerBytesMemoTest, StaysWithinItsByteBoundDroppingTheLeastRecentlyUsed)
   AnswerBytesMemo memo(immediate(/*maxBytes=*/3 * 1400));
   std::vector<std::string> paths;
   for (int i = 0; i < 6; ++i)
-    paths.push_back(write("p" + std::to_string(i), std::string(1000, 'a' + i)));
+    paths.push_back(write(std::string("p").append(std::to_string(i)), std::string(1000, 'a' + i)));
   for (const auto& p : paths) {
     memo.answerFor(p, from(p));
     EXPECT_LE(memo.byteCount(), 3u * 1400);
