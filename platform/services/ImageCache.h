@@ -73,12 +73,12 @@ class ImageCache : public NSObject {
   void changedLocked(const std::string& key);
 
   const Config config_;
+  Ref<ImageMemoryCache> memory_;
+  Ref<ImageDiskCache> disk_;
   // Guards flights_ and the hook, and orders a key's changes of memory with the insertions of
   // reads from disk. It is taken before the memory cache's lock, never the other way (the memory
   // cache calls nothing back), and never on a hit from memory.
   mutable std::mutex mutex_;
   std::unordered_map<std::string, InFlight> flights_;
   ReadStepHook readHook_;
-  Ref<ImageMemoryCache> memory_;
-  Ref<ImageDiskCache> disk_;
 };
