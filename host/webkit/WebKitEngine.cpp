@@ -93,6 +93,13 @@ std::string WebKitEngine::setUp() {
 
   context_ = GObjectRef<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data_.get()));
+  if (options_.routeThroughURLCache) {
+    RequestHook::Options hookOptions;
+    hookOptions.extensionFolder = options_.extensionFolder;
+    auto hook = RequestHook::start(context_.get(), hookOptions);
+    if (!hook) return hook.error();
+    hook_ = hook.take();
+  }
 
   content_ = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_in_world(
@@ -124,6 +131,7 @@ std::string WebKitEngine::setUp() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 
+  if (hook_) hook_->setView(view_);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -200,6 +208,7 @@ void WebKitEngine::close() {
   auto dialogs = std::move(dialogs_);
   for (auto& [id, dialog] : dialogs) webkit_script_dialog_close(dialog.get());
   dialogs.clear();
+  if (hook_) hook_->setView(nullptr);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
     view_ = nullptr;
@@ -209,6 +218,7 @@ void WebKitEngine::close() {
   content_.reset();
   context_.reset();
   data_.reset();
+  hook_.reset();
   proxy_.reset();
   // The web and network processes end as their connections to this one close: let GLib run
   // until they have gone, so that the display is not ended under them.

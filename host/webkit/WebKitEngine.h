@@ -28,6 +28,7 @@
 #include "host/webkit/GObjectRef.h"
 #include "host/webkit/HeadlessSession.h"
 #include "host/webkit/PageWatch.h"
+#include "host/webkit/RequestHook.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Result.h"
 
@@ -56,6 +57,10 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
     // display, else uses the process's.
     std::shared_ptr<HeadlessSession> session;
     PageWatch::Options watch;
+    // Every request through the shared URL cache (RequestHook), with the web process extension
+    // from this folder (empty: RequestHook::defaultExtensionFolder()); off: none is loaded.
+    bool routeThroughURLCache = true;
+    std::filesystem::path extensionFolder;
   };
 
   struct Navigation {
@@ -150,6 +155,8 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
   WebKitWebView* view() const { return view_; }
   GtkWidget* window() const { return window_; }
   const AppProxy& proxy() const { return *proxy_; }
+  // None while the engine does not route through the URL cache.
+  const RequestHook* requestHook() const { return hook_.get(); }
   const std::shared_ptr<HeadlessSession>& session() const { return options_.session; }
 
  private:
@@ -190,6 +197,7 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
   GObjectRef<WebKitWebsiteDataManager> data_;
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitUserContentManager> content_;
+  std::unique_ptr<RequestHook> hook_;
   GtkWidget* window_ = nullptr;    // a toplevel: GTK holds it until close() destroys it
   WebKitWebView* view_ = nullptr;  // the window's child
   std::unique_ptr<PageWatch> watch_;
