@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/webkit/BridgeScripts.h"
+#include "host/webkit/OrientationScript.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSLog.h"
 
@@ -121,6 +122,8 @@ std::string WebKitEngine::setUp() {
   webkit_user_content_manager_add_script(content_.get(), pageScript);
   webkit_user_script_unref(pageScript);
 
+  installOrientationScript();
+
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "user-content-manager", content_.get(), nullptr));
   auto* settings = webkit_web_view_get_settings(view_);
@@ -168,11 +171,34 @@ void WebKitEngine::resizeWindow() {
   gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
 
+void WebKitEngine::installOrientationScript() {
+  if (!content_) return;
+  if (orientationScript_)
+    webkit_user_content_manager_remove_script(content_.get(), orientationScript_.get());
+  auto text = OrientationScript::startScript(options_.screen.orientationType,
+                                             options_.screen.orientationAngle);
+  orientationScript_.reset(
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), orientationScript_.get());
+}
+
 void WebKitEngine::setScreen(const Screen& screen) {
   MAIN_THREAD_ONLY();
   bool agentChanged = screen.userAgent != options_.screen.userAgent;
+  bool turned = screen.orientationType != options_.screen.orientationType ||
+                screen.orientationAngle != options_.screen.orientationAngle;
   options_.screen = screen;
   resizeWindow();
+  if (turned && view_) {
+    installOrientationScript();
+    // The page learns of the turn once its viewport has the new size.
+    auto turn =
+        OrientationScript::turnScript(screen.orientationType, screen.orientationAngle,
+                                      std::lround(screen.width), std::lround(screen.height));
+    webkit_web_view_evaluate_javascript(view_, turn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
   if (agentChanged && view_)
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view_),
                                    screen.userAgent.empty() ? nullptr : screen.userAgent.c_str());
@@ -215,6 +241,7 @@ void WebKitEngine::close() {
   }
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (window_) gtk_widget_destroy(std::exchange(window_, nullptr));
+  orientationScript_.reset();
   content_.reset();
   context_.reset();
   data_.reset();

@@ -165,6 +165,8 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
   void connectSignals();
   std::shared_ptr<Listener> listener() const { return listener_.lock(); }
   void resizeWindow();
+  // The orientation's script for documents to come (OrientationScript), replacing the last one.
+  void installOrientationScript();
 
   // WebKitEngineEvents.cpp
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -198,6 +200,10 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitUserContentManager> content_;
   std::unique_ptr<RequestHook> hook_;
+  struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+  };
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> orientationScript_;
   GtkWidget* window_ = nullptr;    // a toplevel: GTK holds it until close() destroys it
   WebKitWebView* view_ = nullptr;  // the window's child
   std::unique_ptr<PageWatch> watch_;
