@@ -2,6 +2,11 @@
 // the website data, the page's scripts and the window.
 #include "host/webkit/WebKitEngine.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -64,8 +69,28 @@ std::string WebKitEngine::prepareDisplay() {
   return {};
 }
 
+std::string WebKitEngine::prepareInspector() {
+  if (!options_.inspector) return {};
+  // A free port of loopback's, asked of the kernel: WebKit takes an address, not a socket.
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bool found = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+               ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!found) return "no loopback port for the inspector";
+  auto where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  // Read by WebKit as its first context starts, before any other thread of its runs.
+  ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", where.c_str(), 1);
+  inspectorAddress_ = "http://" + where;
+  return {};
+}
+
 std::string WebKitEngine::setUp() {
   if (auto why = prepareDisplay(); !why.empty()) return why;
+  if (auto why = prepareInspector(); !why.empty()) return why;
   AppProxy::Options proxyOptions;
   proxyOptions.webContentFolder = options_.webContentFolder;
   auto proxy = AppProxy::start(proxyOptions);
@@ -132,7 +157,8 @@ std::string WebKitEngine::setUp() {
   // A window the page opens comes to the listener as a new-window navigation (and is never
   // opened here), rather than being stopped unseen.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The inspector reaches only a page whose developer extras are on.
+  webkit_settings_set_enable_developer_extras(settings, options_.inspector);
 
   if (hook_) hook_->setView(view_);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

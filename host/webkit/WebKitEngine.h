@@ -61,6 +61,9 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
     // from this folder (empty: RequestHook::defaultExtensionFolder()); off: none is loaded.
     bool routeThroughURLCache = true;
     std::filesystem::path extensionFolder;
+    // WebKit's own remote inspector, served on 127.0.0.1 only (inspectorAddress()). WebKit reads
+    // its address once a process, as its first engine starts: only that one can turn it on.
+    bool inspector = false;
   };
 
   struct Navigation {
@@ -145,6 +148,10 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
   void takeScreenshot(std::chrono::milliseconds timeout,
                       std::function<void(std::optional<std::string> png)> done);
 
+  // http://127.0.0.1:PORT of the remote inspector (its target list, and a WebSocket per page);
+  // empty when it was not asked for.
+  const std::string& inspectorAddress() const { return inspectorAddress_; }
+
   std::uint64_t webProcessRestarts() const { return restarts_; }
   // Ends the page's web process (a test's crash, a hang's end).
   void terminateWebProcess();
@@ -161,6 +168,7 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
 
  private:
   std::string setUp();
+  std::string prepareInspector();
   std::string prepareDisplay();
   void connectSignals();
   std::shared_ptr<Listener> listener() const { return listener_.lock(); }
@@ -194,6 +202,7 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
 
   Options options_;
   bool ownsSession_ = false;
+  std::string inspectorAddress_;
   std::weak_ptr<Listener> listener_;
   std::unique_ptr<AppProxy> proxy_;
   GObjectRef<WebKitWebsiteDataManager> data_;
