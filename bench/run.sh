@@ -6,7 +6,8 @@
 set -u
 folder=${1:?usage: bench/run.sh BUILD/bench}
 benches=(bench_url_cache bench_disk_store bench_host_web bench_host_routing bench_first_load
-         bench_devtools_frames bench_panel_transport bench_panel bench_flows bench_bridge_flood)
+         bench_devtools_frames bench_panel_transport bench_panel bench_flows bench_bridge_flood
+         bench_webkit)
 failed=()
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

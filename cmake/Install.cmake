@@ -37,6 +37,13 @@ add_custom_command(
   COMMENT "Reading the package of the bundle ${CORVEL_BUNDLE_DIR}"
   VERBATIM)
 add_custom_target(desktop_files ALL DEPENDS ${CORVEL_PACKAGE_FILES}/package.cmake)
+# The WebKit engine's web process extension goes beside the host (lib/<id>/webkit-extension/),
+# where the installed host looks for it; what installs the host builds it too.
+set(CORVEL_WEBKIT_EXTENSION_FILE "")
+if(TARGET corvel_webkit_extension)
+  add_dependencies(desktop_files corvel_webkit_extension)
+  set(CORVEL_WEBKIT_EXTENSION_FILE $<TARGET_FILE:corvel_webkit_extension>)
+endif()
 
 # The paths hold the bundle's id, known once the tool has read it: the install is a script that
 # reads its values (cmake/InstallBundle.cmake). It strips the host where CPack asks for it.
@@ -50,6 +57,7 @@ install(CODE "
   endif()
   set(CORVEL_PANEL_DIR [[${CMAKE_SOURCE_DIR}/${CORVEL_PANEL_SOURCE}]])
   set(CORVEL_HOST_BINARY [[$<TARGET_FILE:corvel>]])
+  set(CORVEL_WEBKIT_EXTENSION [[${CORVEL_WEBKIT_EXTENSION_FILE}]])
   set(CORVEL_STRIP [[${CMAKE_STRIP}]])
   include([[${CMAKE_SOURCE_DIR}/cmake/InstallBundle.cmake]])
 ")

@@ -24,6 +24,10 @@ if(CMAKE_INSTALL_DO_STRIP AND CORVEL_STRIP)
     message(FATAL_ERROR "cannot strip $ENV{DESTDIR}${app_lib}/corvel")
   endif()
 endif()
+if(CORVEL_WEBKIT_EXTENSION)
+  file(INSTALL DESTINATION "${app_lib}/webkit-extension" TYPE SHARED_LIBRARY
+       FILES "${CORVEL_WEBKIT_EXTENSION}")
+endif()
 # The command is a link to the host, which finds its files from the link's target.
 file(INSTALL DESTINATION "${prefix}/bin" TYPE FILE FILES "${CORVEL_PACKAGE_FILES}/bin/${CORVEL_PACKAGE_NAME}")
 # Names that start with '.' (a checkout's .git, an editor's files) are not the app's.

@@ -1,13 +1,11 @@
 #include "host/webkit/AppProxy.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <cstring>
 #include <system_error>
 
 #include "host/webkit/GLibHeld.h"
 #include "host/webkit/ProxyForward.h"
+#include "host/webkit/Secrets.h"
 #include "platform/foundation/AppContent.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Files.h"
@@ -22,22 +20,6 @@ struct AppProxy::State {
 };
 
 namespace {
-
-std::string randomSecret() {
-  unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 15]);
-  }
-  return text;
-}
-
-bool sameSecret(const std::string& a, const char* b) {
-  return b && a.size() == std::strlen(b) && CRYPTO_memcmp(a.data(), b, a.size()) == 0;
-}
 
 void answer(SoupServerMessage* message, int status, const char* text) {
   soup_server_message_set_status(message, status, nullptr);

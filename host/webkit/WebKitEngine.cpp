@@ -2,10 +2,16 @@
 // the website data, the page's scripts and the window.
 #include "host/webkit/WebKitEngine.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 
 #include "host/webkit/BridgeScripts.h"
+#include "host/webkit/OrientationScript.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NSLog.h"
 
@@ -63,8 +69,28 @@ std::string WebKitEngine::prepareDisplay() {
   return {};
 }
 
+std::string WebKitEngine::prepareInspector() {
+  if (!options_.inspector) return {};
+  // A free port of loopback's, asked of the kernel: WebKit takes an address, not a socket.
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bool found = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+               ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!found) return "no loopback port for the inspector";
+  auto where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  // Read by WebKit as its first context starts, before any other thread of its runs.
+  ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", where.c_str(), 1);
+  inspectorAddress_ = "http://" + where;
+  return {};
+}
+
 std::string WebKitEngine::setUp() {
   if (auto why = prepareDisplay(); !why.empty()) return why;
+  if (auto why = prepareInspector(); !why.empty()) return why;
   AppProxy::Options proxyOptions;
   proxyOptions.webContentFolder = options_.webContentFolder;
   auto proxy = AppProxy::start(proxyOptions);
@@ -93,6 +119,13 @@ std::string WebKitEngine::setUp() {
 
   context_ = GObjectRef<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data_.get()));
+  if (options_.routeThroughURLCache) {
+    RequestHook::Options hookOptions;
+    hookOptions.extensionFolder = options_.extensionFolder;
+    auto hook = RequestHook::start(context_.get(), hookOptions);
+    if (!hook) return hook.error();
+    hook_ = hook.take();
+  }
 
   content_ = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_in_world(
@@ -114,6 +147,8 @@ std::string WebKitEngine::setUp() {
   webkit_user_content_manager_add_script(content_.get(), pageScript);
   webkit_user_script_unref(pageScript);
 
+  installOrientationScript();
+
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "user-content-manager", content_.get(), nullptr));
   auto* settings = webkit_web_view_get_settings(view_);
@@ -122,8 +157,10 @@ std::string WebKitEngine::setUp() {
   // A window the page opens comes to the listener as a new-window navigation (and is never
   // opened here), rather than being stopped unseen.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The inspector reaches only a page whose developer extras are on.
+  webkit_settings_set_enable_developer_extras(settings, options_.inspector);
 
+  if (hook_) hook_->setView(view_);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -160,11 +197,34 @@ void WebKitEngine::resizeWindow() {
   gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
 
+void WebKitEngine::installOrientationScript() {
+  if (!content_) return;
+  if (orientationScript_)
+    webkit_user_content_manager_remove_script(content_.get(), orientationScript_.get());
+  auto text = OrientationScript::startScript(options_.screen.orientationType,
+                                             options_.screen.orientationAngle);
+  orientationScript_.reset(
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), orientationScript_.get());
+}
+
 void WebKitEngine::setScreen(const Screen& screen) {
   MAIN_THREAD_ONLY();
   bool agentChanged = screen.userAgent != options_.screen.userAgent;
+  bool turned = screen.orientationType != options_.screen.orientationType ||
+                screen.orientationAngle != options_.screen.orientationAngle;
   options_.screen = screen;
   resizeWindow();
+  if (turned && view_) {
+    installOrientationScript();
+    // The page learns of the turn once its viewport has the new size.
+    auto turn =
+        OrientationScript::turnScript(screen.orientationType, screen.orientationAngle,
+                                      std::lround(screen.width), std::lround(screen.height));
+    webkit_web_view_evaluate_javascript(view_, turn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
   if (agentChanged && view_)
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view_),
                                    screen.userAgent.empty() ? nullptr : screen.userAgent.c_str());
@@ -200,15 +260,18 @@ void WebKitEngine::close() {
   auto dialogs = std::move(dialogs_);
   for (auto& [id, dialog] : dialogs) webkit_script_dialog_close(dialog.get());
   dialogs.clear();
+  if (hook_) hook_->setView(nullptr);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
     view_ = nullptr;
   }
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (window_) gtk_widget_destroy(std::exchange(window_, nullptr));
+  orientationScript_.reset();
   content_.reset();
   context_.reset();
   data_.reset();
+  hook_.reset();
   proxy_.reset();
   // The web and network processes end as their connections to this one close: let GLib run
   // until they have gone, so that the display is not ended under them.

@@ -28,6 +28,7 @@
 #include "host/webkit/GObjectRef.h"
 #include "host/webkit/HeadlessSession.h"
 #include "host/webkit/PageWatch.h"
+#include "host/webkit/RequestHook.h"
 #include "platform/foundation/AppOrigin.h"
 #include "platform/foundation/Result.h"
 
@@ -56,6 +57,13 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
     // display, else uses the process's.
     std::shared_ptr<HeadlessSession> session;
     PageWatch::Options watch;
+    // Every request through the shared URL cache (RequestHook), with the web process extension
+    // from this folder (empty: RequestHook::defaultExtensionFolder()); off: none is loaded.
+    bool routeThroughURLCache = true;
+    std::filesystem::path extensionFolder;
+    // WebKit's own remote inspector, served on 127.0.0.1 only (inspectorAddress()). WebKit reads
+    // its address once a process, as its first engine starts: only that one can turn it on.
+    bool inspector = false;
   };
 
   struct Navigation {
@@ -140,6 +148,10 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
   void takeScreenshot(std::chrono::milliseconds timeout,
                       std::function<void(std::optional<std::string> png)> done);
 
+  // http://127.0.0.1:PORT of the remote inspector (its target list, and a WebSocket per page);
+  // empty when it was not asked for.
+  const std::string& inspectorAddress() const { return inspectorAddress_; }
+
   std::uint64_t webProcessRestarts() const { return restarts_; }
   // Ends the page's web process (a test's crash, a hang's end).
   void terminateWebProcess();
@@ -150,14 +162,19 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
   WebKitWebView* view() const { return view_; }
   GtkWidget* window() const { return window_; }
   const AppProxy& proxy() const { return *proxy_; }
+  // None while the engine does not route through the URL cache.
+  const RequestHook* requestHook() const { return hook_.get(); }
   const std::shared_ptr<HeadlessSession>& session() const { return options_.session; }
 
  private:
   std::string setUp();
+  std::string prepareInspector();
   std::string prepareDisplay();
   void connectSignals();
   std::shared_ptr<Listener> listener() const { return listener_.lock(); }
   void resizeWindow();
+  // The orientation's script for documents to come (OrientationScript), replacing the last one.
+  void installOrientationScript();
 
   // WebKitEngineEvents.cpp
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -185,11 +202,17 @@ class WebKitEngine : public std::enable_shared_from_this<WebKitEngine> {
 
   Options options_;
   bool ownsSession_ = false;
+  std::string inspectorAddress_;
   std::weak_ptr<Listener> listener_;
   std::unique_ptr<AppProxy> proxy_;
   GObjectRef<WebKitWebsiteDataManager> data_;
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitUserContentManager> content_;
+  std::unique_ptr<RequestHook> hook_;
+  struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+  };
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> orientationScript_;
   GtkWidget* window_ = nullptr;    // a toplevel: GTK holds it until close() destroys it
   WebKitWebView* view_ = nullptr;  // the window's child
   std::unique_ptr<PageWatch> watch_;
