@@ -45,8 +45,9 @@ TEST_F(EngineTest, TheInspectorAnswersOnLoopbackOnly) {
   const std::string address = engine_->inspectorAddress();
   ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
 
-  // The target list names the page; asked from another thread while this one runs the engine.
-  auto listed = std::async(std::launch::async, [&] {
+  // The target list names the page once the inspector has learnt of it, which may come a moment
+  // after the load: asked again until it does, from another thread while this one runs the engine.
+  const auto fetch = [&address] {
     std::string body;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
@@ -59,12 +60,20 @@ TEST_F(EngineTest, TheInspectorAnswersOnLoopbackOnly) {
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
     return std::make_pair(status, body);
-  });
-  ASSERT_TRUE(spinUntil(
-      [&] { return listed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  auto [status, body] = listed.get();
-  EXPECT_EQ(status, 200);
-  EXPECT_NE(body.find("inspected"), std::string::npos) << body.substr(0, 400);
+  };
+  std::pair<long, std::string> answer;
+  auto listed = std::async(std::launch::async, fetch);
+  bool named = false;
+  ASSERT_TRUE(spinUntil([&] {
+    if (named || listed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return named;
+    answer = listed.get();
+    named = answer.first == 200 && answer.second.find("inspected") != std::string::npos;
+    if (!named) listed = std::async(std::launch::async, fetch);
+    return named;
+  })) << answer.first
+      << " " << answer.second.substr(0, 400);
+  EXPECT_EQ(answer.first, 200);
 
   int port = std::stoi(address.substr(address.rfind(':') + 1));
   EXPECT_EQ(listenersOn(port), (std::vector<std::string>{"0100007F"}));
