@@ -92,6 +92,34 @@ struct WebKitInput::Drag {
   }
 };
 
+struct WebKitInput::Turn {
+  std::weak_ptr<WebKitEngine> engine;
+  Done done;
+  double dx = 0, dy = 0;
+
+  // Buttons 4 and 5 scroll up and down, 6 and 7 left and right.
+  void wheel() {
+    std::string why;
+    auto target = targetOf(engine.lock(), why);
+    if (!target) {
+      guarded("an input's answer", [&] { done(why); });
+      return;
+    }
+    auto steps = [](double pixels) {
+      return std::min(1000L, std::lround(std::abs(pixels) / kPixelsPerWheelStep));
+    };
+    for (long i = 0, n = steps(dy); i < n; ++i) {
+      XTestFakeButtonEvent(target->display, dy > 0 ? 5 : 4, True, CurrentTime);
+      XTestFakeButtonEvent(target->display, dy > 0 ? 5 : 4, False, CurrentTime);
+    }
+    for (long i = 0, n = steps(dx); i < n; ++i) {
+      XTestFakeButtonEvent(target->display, dx > 0 ? 7 : 6, True, CurrentTime);
+      XTestFakeButtonEvent(target->display, dx > 0 ? 7 : 6, False, CurrentTime);
+    }
+    finish(*target, done, std::nullopt);
+  }
+};
+
 WebKitInput::~WebKitInput() {
   auto engine = engine_.lock();
   if (keyboard_ && engine && engine->isRunning()) keyboard_->restore();
@@ -166,19 +194,17 @@ void WebKitInput::scroll(double dx, double dy, double x, double y, Done done) {
   if (!target) return done(why);
   if (auto refused = outside(x, y)) return done(refused);
   moveTo(*target, x, y);
-  // Buttons 4 and 5 scroll up and down, 6 and 7 left and right.
-  auto steps = [](double pixels) {
-    return std::min(1000L, std::lround(std::abs(pixels) / kPixelsPerWheelStep));
-  };
-  for (long i = 0, n = steps(dy); i < n; ++i) {
-    XTestFakeButtonEvent(target->display, dy > 0 ? 5 : 4, True, CurrentTime);
-    XTestFakeButtonEvent(target->display, dy > 0 ? 5 : 4, False, CurrentTime);
-  }
-  for (long i = 0, n = steps(dx); i < n; ++i) {
-    XTestFakeButtonEvent(target->display, dx > 0 ? 7 : 6, True, CurrentTime);
-    XTestFakeButtonEvent(target->display, dx > 0 ? 7 : 6, False, CurrentTime);
-  }
-  finish(*target, done, std::nullopt);
+  XSync(target->display, False);
+  // The wheel turns a tick after the pointer has come to its point: GTK takes a wheel only on the
+  // widget it knows the pointer to be over, and a busy main loop may not have seen the move yet.
+  auto turn = std::make_shared<Turn>(Turn{engine_, std::move(done), dx, dy});
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kMoveInterval.count()),
+      [](gpointer data) -> gboolean {
+        guarded("a scroll", [&] { peekHeld<Turn>(data)->wheel(); });
+        return G_SOURCE_REMOVE;
+      },
+      held(std::move(turn)), [](gpointer data) { releaseHeld<Turn>(data); });
 }
 
 void WebKitInput::type(const std::string& text, Done done) {

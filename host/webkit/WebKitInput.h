@@ -43,6 +43,7 @@ class WebKitInput {
   static bool isKey(std::string_view name);
 
   struct Drag;
+  struct Turn;
 
  private:
   XTestKeyboard& keyboard(Display* display);
