@@ -91,7 +91,7 @@ Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLReq
   NSLog("requestURLSTR:%@", urlString);
   auto loader = ImageLoader::sharedLoader();
   if (!loader->diskImageExistsForURL(url)) {
-    startCopyDownload(url, urlString);
+    startCopyDownload(url, urlString, request.responseBodyOffer());
     return nullptr;
   }
   NSLog("存在");
@@ -99,7 +99,7 @@ Ref<NSCachedURLResponse> CorvelURLCache::cachedResponseForRequest(const NSURLReq
   if (!data || data->length() == 0) {
     // The loader has the image but our copy is gone or unreadable: an empty answer would show a
     // broken image, so let the network serve this request and fetch the copy again.
-    startCopyDownload(url, urlString);
+    startCopyDownload(url, urlString, request.responseBodyOffer());
     return nullptr;
   }
   auto response = std::make_shared<NSURLResponse>(
@@ -127,7 +127,8 @@ Ref<NSData> CorvelURLCache::copyAnswer(ImageCache& images, const std::string& co
   });
 }
 
-void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string& urlString) {
+void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string& urlString,
+                                       const Ref<ResponseBodyOffer>& offer) {
   auto loader = ImageLoader::sharedLoader();
   loader->downloadImageWithURL(
       url, ImageLoaderLowPriority, [](long long, long long) {},
@@ -140,7 +141,8 @@ void CorvelURLCache::startCopyDownload(const Ref<NSURL>& url, const std::string&
         } else {
           NSLog("缓存失败");
         }
-      });
+      },
+      offer);
 }
 
 // Our files go before the base's responses: the base then tells the browser to drop its copies,

@@ -1,8 +1,10 @@
 #pragma once
 // The application-wide URL cache. Image GETs are routed to the image loader: answered from its
-// cache when it holds the image, otherwise left to the network while the loader fetches a copy.
-// Other GETs get no answer; other methods get the base class's. It also owns the paths of the
-// disk response store ("URLCACHE" under diskPath) and removes its files with the base storage.
+// cache when it holds the image, otherwise left to the network while the loader makes a copy:
+// from the bytes of that very response when its loading system hands them over, otherwise by a
+// download of its own. Other GETs get no answer; other methods get the base class's. It also owns
+// the paths of the disk response store ("URLCACHE" under diskPath) and removes its files with the
+// base storage.
 //
 // The disk response store (dataFromRequest) keeps whole responses per URL: the body in a data
 // file, its time, MIME type and text encoding name in an information file (an XML property list
@@ -92,7 +94,9 @@ class CorvelURLCache : public NSURLCache {
   void sweepStoreFolderOnce(const std::string& folder);
   // The store folder, created when it is missing; none without a diskPath.
   std::optional<std::string> existingStoreFolder();
-  void startCopyDownload(const Ref<NSURL>& url, const std::string& urlString);
+  // The copy's bytes come from the request's own response when its loading system offers them.
+  void startCopyDownload(const Ref<NSURL>& url, const std::string& urlString,
+                         const Ref<ResponseBodyOffer>& offer);
   // The JPEG answer for the picture kept under the copy key, or none.
   Ref<NSData> copyAnswer(ImageCache& images, const std::string& copyKey);
   struct StorePaths {

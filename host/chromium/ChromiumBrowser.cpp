@@ -114,6 +114,7 @@ void ChromiumBrowser::forgetTargets() {
     std::lock_guard lock(mutex_);
     pageTarget_.clear();
     pageSession_.clear();
+    pageHooked_ = false;
     frontEndSessions_.clear();
     topContext_ = 0;
     topOrigin_.clear();

@@ -216,6 +216,8 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser> {
   std::unique_ptr<SwitchedConnection> pipe_;
   std::unique_ptr<RequestInterceptor> interceptor_;
   std::string pageTarget_, pageSession_;  // guarded by mutex_
+  // Every hook of the app's page has been sent: a navigation may follow. Guarded by mutex_.
+  bool pageHooked_ = false;
   std::atomic<std::uint64_t> generation_{1};
   // The default context of the top frame's document and the generation it belongs to, for
   // answers that must reach that document only; guarded by mutex_.

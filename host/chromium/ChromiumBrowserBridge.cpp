@@ -27,6 +27,8 @@ void ChromiumBrowser::onContextCreated(const Event& e) {
     topContextGeneration_ = generation_.load();
   }
   contexts_[e.sessionId][id] = std::move(context);
+  // A start waits for the blank page's document to be there.
+  pageReady_.notify_all();
 }
 
 void ChromiumBrowser::onContextDestroyed(const Event& e) {

@@ -9,6 +9,8 @@ void ChromiumBrowser::onRequestPaused(const Event& e) {
   // A document paused again with its response: a top-level load that failed is stopped here,
   // so that the old page stays, and told to the listener; every other response goes on.
   if (params.contains("responseErrorReason") || params.contains("responseStatusCode")) {
+    // A response whose body the image loader was promised: the interceptor's to answer.
+    if (!e.isTopDocument() && interceptor_->responsePaused(e.sessionId, params)) return;
     if (e.isTopDocument() && params.contains("responseErrorReason")) {
       pipe_->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}},
                   e.sessionId);

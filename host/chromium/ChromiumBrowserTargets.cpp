@@ -13,27 +13,33 @@ std::optional<std::string> ChromiumBrowser::attach() {
   auto fail = [](const std::string& why) { return std::optional<std::string>(why); };
   auto timeout = options_.startTimeout;
   // The browser-wide auto-attach hands over the page that is already open (and every page opened
-  // later) paused before it runs: the first page becomes the app's, hooked before it is resumed.
-  auto r = pipe_->call("Target.setAutoAttach", kAutoAttach, {}, timeout);
-  if (!r.ok)
-    return fail("Chromium did not start (" + r.message + "); see its log " +
+  // later) paused before it runs: the first page becomes the app's, hooked on the reader thread
+  // as it is handed over. The hooks go out back to back on the page's session, which runs its
+  // commands in order, so a navigation sent next comes after them. What the app's navigation
+  // needs besides is the blank page's own to be over (its document has a script context): one
+  // sent earlier is lost to it. No answer of the browser's is waited for (this call's, an
+  // evaluation's): they are no part of the load.
+  // The call's answer, once it has come: empty when it succeeded.
+  auto answer = std::make_shared<std::optional<std::string>>();
+  pipe_->send("Target.setAutoAttach", kAutoAttach, {},
+              [this, answer](DevToolsConnection::Result r) {
+                std::lock_guard lock(mutex_);
+                *answer = r.ok ? std::string() : r.message;
+                pageReady_.notify_all();
+              });
+  std::unique_lock lock(mutex_);
+  auto refused = [&answer] { return answer->has_value() && !answer->value().empty(); };
+  // A browser that ends meanwhile opens none.
+  pageReady_.wait_for(lock, timeout, [this, &refused] {
+    return (pageHooked_ && topContext_ != 0) || refused() || !pipe_->isOpen();
+  });
+  if (pageHooked_ && topContext_ != 0) return std::nullopt;
+  if (pageHooked_ && !refused() && pipe_->isOpen())
+    return fail("Chromium's page does not answer: timeout");
+  if (!answer->has_value() || refused())
+    return fail("Chromium did not start (" + answer->value_or("timeout") + "); see its log " +
                 options_.process.logFile.string());
-  std::string pageSession;
-  {
-    std::unique_lock lock(mutex_);
-    // A browser that ends meanwhile opens none.
-    if (!pageReady_.wait_for(lock, timeout,
-                             [this] { return !pageSession_.empty() || !pipe_->isOpen(); }) ||
-        pageSession_.empty())
-      return fail("Chromium opened no page");
-    pageSession = pageSession_;
-  }
-  // The hooks went out back to back (one session runs its commands in order); an answer to a
-  // command sent after them says that all are in place.
-  r = pipe_->call("Runtime.evaluate", {{"expression", "1"}, {"returnByValue", true}}, pageSession,
-                  timeout);
-  if (!r.ok) return fail("Chromium's page does not answer: " + r.message);
-  return std::nullopt;
+  return fail("Chromium opened no page");
 }
 
 void ChromiumBrowser::hookSession(const std::string& sessionId, const std::string& type,
@@ -103,6 +109,10 @@ void ChromiumBrowser::onAttachedToTarget(const Event& e) {
     }
     hookedTargets_.insert(target);
     hookSession(child, type, waiting, /*isAppPage=*/true);
+    {
+      std::lock_guard lock(mutex_);
+      pageHooked_ = true;
+    }
     pageReady_.notify_all();
     return;
   }

@@ -61,13 +61,17 @@ RequestInterceptor::~RequestInterceptor() {
 
 void RequestInterceptor::shutdown() {
   std::unordered_map<std::string, Held> held;
+  std::unordered_map<std::string, Pending> pending;
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       stopping_ = true;
       held.swap(held_);
+      pending.swap(pending_);
     }
   }
+  // The loader fetches what the browser will not hand over now.
+  for (auto& [id, p] : pending) p.offer->decline();
   wake_.notify_all();
   // The watchdog may be sending on the connection right now: it is done before we return.
   if (watchdog_.joinable() && std::this_thread::get_id() != watchdog_.get_id()) watchdog_.join();
@@ -217,27 +221,35 @@ void RequestInterceptor::handle(const Paused& paused) {
           for (const auto& [name, value] : paused.headers.items())
             if (value.is_string())
               nsRequest.setValueForHTTPHeaderField(value.get<std::string>(), name);
-        if (auto cached = cache->cachedResponseForRequest(nsRequest)) {
+        auto offer = std::make_shared<ResponseBodyOffer>();
+        nsRequest.setResponseBodyOffer(offer);
+        auto cached = cache->cachedResponseForRequest(nsRequest);
+        const bool bodyOwed = offer->keep();
+        if (cached && cached->data()->length() > options_.maxFulfilledBytes) cached = nullptr;
+        if (bodyOwed && !cached) {
+          continueForBody(requestId, std::move(offer));
+          return;
+        }
+        if (bodyOwed) offer->decline();
+        if (cached) {
           const auto& data = cached->data();
-          if (data->length() <= options_.maxFulfilledBytes) {
-            // Kept by the browser like a network answer, so the loads that follow are answered
-            // there without pausing; whatever removes our copies clears the browser's too.
-            const auto maxAge = options_.routedMaxAge.count();
-            const std::string length = std::to_string(data->length());
-            const std::string cacheControl =
-                maxAge > 0 ? "max-age=" + std::to_string(maxAge) : std::string("no-store");
-            const auto& type = cached->response() ? cached->response()->MIMEType() : std::nullopt;
-            if (type)
-              fulfil(requestId, 200,
-                     {{"Content-Length", length},
-                      {"Content-Type", *type},
-                      {"Cache-Control", cacheControl}},
-                     data->view(), &Counters::fromCache);
-            else
-              fulfil(requestId, 200, {{"Content-Length", length}, {"Cache-Control", cacheControl}},
-                     data->view(), &Counters::fromCache);
-            return;
-          }
+          // Kept by the browser like a network answer, so the loads that follow are answered
+          // there without pausing; whatever removes our copies clears the browser's too.
+          const auto maxAge = options_.routedMaxAge.count();
+          const std::string length = std::to_string(data->length());
+          const std::string cacheControl =
+              maxAge > 0 ? "max-age=" + std::to_string(maxAge) : std::string("no-store");
+          const auto& type = cached->response() ? cached->response()->MIMEType() : std::nullopt;
+          if (type)
+            fulfil(requestId, 200,
+                   {{"Content-Length", length},
+                    {"Content-Type", *type},
+                    {"Cache-Control", cacheControl}},
+                   data->view(), &Counters::fromCache);
+          else
+            fulfil(requestId, 200, {{"Content-Length", length}, {"Cache-Control", cacheControl}},
+                   data->view(), &Counters::fromCache);
+          return;
         }
       }
     }
@@ -309,6 +321,17 @@ void RequestInterceptor::watch() {
     wake_.wait_for(lock, std::chrono::milliseconds(250));
     auto now = std::chrono::steady_clock::now();
     std::vector<std::pair<std::string, std::string>> overdue;
+    std::vector<Ref<ResponseBodyOffer>> unanswered;
+    // A response that never paused (the page dropped the request): the loader fetches.
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.deadline <= now) {
+        unanswered.push_back(std::move(it->second.offer));
+        it = pending_.erase(it);
+        ++counters_.bodiesDeclined;
+      } else {
+        ++it;
+      }
+    }
     for (auto it = held_.begin(); it != held_.end();) {
       if (it->second.deadline <= now) {
         overdue.emplace_back(it->first, it->second.sessionId);
@@ -318,8 +341,9 @@ void RequestInterceptor::watch() {
         ++it;
       }
     }
-    if (overdue.empty()) continue;
+    if (overdue.empty() && unanswered.empty()) continue;
     lock.unlock();
+    for (auto& offer : unanswered) offer->decline();
     for (auto& [id, session] : overdue) {
       NSLog("request held too long, failed: %@", id);
       pipe_.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "TimedOut"}}, session);

@@ -4,6 +4,13 @@
 // folder for the app's own origin, or by letting it go on to the network. A request that nobody
 // answers within the bound is failed, and so is one whose handling goes wrong: interception is
 // never switched off, so nothing reaches the network unhooked.
+//
+// A GET that goes on to the network carries the offer of its response's body to the URL cache;
+// when the image loader takes it (a copy of a picture it lacks), the request is paused again
+// with its response, and a success of a bounded, unencoded body is handed over as the browser
+// received it, so the picture is downloaded once. Anything else (another status, a body of
+// unknown or too great a length, a failed or vanished response) is declined, and the loader
+// fetches the picture itself.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/NSOperationQueue.h"
+#include "platform/foundation/ResponseBodyOffer.h"
 
 class DevToolsConnection;
 
@@ -33,6 +41,9 @@ class RequestInterceptor {
     bool consultCache = true;
     // Bodies above this go on to the network rather than through the connection.
     std::size_t maxFulfilledBytes = 48u << 20;
+    // Response bodies above this are not taken from the browser for the image loader: they come
+    // through the connection as base64 in one message.
+    std::size_t maxHandedBodyBytes = 16u << 20;
     // How long the browser may keep an answer of the URL cache and answer it again by itself,
     // without asking; 0 keeps nothing, so every load asks again.
     std::chrono::seconds routedMaxAge{kDefaultRoutedMaxAge};
@@ -43,6 +54,8 @@ class RequestInterceptor {
   static std::chrono::seconds routedMaxAgeFromSetting(const nlohmann::json& value);
   struct Counters {
     std::uint64_t fromCache = 0, fromFolder = 0, continued = 0, failed = 0, timedOut = 0;
+    // Response bodies handed to the image loader, and those it had to fetch itself.
+    std::uint64_t bodiesHanded = 0, bodiesDeclined = 0;
   };
 
   RequestInterceptor(DevToolsConnection& pipe, Options options);
@@ -54,6 +67,9 @@ class RequestInterceptor {
   // answers through its callback whether the request may go on (false fails it as aborted).
   using Hold = std::function<void(std::function<void(bool allow)> decide)>;
   void requestPaused(const std::string& sessionId, const nlohmann::json& params, Hold hold = {});
+  // A Fetch.requestPaused event at the response stage (reader thread): true when it is the
+  // response of a request whose body was promised, which this then answers.
+  bool responsePaused(const std::string& sessionId, const nlohmann::json& params);
   Counters counters() const;
   std::size_t heldCount() const;
   // Stops answering (the browser is closing): what is held is failed, and the watchdog has
@@ -73,6 +89,11 @@ class RequestInterceptor {
     std::string sessionId;
     std::chrono::steady_clock::time_point deadline;
   };
+  // A request gone on for its response, whose body is owed to the offer's taker.
+  struct Pending {
+    Ref<ResponseBodyOffer> offer;
+    std::chrono::steady_clock::time_point deadline;
+  };
   // What the loading thread needs of a paused request, taken out of the event on the reader
   // thread: the event itself stays there.
   struct Paused {
@@ -82,6 +103,27 @@ class RequestInterceptor {
   };
   static Paused pausedFrom(const nlohmann::json& params);
   void handle(const Paused& paused);
+  // What the loading thread needs of a paused response.
+  struct PausedResponse {
+    std::string requestId, sessionId, url;
+    int status = 0;
+    bool failed = false;  // the browser got no response (responseErrorReason)
+    nlohmann::json headers;
+  };
+  static PausedResponse responseFrom(const nlohmann::json& params, const std::string& sessionId);
+  // The body's length when it may be taken from the browser: a success, unencoded, of a known
+  // length within the bound; none otherwise.
+  static std::optional<std::size_t> takableLength(const PausedResponse& response,
+                                                  std::size_t bound);
+  // Goes on to the network with its response to be paused, the offer's bytes owed.
+  void continueForBody(const std::string& requestId, Ref<ResponseBodyOffer> offer);
+  void handleResponse(const PausedResponse& response, const Ref<ResponseBodyOffer>& offer);
+  // The body as the browser sent it (base64 or text) handed to the offer, or declined.
+  void handOver(const PausedResponse& response, const Ref<ResponseBodyOffer>& offer,
+                const nlohmann::json& reply, std::size_t length);
+  void countBody(bool handed);
+  // The offer owed for the request, taken off the pending ones; none when there is none.
+  Ref<ResponseBodyOffer> takePending(const std::string& requestId);
   using Counter = std::uint64_t Counters::*;
   // Answers once: false when the request was already answered (or failed by the bound). The
   // counter, when given, counts it under the same lock that takes the request off the held.
@@ -106,6 +148,7 @@ class RequestInterceptor {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::unordered_map<std::string, Held> held_;
+  std::unordered_map<std::string, Pending> pending_;
   Counters counters_;
   bool stopping_ = false;
   std::thread watchdog_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/NSURL.h"
+#include "platform/foundation/ResponseBodyOffer.h"
 
 // A request: URL, method, header fields, body. Header names compare case-insensitively.
 class NSURLRequest : public NSObject {
@@ -30,6 +31,10 @@ class NSURLRequest : public NSObject {
   void setMainDocumentURL(Ref<NSURL> url) { mainDocumentURL_ = std::move(url); }
   double timeoutInterval() const { return timeout_; }
   void setTimeoutInterval(double seconds) { timeout_ = seconds; }
+  // Set by the loading system on a request that it is about to load itself: the body of its
+  // response, for one who would otherwise fetch the same bytes again. None on other requests.
+  const Ref<ResponseBodyOffer>& responseBodyOffer() const { return bodyOffer_; }
+  void setResponseBodyOffer(Ref<ResponseBodyOffer> offer) { bodyOffer_ = std::move(offer); }
   std::string description() const override;
 
  private:
@@ -38,5 +43,6 @@ class NSURLRequest : public NSObject {
   std::string method_;
   std::map<std::string, std::string> headers_;
   std::vector<std::uint8_t> body_;
+  Ref<ResponseBodyOffer> bodyOffer_;
   double timeout_ = 60;
 };

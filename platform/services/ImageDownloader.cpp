@@ -15,6 +15,7 @@ struct ImageDownloader::State {
     int priority = 0;
     std::uint64_t sequence = 0;
     bool started = false;
+    bool handed = false;    // waiting for an offered body, with no task and no slot
     bool finished = false;  // its result is being handed out
     std::uint64_t task = 0;
     std::vector<Progress> progress;
@@ -29,6 +30,7 @@ struct ImageDownloader::State {
   std::set<QueueKey> queue;
   std::uint64_t sequence = 0;
   int running = 0;
+  std::size_t handed = 0;  // transfers waiting for an offered body
   bool closing = false;
   bool refusing = false;  // the queue was found full, and said so, since it last had room
 
@@ -38,8 +40,16 @@ struct ImageDownloader::State {
   static void pump(const std::shared_ptr<State>& state);
   static void start(const std::shared_ptr<State>& state, const std::string& key,
                     const Ref<NSURL>& url, int priority);
+  // handed: the result came from an offered body, not from a running slot.
   static void finish(const std::shared_ptr<State>& state, const std::string& key,
-                     URLLoadResult result);
+                     URLLoadResult result, bool handed = false);
+  // The offered body (none when it cannot be had): decoded as a download's, or else fetched.
+  static void handedOver(const std::shared_ptr<State>& state, const std::string& key,
+                         Ref<NSURLResponse> response, Ref<NSData> body);
+  // Tells callers that a new URL found the queue full; the first refusal since it had room says
+  // so in the log.
+  static void refuse(const State& state, const std::string& key, std::vector<Done> callbacks,
+                     bool firstRefusal);
 };
 
 ImageDownloader::ImageDownloader(Config config) : state_(std::make_shared<State>()) {
@@ -62,7 +72,8 @@ ImageDownloader::~ImageDownloader() {
 }
 
 void ImageDownloader::downloadImageWithURL(const Ref<NSURL>& url, ImageDownloadPriority priority,
-                                           Progress progress, Done done) {
+                                           Progress progress, Done done,
+                                           Ref<ResponseBodyOffer> offer) {
   if (!url) {
     if (done) {
       done(nullptr, nullptr,
@@ -73,11 +84,23 @@ void ImageDownloader::downloadImageWithURL(const Ref<NSURL>& url, ImageDownloadP
   }
   const std::string key = url->absoluteString();
   const int level = static_cast<int>(priority);
-  bool refused = false, firstRefusal = false;
+  bool refused = false, firstRefusal = false, awaitsOffer = false;
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->transfers.count(key) &&
-        state_->queue.size() >= state_->config.maxQueuedDownloads) {
+    const bool known = state_->transfers.count(key) > 0;
+    if (!known && offer && !state_->closing && state_->handed < state_->config.maxHandedTransfers) {
+      // The bytes are on their way to the web view: nothing to fetch, nothing to wait in line for.
+      State::Transfer& transfer = state_->transfers[key];
+      transfer.url = url;
+      transfer.priority = level;
+      transfer.sequence = ++state_->sequence;
+      transfer.started = true;
+      transfer.handed = true;
+      if (progress) transfer.progress.push_back(std::move(progress));
+      if (done) transfer.done.push_back(std::move(done));
+      ++state_->handed;
+      awaitsOffer = true;
+    } else if (!known && state_->queue.size() >= state_->config.maxQueuedDownloads) {
       refused = true;
       firstRefusal = !state_->refusing;
       state_->refusing = true;
@@ -85,21 +108,79 @@ void ImageDownloader::downloadImageWithURL(const Ref<NSURL>& url, ImageDownloadP
       state_->enqueueLocked(key, url, level, std::move(progress), std::move(done));
     }
   }
+  if (awaitsOffer) {
+    std::weak_ptr<State> weak = state_;
+    const bool taken = offer->take(
+        state_->config.maxBytes, [weak, key](Ref<NSURLResponse> response, Ref<NSData> body) {
+          if (auto state = weak.lock())
+            State::handedOver(state, key, std::move(response), std::move(body));
+        });
+    // Withdrawn before we came: the loading system goes on without us, so this one fetches.
+    if (!taken) State::handedOver(state_, key, nullptr, nullptr);
+    return;
+  }
   if (refused) {
-    if (firstRefusal) {
-      NSLog(
-          "image downloads: the queue is full (%@ waiting); new URLs are not fetched until it "
-          "has room",
-          std::to_string(state_->config.maxQueuedDownloads));
-    }
-    if (done) {
-      done(nullptr, nullptr,
-           NSError::errorWithDomain(ImageDownloaderErrorDomain, ImageDownloaderErrorQueueFull,
-                                    "download queue full"));
-    }
+    std::vector<Done> callbacks;
+    if (done) callbacks.push_back(std::move(done));
+    State::refuse(*state_, key, std::move(callbacks), firstRefusal);
     return;
   }
   State::pump(state_);
+}
+
+void ImageDownloader::State::refuse(const State& state, const std::string& key,
+                                    std::vector<Done> callbacks, bool firstRefusal) {
+  if (firstRefusal) {
+    NSLog(
+        "image downloads: the queue is full (%@ waiting); new URLs are not fetched until it "
+        "has room",
+        std::to_string(state.config.maxQueuedDownloads));
+  }
+  for (auto& done : callbacks) {
+    try {
+      done(nullptr, nullptr,
+           NSError::errorWithDomain(ImageDownloaderErrorDomain, ImageDownloaderErrorQueueFull,
+                                    "download queue full"));
+    } catch (const std::exception& e) {
+      NSLog("image downloads: a completion handler for %@ failed: %@", key, std::string(e.what()));
+    }
+  }
+}
+
+void ImageDownloader::State::handedOver(const std::shared_ptr<State>& state, const std::string& key,
+                                        Ref<NSURLResponse> response, Ref<NSData> body) {
+  if (response && body) {
+    finish(state, key, URLLoadResult{std::move(response), std::move(body), nullptr},
+           /*handed=*/true);
+    return;
+  }
+  // The bytes cannot be had: the URL waits for a turn and is fetched, as it is without an offer
+  // (and is refused, as a new URL is, when the queue is full).
+  std::vector<Done> refused;
+  bool firstRefusal = false;
+  {
+    std::lock_guard lock(state->mutex);
+    auto it = state->transfers.find(key);
+    if (it == state->transfers.end() || !it->second.handed) return;
+    Transfer& transfer = it->second;
+    --state->handed;
+    transfer.handed = false;
+    transfer.started = false;
+    if (state->closing) {
+      state->transfers.erase(it);
+      return;
+    }
+    if (state->queue.size() >= state->config.maxQueuedDownloads) {
+      refused.swap(transfer.done);
+      state->transfers.erase(it);
+      firstRefusal = !state->refusing;
+      state->refusing = true;
+    } else {
+      state->queue.emplace(-transfer.priority, transfer.sequence, key);
+    }
+  }
+  if (!refused.empty() || firstRefusal) refuse(*state, key, std::move(refused), firstRefusal);
+  pump(state);
 }
 
 void ImageDownloader::State::enqueueLocked(const std::string& key, const Ref<NSURL>& url, int level,
@@ -175,7 +256,7 @@ void ImageDownloader::State::start(const std::shared_ptr<State>& state, const st
 }
 
 void ImageDownloader::State::finish(const std::shared_ptr<State>& state, const std::string& key,
-                                    URLLoadResult result) {
+                                    URLLoadResult result, bool handed) {
   Ref<UIImage> image;
   Ref<NSError> error = result.error;
   if (!error) {
@@ -226,14 +307,18 @@ void ImageDownloader::State::finish(const std::shared_ptr<State>& state, const s
   // still on the way.
   {
     std::lock_guard lock(state->mutex);
-    --state->running;
+    if (handed) {
+      --state->handed;
+    } else {
+      --state->running;
+    }
   }
   pump(state);
 }
 
 std::size_t ImageDownloader::activeCount() const {
   std::lock_guard lock(state_->mutex);
-  return static_cast<std::size_t>(state_->running);
+  return static_cast<std::size_t>(state_->running) + state_->handed;
 }
 
 std::size_t ImageDownloader::queuedCount() const {

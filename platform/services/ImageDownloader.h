@@ -5,6 +5,12 @@
 // callers are told at once, and one log line says the queue is full until it has room again);
 // a later request for that URL tries again. Bodies are bounded in size and time and decoded off the
 // caller's thread. Safe from any thread.
+//
+// A URL that the loading system is loading anyway (a picture the web view shows) may come with
+// the offer of that response's body: the transfer then takes the bytes handed over instead of
+// fetching them again, decoded and checked as its own download's would be, and takes neither a
+// running slot nor a place in the queue while it waits. When the bytes cannot be had, it waits
+// for a turn and fetches them as any other.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +19,7 @@
 
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSURL.h"
+#include "platform/foundation/ResponseBodyOffer.h"
 #include "platform/uikit/UIImage.h"
 
 inline const std::string ImageDownloaderErrorDomain = "ImageDownloaderErrorDomain";
@@ -31,6 +38,9 @@ class ImageDownloader : public NSObject {
     // closures (well under a kilobyte), so a page that asks for thousands of images holds at
     // most a few hundred kilobytes here; past this many it gets them from the network alone.
     std::size_t maxQueuedDownloads = 256;
+    // Transfers waiting for an offered body, each as small as a queued one; past this many an
+    // offer is left alone and the URL waits in the queue instead.
+    std::size_t maxHandedTransfers = 4096;
     std::size_t maxBytes = 16u << 20;
     double timeoutSeconds = 30;
     ImageLimits decoding;
@@ -43,8 +53,9 @@ class ImageDownloader : public NSObject {
   ~ImageDownloader() override;
 
   void downloadImageWithURL(const Ref<NSURL>& url, ImageDownloadPriority priority,
-                            Progress progress, Done done);
+                            Progress progress, Done done, Ref<ResponseBodyOffer> offer = nullptr);
 
+  // Transfers under way: fetching, or waiting for an offered body.
   std::size_t activeCount() const;
   std::size_t queuedCount() const;
   const Config& config() const;

@@ -70,7 +70,7 @@ void ImageLoader::deliver(Completion completed, Ref<UIImage> image, Ref<NSError>
 }
 
 void ImageLoader::downloadImageWithURL(const Ref<NSURL>& url, unsigned options, Progress progress,
-                                       Completion completed) {
+                                       Completion completed, Ref<ResponseBodyOffer> offer) {
   if (!url) {
     deliver(
         std::move(completed), nullptr,
@@ -84,7 +84,7 @@ void ImageLoader::downloadImageWithURL(const Ref<NSURL>& url, unsigned options, 
     return;
   }
   if (!cache_->diskImageExistsWithKey(key)) {
-    fetch(url, key, options, std::move(progress), std::move(completed));
+    fetch(url, key, options, std::move(progress), std::move(completed), std::move(offer));
     return;
   }
   // Disk reads and decoding stay off the caller's thread (a loading thread or the main one). The
@@ -92,19 +92,21 @@ void ImageLoader::downloadImageWithURL(const Ref<NSURL>& url, unsigned options, 
   // for its own queue from inside it.
   WeakRef<ImageLoader> weak = this->self<ImageLoader>();
   ioQueue_->addOperationWithBlock([weak, url, key, options, progress = std::move(progress),
-                                   completed = std::move(completed)]() mutable {
+                                   completed = std::move(completed),
+                                   offer = std::move(offer)]() mutable {
     auto self = weak.lock();
     if (!self) return;
     if (auto image = self->cache_->imageFromDiskCacheForKey(key)) {
       self->deliver(std::move(completed), std::move(image), nullptr, ImageCacheType::Disk);
     } else {
-      self->fetch(url, key, options, std::move(progress), std::move(completed));
+      // The offer may have been withdrawn meanwhile: the downloader then fetches.
+      self->fetch(url, key, options, std::move(progress), std::move(completed), std::move(offer));
     }
   });
 }
 
 void ImageLoader::fetch(const Ref<NSURL>& url, const std::string& key, unsigned options,
-                        Progress progress, Completion completed) {
+                        Progress progress, Completion completed, Ref<ResponseBodyOffer> offer) {
   const auto priority = (options & ImageLoaderHighPriority)  ? ImageDownloadPriority::High
                         : (options & ImageLoaderLowPriority) ? ImageDownloadPriority::Low
                                                              : ImageDownloadPriority::Normal;
@@ -118,5 +120,6 @@ void ImageLoader::fetch(const Ref<NSURL>& url, const std::string& key, unsigned 
         if (image) self->cache_->storeImage(image, key, !(options & ImageLoaderCacheMemoryOnly));
         self->deliver(std::move(completed), std::move(image), std::move(error),
                       ImageCacheType::None);
-      });
+      },
+      std::move(offer));
 }

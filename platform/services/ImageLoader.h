@@ -43,15 +43,17 @@ class ImageLoader : public NSObject {
   bool diskImageExistsForURL(const Ref<NSURL>& url) const;
 
   // A URL that failed before (whatever the reason) is fetched again by the next request: the
-  // downloader's one transfer per URL is what keeps a page from storming a server.
+  // downloader's one transfer per URL is what keeps a page from storming a server. An offer of
+  // the body that the loading system is receiving for the URL (see ResponseBodyOffer) spares
+  // the fetch: the downloader takes those bytes when the image is not in the cache.
   void downloadImageWithURL(const Ref<NSURL>& url, unsigned options, Progress progress,
-                            Completion completed);
+                            Completion completed, Ref<ResponseBodyOffer> offer = nullptr);
 
  private:
   void deliver(Completion completed, Ref<UIImage> image, Ref<NSError> error,
                ImageCacheType type) const;
   void fetch(const Ref<NSURL>& url, const std::string& key, unsigned options, Progress progress,
-             Completion completed);
+             Completion completed, Ref<ResponseBodyOffer> offer);
 
   Ref<ImageCache> cache_;
   Ref<ImageDownloader> downloader_;

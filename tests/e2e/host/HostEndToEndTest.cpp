@@ -124,7 +124,8 @@ TEST_F(HostEndToEnd, RequestsGoOnToTheNetworkAndTheContentFolderKeepsItsBounds) 
 TEST_F(HostEndToEnd, ThePagesImagesAreAnsweredFromTheRoutingCacheOnTheSecondLoad) {
   LoopbackHttpServer server;
   const auto picture = fixtures::asString(fixtures::jpeg(64, 48));
-  const std::vector<std::string> paths = {"/pics/one.jpg", "/pics/two.PNG"};
+  std::vector<std::string> paths = {"/pics/one.jpg", "/pics/two.PNG"};
+  for (int i = 0; i < 10; ++i) paths.push_back("/pics/more/" + std::to_string(i) + ".jpg");
   // Never kept by the browser: on the second load, only the routing cache can have them.
   std::vector<std::string> urls;
   for (const auto& path : paths) {
@@ -135,15 +136,16 @@ TEST_F(HostEndToEnd, ThePagesImagesAreAnsweredFromTheRoutingCacheOnTheSecondLoad
   writePageWithImages(urls);
 
   auto& h = startLoaded();
-  // First load: each image misses, goes on to the server, and one copy is fetched for the cache.
-  for (int i = 0; i < 200 && logged(h, "缓存成功") < paths.size(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(logged(h, "缓存成功"), paths.size());
+  // First load: each image misses and goes on to the server once; the bytes the page received
+  // make the cache's copy.
+  ASSERT_TRUE(waitForLogged(h, "缓存成功", paths.size())) << logText(h);
+  EXPECT_EQ(logged(h, "缓存成功"), paths.size());
+  EXPECT_EQ(logged(h, "缓存失败"), 0u);
   EXPECT_EQ(logged(h, "存在"), 0u);
   std::vector<std::size_t> served;
   for (const auto& path : paths) {
     served.push_back(server.requestCount(path));
-    EXPECT_EQ(served.back(), 2u) << path << ": the page's request and the cache's download";
+    EXPECT_EQ(served.back(), 1u) << path << ": the page's request alone";
   }
 
   reload(h);
@@ -172,8 +174,7 @@ TEST_F(HostEndToEnd, AnEditedImageIsServedAfterClearCaches) {
   writePageWithImages({server.url(path)});
 
   auto& h = startLoaded();
-  for (int i = 0; i < 200 && logged(h, "缓存成功") < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(waitForLogged(h, "缓存成功", 1));
   ASSERT_EQ(logged(h, "缓存成功"), 1u);
   reload(h);  // answered by the routing cache, and kept by the browser
   ASSERT_EQ(logged(h, "存在"), 1u);

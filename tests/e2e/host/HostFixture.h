@@ -143,6 +143,23 @@ class HostEndToEnd : public ::testing::Test {
       n += line.value("event", "") == "log" && line.value("text", "") == text;
     return n;
   }
+  // Waits until the log has said `text` at least `count` times.
+  static bool waitForLogged(HostProcess& h, const std::string& text, std::size_t count,
+                            std::chrono::milliseconds timeout = kLoadedMachineWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::size_t from = h.lineCount();
+      if (logged(h, text) >= count) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return false;
+      h.waitFor(
+          [&text](const json& j) {
+            return j.value("event", "") == "log" && j.value("text", "") == text;
+          },
+          left, from);
+    }
+  }
   static std::string imageSize(HostProcess& h, const std::string& id) {
     const std::string image = "document.getElementById('" + id + "')";
     return h.eval(image + ".naturalWidth + 'x' + " + image + ".naturalHeight");

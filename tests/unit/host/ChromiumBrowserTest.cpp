@@ -122,17 +122,74 @@ TEST_F(ChromiumBrowserTest, ThePageIsHookedAndResumedWhenItIsHandedOver) {
   other->close(1s);
 }
 
-TEST_F(ChromiumBrowserTest, AStartThatGetsNoAnswerFailsWithTheReason) {
+TEST_F(ChromiumBrowserTest, TheStartPageIsNavigatedRightAfterTheHooksWithoutWaitingForThePage) {
+  // The blank page runs but never answers anything, nor does the browser answer its own set-up
+  // call: the start waits for neither, and the navigation follows the hooks on the page's session.
   auto owned = std::make_unique<ScriptedConnection>();
-  owned->answer =
-      [](const ScriptedConnection::Command& c) -> std::optional<DevToolsConnection::Result> {
-    if (c.method == "Runtime.evaluate")
-      return DevToolsConnection::Result::failure(DevToolsError::Timeout);
-    return std::nullopt;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> order;  // method, session
+  owned->onSend = [&](const ScriptedConnection::Command& c) {
+    std::lock_guard lock(mutex);
+    order.emplace_back(c.method, c.sessionId);
+  };
+  owned->withhold = [](const ScriptedConnection::Command& c) {
+    return c.method == "Runtime.evaluate" || c.method == "Target.setAutoAttach";
   };
   auto connected = ChromiumBrowser::connect(std::move(owned), {});
-  ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error(), "Chromium's page does not answer: timeout");
+  ASSERT_TRUE(connected) << connected.error();
+  auto other = connected.take();
+  other->navigate("http://app.localhost/index.html");
+  other->close(1s);
+  std::lock_guard lock(mutex);
+  auto at = [&](const std::string& method) {
+    for (std::size_t i = 0; i < order.size(); ++i)
+      if (order[i].first == method && order[i].second == kPage) return static_cast<long>(i);
+    return -1L;
+  };
+  const long navigation = at("Page.navigate");
+  ASSERT_GE(navigation, 0);
+  for (const char* hook :
+       {"Fetch.enable", "Runtime.addBinding", "Page.enable", "Runtime.enable",
+        "Emulation.setDeviceMetricsOverride", "Runtime.runIfWaitingForDebugger"}) {
+    EXPECT_GE(at(hook), 0) << hook;
+    EXPECT_LT(at(hook), navigation) << hook << " came after the navigation";
+  }
+  EXPECT_EQ(at("Runtime.evaluate"), -1L) << "the start waited for an evaluation";
+}
+
+TEST_F(ChromiumBrowserTest, AStartWhoseBrowserRefusesOrOpensNoPageFailsWithTheReason) {
+  struct Case {
+    const char* name;
+    bool answers, refuses, handsOverPage;
+    std::string error;
+  };
+  const std::string log = "; see its log " + ChromiumBrowser::Options{}.process.logFile.string();
+  const Case cases[] = {
+      {"refused", true, true, false, "Chromium did not start (no such domain)" + log},
+      {"silent", false, false, false, "Chromium did not start (timeout)" + log},
+      {"no page", true, false, false, "Chromium opened no page"},
+      {"a page that never runs", true, false, true, "Chromium's page does not answer: timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owned = std::make_unique<ScriptedConnection>();
+    owned->handsOverPage = c.handsOverPage;
+    owned->blankPageRuns = false;
+    owned->withhold = [&c](const ScriptedConnection::Command& command) {
+      return !c.answers && command.method == "Target.setAutoAttach";
+    };
+    owned->answer = [&c](const ScriptedConnection::Command& command)
+        -> std::optional<DevToolsConnection::Result> {
+      if (c.refuses && command.method == "Target.setAutoAttach")
+        return DevToolsConnection::Result::failure(DevToolsError::Protocol, "no such domain");
+      return std::nullopt;
+    };
+    ChromiumBrowser::Options options;
+    options.startTimeout = 300ms;
+    auto connected = ChromiumBrowser::connect(std::move(owned), options);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error(), c.error);
+  }
 }
 
 TEST_F(ChromiumBrowserTest, TheBridgeIsTakenOnlyFromTheAppsTopFrameInItsDefaultWorld) {

@@ -59,19 +59,28 @@ class ScriptedConnection : public DevToolsConnection {
     Command command{method, std::move(params), sessionId};
     if (onSend) onSend(command);
     log->add(command);
-    if (onReply && !(withhold && withhold(command))) onReply(answerFor(command));
+    const bool withheld = withhold && withhold(command);
+    if (onReply && !withheld) onReply(answerFor(command));
+    // The browser-wide auto-attach hands over the page that is open, paused.
+    if (method == "Target.setAutoAttach" && sessionId.empty() && handsOverPage)
+      emit("Target.attachedToTarget",
+           {{"sessionId", kPageSession},
+            {"targetInfo", {{"type", "page"}, {"targetId", kPageTarget}}},
+            {"waitingForDebugger", true}});
+    // The paused blank page runs once let go: its document gets its script context.
+    if (method == "Runtime.runIfWaitingForDebugger" && sessionId == kPageSession && blankPageRuns)
+      emit("Runtime.executionContextCreated",
+           {{"context",
+             {{"id", kBlankContext},
+              {"origin", ""},
+              {"auxData", {{"frameId", kPageTarget}, {"isDefault", true}}}}}},
+           kPageSession);
     return ++sentCount_;
   }
   Result call(const std::string& method, nlohmann::json params, const std::string& sessionId,
               std::chrono::milliseconds) override {
     Result r;
     send(method, std::move(params), sessionId, [&](const Result& reply) { r = reply; });
-    // The browser-wide auto-attach hands over the page that is open, paused.
-    if (method == "Target.setAutoAttach" && sessionId.empty())
-      emit("Target.attachedToTarget",
-           {{"sessionId", kPageSession},
-            {"targetInfo", {{"type", "page"}, {"targetId", kPageTarget}}},
-            {"waitingForDebugger", true}});
     return r;
   }
   bool isOpen() const override {
@@ -98,6 +107,11 @@ class ScriptedConnection : public DevToolsConnection {
   std::function<void(const Command&)> onSend;
   // Commands the browser never answers (a hung page), when it says so.
   std::function<bool(const Command&)> withhold;
+  // Whether the browser-wide auto-attach hands over a page (a browser that opens none when not),
+  // and whether that page's blank document runs once let go (a page that never does when not).
+  bool handsOverPage = true;
+  bool blankPageRuns = true;
+  static constexpr long kBlankContext = 900001;
   // What a command is answered with; an empty success when it gives none.
   std::function<std::optional<Result>(const Command&)> answer;
 
