@@ -1,12 +1,15 @@
 #include "host/chromium/ChromiumEngine.h"
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "host/chromium/BrowserSupervisor.h"
 #include "host/chromium/ChromiumWebView.h"
-#include "host/chromium/DevToolsRelay.h"
 #include "host/chromium/PageInput.h"
 #include "host/chromium/PageLoadWatch.h"
+#include "host/chromium/RelayedFrontEnds.h"
 #include "host/chromium/RendererWatch.h"
 #include "host/chromium/RequestInterceptor.h"
 #include "host/chromium/SystemWindowFrame.h"
@@ -23,7 +26,57 @@ DevToolsConnection::ReplyHandler answering(WebEngine::Done done) {
   };
 }
 
+constexpr const char* kFrontEndsBrowserEnded =
+    "The browser has ended; attach again to inspect the page in the new one";
+
 }  // namespace
+
+// What the panel asked for last: frames from startFrames until stopFrames, whatever browser is
+// up meanwhile. Any thread; what is sent goes without the lock.
+struct ChromiumEngine::Frames {
+  std::mutex mutex;  // guards what follows
+  std::optional<WebEngine::FrameOptions> wanted;
+  std::uint64_t changes = 0;
+
+  void ask(ChromiumBrowser& browser, std::optional<WebEngine::FrameOptions> options) {
+    {
+      std::lock_guard lock(mutex);
+      wanted = options;
+      ++changes;
+    }
+    // While no browser is up, the restart starts them.
+    if (browser.isRunning()) send(browser, options);
+  }
+  // On a new browser: what was asked for last. A start or stop asked for meanwhile may have
+  // reached the browser before this one did, so the last word is sent again until none came.
+  void resume(ChromiumBrowser& browser) {
+    auto [options, seen] = current();
+    if (!options) return;
+    send(browser, options);
+    while (true) {
+      auto [now, changed] = current();
+      if (changed == seen) return;
+      seen = changed;
+      send(browser, now);
+    }
+  }
+
+ private:
+  std::pair<std::optional<WebEngine::FrameOptions>, std::uint64_t> current() {
+    std::lock_guard lock(mutex);
+    return {wanted, changes};
+  }
+  static void send(ChromiumBrowser& browser, const std::optional<WebEngine::FrameOptions>& o) {
+    if (!o) return browser.sendToPage("Page.stopScreencast", nlohmann::json::object(), {});
+    browser.sendToPage("Page.startScreencast",
+                       {{"format", "jpeg"},
+                        {"quality", o->quality},
+                        {"maxWidth", o->maxWidth},
+                        {"maxHeight", o->maxHeight},
+                        {"everyNthFrame", 1}},
+                       {});
+  }
+};
 
 ChromiumBrowser::Options ChromiumEngine::browserOptions(const WebEngineOptions& options) {
   ChromiumBrowser::Options o;
@@ -59,7 +112,9 @@ std::shared_ptr<ChromiumEngine> ChromiumEngine::over(std::shared_ptr<ChromiumBro
 
 ChromiumEngine::ChromiumEngine(Token, std::shared_ptr<ChromiumBrowser> browser)
     : browser_(std::move(browser)),
-      shownView_(std::make_shared<std::weak_ptr<ChromiumWebView>>()) {}
+      shownView_(std::make_shared<std::weak_ptr<ChromiumWebView>>()),
+      frames_(std::make_shared<Frames>()),
+      frontEnds_(std::make_shared<RelayedFrontEnds>()) {}
 
 ChromiumEngine::~ChromiumEngine() = default;
 
@@ -118,23 +173,40 @@ std::unique_ptr<WebEngine::Watch> ChromiumEngine::supervise(Supervision supervis
   // The browser's end. Restarting, a new browser takes its place and the page comes back as
   // after a renderer's crash; else the end is the caller's alone.
   BrowserSupervisor::Events events;
+  // The front ends on the browser that ended are told so at once (on the main loop); those
+  // opened while none was up, once the new one is.
+  auto endFrontEnds = [frontEnds = std::weak_ptr<RelayedFrontEnds>(frontEnds_)] {
+    auto list = frontEnds.lock();
+    if (!list) return;
+    RunLoop::main().post([frontEnds, epoch = list->nextEpoch()] {
+      if (auto l = frontEnds.lock()) l->endUpTo(epoch, kFrontEndsBrowserEnded);
+    });
+  };
   if (supervision.restart) {
     events.ended = [shownView = shownView_,
                     renderer = std::weak_ptr<RendererWatch>(watch->renderer),
-                    ended = supervision.ended] {
+                    ended = supervision.ended, endFrontEnds] {
       if (auto w = renderer.lock()) w->pageLost();
+      endFrontEnds();
       RunLoop::main().post([shownView] {
         if (auto view = shownView->lock()) view->browserGone();
       });
       if (ended) ended();
     };
-    events.restarted = [shownView = shownView_] {
-      RunLoop::main().post([shownView] {
+    // The panel's picture comes from the new browser as it came from the old one.
+    events.restarted = [shownView = shownView_, browser = std::weak_ptr<ChromiumBrowser>(browser_),
+                        frames = frames_, endFrontEnds] {
+      endFrontEnds();
+      RunLoop::main().post([shownView, browser, frames] {
+        if (auto b = browser.lock()) frames->resume(*b);
         if (auto view = shownView->lock()) view->browserRestarted();
       });
     };
   } else {
-    events.ended = supervision.ended;
+    events.ended = [ended = supervision.ended, endFrontEnds] {
+      endFrontEnds();
+      if (ended) ended();
+    };
   }
   events.failed = supervision.failed;
   BrowserSupervisor::Options options;
@@ -195,27 +267,15 @@ void ChromiumEngine::setFrameListener(std::function<void(const Frame& frame)> on
 }
 
 void ChromiumEngine::startFrames(const FrameOptions& options) {
-  browser_->sendToPage("Page.startScreencast",
-                       {{"format", "jpeg"},
-                        {"quality", options.quality},
-                        {"maxWidth", options.maxWidth},
-                        {"maxHeight", options.maxHeight},
-                        {"everyNthFrame", 1}},
-                       {});
+  frames_->ask(*browser_, options);
 }
 
 void ChromiumEngine::stopFrames() {
-  browser_->sendToPage("Page.stopScreencast", nlohmann::json::object(), {});
+  frames_->ask(*browser_, std::nullopt);
 }
 
 std::unique_ptr<DevToolsCapable::FrontEnd> ChromiumEngine::openFrontEnd(
-    std::function<void(std::string)> toFrontEnd) {
+    std::function<void(std::string)> toFrontEnd, std::function<void(std::string)> ended) {
   // The page's DevTools session, one relay a front end.
-  struct Relay : FrontEnd {
-    Relay(std::shared_ptr<ChromiumBrowser> b, std::function<void(std::string)> out)
-        : relay(std::move(b), std::move(out)) {}
-    void fromFrontEnd(const std::string& message) override { relay.fromFrontEnd(message); }
-    DevToolsRelay relay;
-  };
-  return std::make_unique<Relay>(browser_, std::move(toFrontEnd));
+  return frontEnds_->open(browser_, std::move(toFrontEnd), std::move(ended));
 }

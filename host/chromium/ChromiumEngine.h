@@ -12,6 +12,7 @@
 #include "platform/foundation/Result.h"
 
 class ChromiumWebView;
+class RelayedFrontEnds;
 
 class ChromiumEngine : public WebEngine,
                        public DevToolsCapable,
@@ -51,10 +52,16 @@ class ChromiumEngine : public WebEngine,
   void stopFrames() override;
   std::shared_ptr<DevToolsCapable> devTools() override { return shared_from_this(); }
 
-  std::unique_ptr<FrontEnd> openFrontEnd(std::function<void(std::string)> toFrontEnd) override;
+  std::unique_ptr<FrontEnd> openFrontEnd(std::function<void(std::string)> toFrontEnd,
+                                         std::function<void(std::string)> ended) override;
 
  private:
   std::shared_ptr<ChromiumBrowser> browser_;
   // The view the app made, for the incidents that reach it (main thread, through the loop).
   std::shared_ptr<std::weak_ptr<ChromiumWebView>> shownView_;
+  // The frames asked for, started again on a new browser after a restart.
+  struct Frames;
+  std::shared_ptr<Frames> frames_;
+  // The DevTools front ends, whose sessions end with the browser they are on.
+  std::shared_ptr<RelayedFrontEnds> frontEnds_;
 };

@@ -97,19 +97,29 @@ struct DevToolsRelay::Output {
   std::mutex mutex;  // guards what follows; taken under Session::mutex, never the other way
   std::condition_variable idle;
   std::shared_ptr<const std::function<void(std::string)>> send;  // none once shut
+  std::shared_ptr<const std::function<void(std::string)>> ended;
   int sending = 0;
 
-  void operator()(const json& message) {
-    std::string line = text(message);
-    std::shared_ptr<const std::function<void(std::string)>> to;
+  void operator()(const json& message) { to(send, text(message)); }
+  // The session's end, to the transport: once, after its last message.
+  void end(std::string reason) {
+    std::shared_ptr<const std::function<void(std::string)>> last;
+    {
+      std::lock_guard lock(mutex);
+      last = std::exchange(ended, {});
+    }
+    if (last && *last) to(last, std::move(reason));
+  }
+  void to(const std::shared_ptr<const std::function<void(std::string)>>& which, std::string text) {
+    std::shared_ptr<const std::function<void(std::string)>> call;
     {
       std::lock_guard lock(mutex);
       if (!send) return;
-      to = send;
+      call = which;
       ++sending;
     }
     try {
-      (*to)(std::move(line));
+      (*call)(std::move(text));
     } catch (...) {
       done();
       throw;
@@ -124,9 +134,11 @@ struct DevToolsRelay::Output {
     idle.notify_all();
   }
   void shut() {
-    std::shared_ptr<const std::function<void(std::string)>> gone;  // let go after the lock
+    // Let go of after the lock.
+    std::shared_ptr<const std::function<void(std::string)>> gone, goneEnd;
     std::unique_lock lock(mutex);
     gone = std::move(send);
+    goneEnd = std::move(ended);
     idle.wait(lock, [this] { return sending == 0; });
   }
 };
@@ -140,16 +152,19 @@ struct DevToolsRelay::Session {
   std::mutex mutex;
   std::string id;
   bool ready = false, failed = false, closed = false;
+  std::string endedWhy;  // set by end()
   std::uint64_t observer = 0;
   std::vector<std::pair<json, json>> waiting;  // (id, command)
 };
 
 DevToolsRelay::DevToolsRelay(std::shared_ptr<ChromiumBrowser> browser,
-                             std::function<void(std::string)> toFrontEnd)
+                             std::function<void(std::string)> toFrontEnd,
+                             std::function<void(std::string reason)> ended)
     : browser_(std::move(browser)),
       output_(std::make_shared<Output>()),
       session_(std::make_shared<Session>()) {
   output_->send = std::make_shared<const std::function<void(std::string)>>(std::move(toFrontEnd));
+  output_->ended = std::make_shared<const std::function<void(std::string)>>(std::move(ended));
   std::weak_ptr<ChromiumBrowser> weakBrowser = browser_;
   browser_->attachToPage([weakBrowser, output = output_, state = session_](std::string id) {
     auto b = weakBrowser.lock();
@@ -173,7 +188,9 @@ DevToolsRelay::DevToolsRelay(std::shared_ptr<ChromiumBrowser> browser,
       // Sent in the order they came, before anything that comes after.
       for (auto& [frontEndId, command] : waiting) {
         if (!state->ready) {
-          (*output)(errorReply(frontEndId, kServerError, "the page cannot be inspected"));
+          (*output)(errorReply(
+              frontEndId, kServerError,
+              state->endedWhy.empty() ? "the page cannot be inspected" : state->endedWhy));
           continue;
         }
         b->sendToSession(id, command["method"].get<std::string>(), std::move(command["params"]),
@@ -194,6 +211,30 @@ DevToolsRelay::~DevToolsRelay() {
   }
   if (observer) browser_->stopObservingPage(observer);
   if (!id.empty()) browser_->detachFromPage(id);
+  output_->shut();
+}
+
+void DevToolsRelay::end(const std::string& reason) {
+  std::uint64_t observer = 0;
+  std::vector<std::pair<json, json>> waiting;
+  {
+    std::lock_guard lock(session_->mutex);
+    if (session_->closed) return;
+    // An attach still under way finds the relay closed and lets its session go.
+    session_->closed = session_->failed = true;
+    session_->ready = false;
+    session_->endedWhy = reason;
+    session_->id.clear();  // the gone browser's: nothing to detach in the one up now
+    observer = std::exchange(session_->observer, 0);
+    waiting = std::exchange(session_->waiting, {});
+  }
+  if (observer) browser_->stopObservingPage(observer);
+  for (auto& entry : waiting) (*output_)(errorReply(entry.first, kServerError, reason));
+  (*output_)({{"method", "Inspector.detached"}, {"params", {{"reason", reason}}}});
+  output_->end(reason);
+}
+
+void DevToolsRelay::silence() {
   output_->shut();
 }
 
@@ -231,7 +272,9 @@ void DevToolsRelay::fromFrontEnd(const std::string& message) {
                     {"params", params != command.end() ? *params : json::object()}};
   std::lock_guard lock(session_->mutex);
   if (session_->failed)
-    return out(errorReply(frontEndId, kServerError, "the page cannot be inspected"));
+    return out(errorReply(
+        frontEndId, kServerError,
+        session_->endedWhy.empty() ? "the page cannot be inspected" : session_->endedWhy));
   if (!session_->ready) {
     session_->waiting.emplace_back(frontEndId, std::move(forwarded));
     return;

@@ -11,6 +11,10 @@
 // screencast) or reach beyond the page (downloads to any folder, certificate checks) is refused,
 // or answered as done without reaching the browser; the lists are in DevToolsRelay.cpp.
 // Commands that come before the session is there wait for it, in order.
+//
+// The session ends with the browser it was on (end()): the front end hears Inspector.detached,
+// as from the browser's own end of a session, and the transport hears `ended` to close its link;
+// a front end that wants the new browser attaches again, through a new relay.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,8 +31,10 @@ class DevToolsRelay {
   // thread or from the thread that called fromFrontEnd; never two at once, and never after the
   // destructor has returned. It must not destroy the relay, and should not block: the page's
   // events wait for it (a transport queues what it cannot send at once, or drops the link).
+  // `ended` (optional) is called the same way, once, after the last message of an ended session.
   DevToolsRelay(std::shared_ptr<ChromiumBrowser> browser,
-                std::function<void(std::string)> toFrontEnd);
+                std::function<void(std::string)> toFrontEnd,
+                std::function<void(std::string reason)> ended = {});
   // Stops forwarding and lets the session go: replies still due are dropped.
   ~DevToolsRelay();
   DevToolsRelay(const DevToolsRelay&) = delete;
@@ -36,6 +42,11 @@ class DevToolsRelay {
 
   // One message of the front-end; from any thread.
   void fromFrontEnd(const std::string& message);
+  // The browser the session was on has gone: tells the front end and the transport why, once;
+  // what the front end sends later is answered with the reason. Any thread.
+  void end(const std::string& reason);
+  // Nothing more reaches the front end or the transport; waits for what is being sent.
+  void silence();
 
  private:
   struct Output;

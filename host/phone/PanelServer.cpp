@@ -257,18 +257,20 @@ void PanelServer::fromPanel(const std::shared_ptr<PanelSession>& session, std::s
 }
 
 std::unique_ptr<PanelServer::DevToolsSession> PanelServer::openDevTools(
-    std::function<void(std::string)> toFrontEnd) {
+    std::function<void(std::string)> toFrontEnd, std::function<void(std::string)> ended) {
   if (!options_.openDevTools) return nullptr;
   std::weak_ptr<PanelServer> weakSelf = weak_from_this();
   // Messages come from the engine's thread: only while the server runs, and sent without the
   // server's lock (sending may log, and the log reaches the console).
-  auto guarded = [weakSelf, toFrontEnd = std::move(toFrontEnd)](std::string message) {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    if (auto use = self->use()) toFrontEnd(std::move(message));
+  auto guard = [weakSelf](std::function<void(std::string)> to) {
+    return [weakSelf, to = std::move(to)](std::string message) {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      if (auto use = self->use()) to(std::move(message));
+    };
   };
   try {
-    return options_.openDevTools(std::move(guarded));
+    return options_.openDevTools(guard(std::move(toFrontEnd)), guard(std::move(ended)));
   } catch (const std::exception& e) {
     NSLog("panel: the devtools relay could not start: %@", e.what());
     return nullptr;
@@ -276,7 +278,8 @@ std::unique_ptr<PanelServer::DevToolsSession> PanelServer::openDevTools(
 }
 
 void PanelServer::setScreencast(bool on) {
-  if (!engine_ || !engine_->isRunning()) return;
+  // Also while the engine is down: it starts the frames asked for once it is up again.
+  if (!engine_) return;
   {
     std::lock_guard lock(mutex_);
     if (screencast_ == on || stopped_) return;

@@ -39,9 +39,12 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
     virtual ~DevToolsSession() = default;
     virtual void fromFrontEnd(const std::string& message) = 0;
   };
-  // Makes a session whose messages to the front end go to `toFrontEnd` (any thread).
+  // Makes a session whose messages to the front end go to `toFrontEnd` (any thread); `ended`
+  // gets the reason once the session has ended under it (the engine went), after its last
+  // message, and its WebSocket is then closed.
   using DevToolsOpener = std::function<std::unique_ptr<DevToolsSession>(
-      std::function<void(std::string message)> toFrontEnd)>;
+      std::function<void(std::string message)> toFrontEnd,
+      std::function<void(std::string reason)> ended)>;
 
   struct Options {
     std::filesystem::path folder;  // the panel's files
@@ -94,7 +97,8 @@ class PanelServer : public std::enable_shared_from_this<PanelServer> {
   void panelOpened(const std::shared_ptr<PanelSession>& session);
   void socketClosed(const std::shared_ptr<PanelSession>& session, bool panel);
   void fromPanel(const std::shared_ptr<PanelSession>& session, std::string message);
-  std::unique_ptr<DevToolsSession> openDevTools(std::function<void(std::string)> toFrontEnd);
+  std::unique_ptr<DevToolsSession> openDevTools(std::function<void(std::string)> toFrontEnd,
+                                                std::function<void(std::string)> ended);
   void connectionClosed();
 
  private:

@@ -218,9 +218,13 @@ void PanelSession::upgrade(Kind kind) {
       owner->panelOpened(self);
     } else {
       std::weak_ptr<PanelSession> weak = self;
-      self->devtools_ = owner->openDevTools([weak](std::string message) {
-        if (auto session = weak.lock()) session->sendEvent(std::move(message));
-      });
+      self->devtools_ = owner->openDevTools(
+          [weak](std::string message) {
+            if (auto session = weak.lock()) session->sendEvent(std::move(message));
+          },
+          [weak](std::string reason) {
+            if (auto session = weak.lock()) session->closeWhenSent(std::move(reason));
+          });
       if (!self->devtools_) {
         self->socket_->async_close(websocket::close_code::try_again_later,
                                    [self](beast::error_code) { self->closed(); });
@@ -300,6 +304,23 @@ void PanelSession::sendLastAndClose(std::string message) {
   post();
 }
 
+void PanelSession::closeWhenSent(std::string reason) {
+  // A close frame's reason has room for 123 bytes; cut at a character's start.
+  constexpr std::size_t kMaxReason = 123;
+  if (reason.size() > kMaxReason) {
+    std::size_t cut = kMaxReason;
+    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+    reason.resize(cut);
+  }
+  std::lock_guard lock(mutex_);
+  if (closing_ || !socket_ || closeWhenSent_) return;
+  frame_.reset();
+  closeReason_ = std::move(reason);
+  closeWhenSent_ = true;
+  greeted_ = true;
+  post();
+}
+
 void PanelSession::writeNext() {
   bool closeNow = false;
   {
@@ -323,8 +344,8 @@ void PanelSession::writeNext() {
   }
   if (closeNow) {
     // The panel answers the close with its own, and the reading side ends the session then.
-    socket_->async_close(websocket::close_code::going_away,
-                         [self = shared_from_this()](beast::error_code) { self->closed(); });
+    websocket::close_reason why(websocket::close_code::going_away, closeReason_);
+    socket_->async_close(why, [self = shared_from_this()](beast::error_code) { self->closed(); });
     return;
   }
   auto buffer = writingFrame_

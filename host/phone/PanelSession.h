@@ -34,6 +34,8 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   // The last event, after what waits before it; then the WebSocket's own close, so that the panel
   // reads it before the connection ends (the host's exit status, as it exits).
   void sendLastAndClose(std::string message);
+  // The WebSocket's own close with `reason`, after what waits (a front end whose session ended).
+  void closeWhenSent(std::string reason);
   void close();
   Kind kind() const { return kind_; }
   // The console's sink of this panel; main thread only.
@@ -83,6 +85,7 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   std::shared_ptr<const std::string> writingFrame_;
   bool busy_ = false, posted_ = false, closing_ = false;
   bool closeWhenSent_ = false;  // sendLastAndClose: no frames, and the close once events are out
+  std::string closeReason_;     // the close's reason, if any
   // A panel's first event is its hello (the console queues it before anything else for it),
   // which says the screen a frame is drawn on: frames wait until it is queued.
   bool greeted_ = false;

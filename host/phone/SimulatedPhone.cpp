@@ -173,14 +173,15 @@ std::string SimulatedPhone::startPanel(const std::shared_ptr<WebEngine>& engine)
     auto devtools = engine->devTools();
     if (!devtools) return "--devtools: this web view engine does not relay the DevTools protocol";
     // The page's DevTools session, one a front end, over the panel's WebSocket.
-    panelOptions.openDevTools = [devtools](std::function<void(std::string)> toFrontEnd) {
+    panelOptions.openDevTools = [devtools](std::function<void(std::string)> toFrontEnd,
+                                           std::function<void(std::string)> ended) {
       struct Session : PanelServer::DevToolsSession {
         explicit Session(std::unique_ptr<DevToolsCapable::FrontEnd> f) : frontEnd(std::move(f)) {}
         void fromFrontEnd(const std::string& message) override { frontEnd->fromFrontEnd(message); }
         std::unique_ptr<DevToolsCapable::FrontEnd> frontEnd;
       };
-      return std::unique_ptr<PanelServer::DevToolsSession>(
-          std::make_unique<Session>(devtools->openFrontEnd(std::move(toFrontEnd))));
+      return std::unique_ptr<PanelServer::DevToolsSession>(std::make_unique<Session>(
+          devtools->openFrontEnd(std::move(toFrontEnd), std::move(ended))));
     };
   }
   // The list is the bundle's, read once: asking the page for its answers on every panel that

@@ -17,7 +17,11 @@ class DevToolsCapable {
     virtual void fromFrontEnd(const std::string& message) = 0;
   };
   // `toFrontEnd` gets the session's replies and events one at a time, from the engine's thread
-  // or from the caller's; never after the front end has gone.
+  // or from the caller's; never after the front end has gone. The session ends with the engine
+  // it is on (a restarted engine is a new one): `ended` then gets the reason, once, after the
+  // session's last message, the same way; the transport lets the front end go, and a new front
+  // end reaches the engine that is up.
   virtual std::unique_ptr<FrontEnd> openFrontEnd(
-      std::function<void(std::string message)> toFrontEnd) = 0;
+      std::function<void(std::string message)> toFrontEnd,
+      std::function<void(std::string reason)> ended) = 0;
 };

@@ -84,8 +84,9 @@ class WebEngine {
   virtual void key(std::string_view name, Done done) = 0;
 
   // Frames of the page's picture, for the panel: the listener (engine thread; none stops
-  // listening) hears every frame the engine makes, from startFrames until stopFrames, each a
-  // JPEG as the engine says it is (bytes from outside: check them).
+  // listening) hears every frame the engine makes, from startFrames until stopFrames (a
+  // restarted engine makes them again), each a JPEG as the engine says it is (bytes from
+  // outside: check them).
   struct Frame {
     std::string jpegBase64;
     double deviceWidth = 0, deviceHeight = 0;  // the page's size in CSS pixels

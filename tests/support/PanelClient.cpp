@@ -84,6 +84,11 @@ void PanelClient::readLoop() {
   while (true) {
     beast::error_code error;
     socket_->ws.read(buffer, error);
+    if (error == websocket::error::closed) {
+      std::lock_guard lock(mutex_);
+      close_ = Close{static_cast<int>(socket_->ws.reason().code),
+                     std::string(socket_->ws.reason().reason.c_str())};
+    }
     if (error) break;
     std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
@@ -141,6 +146,11 @@ std::vector<nlohmann::json> PanelClient::messages() const {
 std::size_t PanelClient::count() const {
   std::lock_guard lock(mutex_);
   return messages_.size();
+}
+
+std::optional<PanelClient::Close> PanelClient::closedWith() const {
+  std::lock_guard lock(mutex_);
+  return close_;
 }
 
 bool PanelClient::waitClosed(std::chrono::milliseconds timeout) {

@@ -43,6 +43,12 @@ class PanelClient {
   std::size_t count() const;
   // Whether the server closed the connection (within the timeout).
   bool waitClosed(std::chrono::milliseconds timeout);
+  // The WebSocket close the server sent, once the connection has ended with one.
+  struct Close {
+    int code = 0;
+    std::string reason;
+  };
+  std::optional<Close> closedWith() const;
   void close();
 
  private:
@@ -55,6 +61,7 @@ class PanelClient {
   std::condition_variable changed_;
   std::vector<nlohmann::json> messages_;
   bool ended_ = false;
+  std::optional<Close> close_;
   std::size_t frames_ = 0;
   std::thread reader_;
 };

@@ -243,4 +243,41 @@ TEST_F(DevToolsRelayTest, WithoutASessionOnThePageEveryCommandIsAnsweredWithAnEr
   EXPECT_EQ(sentCount("Runtime.enable"), 0u);
 }
 
+TEST_F(DevToolsRelayTest, AnEndedSessionIsToldToTheFrontEndOnceAndRelaysNothingMore) {
+  std::vector<std::string> ends;
+  relay.reset();
+  relay = std::make_unique<DevToolsRelay>(
+      browser,
+      [this](std::string message) {
+        std::lock_guard lock(mutex);
+        received.push_back(json::parse(message));
+      },
+      [&ends](std::string why) { ends.push_back(std::move(why)); });
+  const std::size_t detachedBefore = sentCount("Target.detachFromTarget");
+  relay->fromFrontEnd(R"({"id":1,"method":"Runtime.enable"})");
+  ASSERT_EQ(take().size(), 1u);
+  relay->end("the browser has ended");
+  relay->end("told twice");
+  // As the browser tells its own front ends of a session that went, then the transport.
+  auto told = take();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], json({{"method", "Inspector.detached"},
+                           {"params", {{"reason", "the browser has ended"}}}}));
+  EXPECT_EQ(ends, std::vector<std::string>{"the browser has ended"});
+  // The old session's events no longer reach it; its commands are answered with the reason.
+  connection->emit("Runtime.consoleAPICalled", {{"type", "log"}}, kRelayed);
+  relay->fromFrontEnd(R"({"id":2,"method":"Runtime.evaluate","params":{"expression":"1"}})");
+  auto replies = take();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].value("id", 0), 2);
+  EXPECT_NE(replies[0]["error"].value("message", "").find("the browser has ended"),
+            std::string::npos)
+      << replies[0].dump();
+  EXPECT_EQ(sentCount("Runtime.evaluate"), 0u);
+  // The session was the old browser's: nothing is detached in the one that is up.
+  relay.reset();
+  EXPECT_EQ(sentCount("Target.detachFromTarget"), detachedBefore);
+  EXPECT_EQ(ends.size(), 1u);
+}
+
 }  // namespace dev_tools_relay_test
