@@ -63,6 +63,24 @@ void finish(const Target& target, const WebKitInput::Done& done, std::optional<s
   guarded("an input's answer", [&] { done(std::move(error)); });
 }
 
+// The target for a step that runs a tick later, when the engine may have gone meanwhile: then the
+// input is answered with why, and there is none.
+std::optional<Target> targetOrAnswer(const std::weak_ptr<WebKitEngine>& engine,
+                                     const WebKitInput::Done& done) {
+  std::string why;
+  auto target = targetOf(engine.lock(), why);
+  if (!target) guarded("an input's answer", [&] { done(why); });
+  return target;
+}
+
+// Presses and releases `button` `times` times (a wheel's turns).
+void pressTimes(Display* display, unsigned button, long times) {
+  for (long i = 0; i < times; ++i) {
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+  }
+}
+
 }  // namespace
 
 struct WebKitInput::Drag {
@@ -73,12 +91,8 @@ struct WebKitInput::Drag {
 
   // One move a tick; the release after the last.
   bool next() {
-    std::string why;
-    auto target = targetOf(engine.lock(), why);
-    if (!target) {
-      guarded("an input's answer", [&] { done(why); });
-      return false;
-    }
+    auto target = targetOrAnswer(engine, done);
+    if (!target) return false;
     ++step;
     double t = static_cast<double>(std::min(step, moves)) / static_cast<double>(moves);
     moveTo(*target, x1 + (x2 - x1) * t, y1 + (y2 - y1) * t);
@@ -99,23 +113,13 @@ struct WebKitInput::Turn {
 
   // Buttons 4 and 5 scroll up and down, 6 and 7 left and right.
   void wheel() {
-    std::string why;
-    auto target = targetOf(engine.lock(), why);
-    if (!target) {
-      guarded("an input's answer", [&] { done(why); });
-      return;
-    }
+    auto target = targetOrAnswer(engine, done);
+    if (!target) return;
     auto steps = [](double pixels) {
       return std::min(1000L, std::lround(std::abs(pixels) / kPixelsPerWheelStep));
     };
-    for (long i = 0, n = steps(dy); i < n; ++i) {
-      XTestFakeButtonEvent(target->display, dy > 0 ? 5 : 4, True, CurrentTime);
-      XTestFakeButtonEvent(target->display, dy > 0 ? 5 : 4, False, CurrentTime);
-    }
-    for (long i = 0, n = steps(dx); i < n; ++i) {
-      XTestFakeButtonEvent(target->display, dx > 0 ? 7 : 6, True, CurrentTime);
-      XTestFakeButtonEvent(target->display, dx > 0 ? 7 : 6, False, CurrentTime);
-    }
+    pressTimes(target->display, dy > 0 ? 5 : 4, steps(dy));
+    pressTimes(target->display, dx > 0 ? 7 : 6, steps(dx));
     finish(*target, done, std::nullopt);
   }
 };
