@@ -73,14 +73,6 @@ std::optional<Target> targetOrAnswer(const std::weak_ptr<WebKitEngine>& engine,
   return target;
 }
 
-// Presses and releases `button` `times` times (a wheel's turns).
-void pressTimes(Display* display, unsigned button, long times) {
-  for (long i = 0; i < times; ++i) {
-    XTestFakeButtonEvent(display, button, True, CurrentTime);
-    XTestFakeButtonEvent(display, button, False, CurrentTime);
-  }
-}
-
 }  // namespace
 
 struct WebKitInput::Drag {
@@ -103,24 +95,6 @@ struct WebKitInput::Drag {
     XTestFakeButtonEvent(target->display, 1, False, CurrentTime);
     finish(*target, done, std::nullopt);
     return false;
-  }
-};
-
-struct WebKitInput::Turn {
-  std::weak_ptr<WebKitEngine> engine;
-  Done done;
-  double dx = 0, dy = 0;
-
-  // Buttons 4 and 5 scroll up and down, 6 and 7 left and right.
-  void wheel() {
-    auto target = targetOrAnswer(engine, done);
-    if (!target) return;
-    auto steps = [](double pixels) {
-      return std::min(1000L, std::lround(std::abs(pixels) / kPixelsPerWheelStep));
-    };
-    pressTimes(target->display, dy > 0 ? 5 : 4, steps(dy));
-    pressTimes(target->display, dx > 0 ? 7 : 6, steps(dx));
-    finish(*target, done, std::nullopt);
   }
 };
 
@@ -189,26 +163,6 @@ void WebKitInput::drag(double x1, double y1, double x2, double y2,
                                                                                : G_SOURCE_REMOVE;
       },
       held(std::move(drag)), [](gpointer data) { releaseHeld<Drag>(data); });
-}
-
-void WebKitInput::scroll(double dx, double dy, double x, double y, Done done) {
-  MAIN_THREAD_ONLY();
-  std::string why;
-  auto target = targetOf(engine_.lock(), why);
-  if (!target) return done(why);
-  if (auto refused = outside(x, y)) return done(refused);
-  moveTo(*target, x, y);
-  XSync(target->display, False);
-  // The wheel turns a tick after the pointer has come to its point: GTK takes a wheel only on the
-  // widget it knows the pointer to be over, and a busy main loop may not have seen the move yet.
-  auto turn = std::make_shared<Turn>(Turn{engine_, std::move(done), dx, dy});
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kMoveInterval.count()),
-      [](gpointer data) -> gboolean {
-        guarded("a scroll", [&] { peekHeld<Turn>(data)->wheel(); });
-        return G_SOURCE_REMOVE;
-      },
-      held(std::move(turn)), [](gpointer data) { releaseHeld<Turn>(data); });
 }
 
 void WebKitInput::type(const std::string& text, Done done) {

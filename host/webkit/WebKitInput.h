@@ -1,9 +1,9 @@
 #pragma once
 // What a finger and a keyboard do to the page, as the X server's own events (XTest) on the
 // engine's display, so that the page gets them as trusted events, exactly as a person's: a tap is
-// a click (WebKitGTK has no touch events on X11), a drag a press, moves and a release, a scroll
-// the wheel's steps, typing the keys of each character, a key one of the names the Chromium
-// side's input takes. Points are CSS pixels of the page's viewport, as there.
+// a click (WebKitGTK has no touch events on X11), a drag a press, moves and a release, typing the
+// keys of each character, a key one of the names the Chromium side's input takes. Points are CSS
+// pixels of the page's viewport, as there.
 //
 // The engine's thread. `done` runs once, on that thread, when the X server has taken the last
 // event of the gesture (the page then has it in its queue), with the refusal when there is one.
@@ -20,9 +20,6 @@
 class WebKitInput {
  public:
   using Done = std::function<void(std::optional<std::string> error)>;
-  // CSS pixels a wheel step scrolls WebKitGTK's page by.
-  static constexpr double kPixelsPerWheelStep = 40;
-
   explicit WebKitInput(std::weak_ptr<WebKitEngine> engine) : engine_(std::move(engine)) {}
   // Gives the keyboard's spare key codes back, while the engine's display is open.
   ~WebKitInput();
@@ -36,14 +33,11 @@ class WebKitInput {
   void tap(double x, double y, Done done);
   void drag(double x1, double y1, double x2, double y2, std::chrono::milliseconds duration,
             Done done);
-  // Whole wheel steps, the nearest to (dx, dy) CSS pixels, at (x, y).
-  void scroll(double dx, double dy, double x, double y, Done done);
   void type(const std::string& text, Done done);
   void key(std::string_view name, Done done);
   static bool isKey(std::string_view name);
 
   struct Drag;
-  struct Turn;
 
  private:
   XTestKeyboard& keyboard(Display* display);

@@ -1,6 +1,7 @@
 // Input through the X server (XTest): every event reaches the page as a trusted one, at the
 // point given in CSS pixels on a screen of device pixel ratio 2; a tap is a click, a drag a press,
-// moves and a release, a scroll the wheel, typing and keys the keyboard's events.
+// moves and a release (no scroll yet: see host/webkit/README.md), typing and keys the keyboard's
+// events.
 #include <nlohmann/json.hpp>
 
 #include "EngineFixture.h"
@@ -89,19 +90,6 @@ TEST_F(InputTest, ADragPressesMovesAndReleasesAlongItsLine) {
     double x = move["x"], y = move["y"];
     EXPECT_NEAR(y - 100, (x - 50) * 2, 2.0) << move.dump();
   }
-}
-
-TEST_F(InputTest, AScrollTurnsTheWheelAtItsPoint) {
-  EXPECT_EQ(run([&](auto done) { input_->scroll(0, 200, 195, 400, done); }), std::nullopt);
-  ASSERT_TRUE(waitFor("wheel"));
-  ASSERT_TRUE(spinUntil([&] {
-    auto scrolls = events("scroll");
-    return !scrolls.empty() && scrolls.back()["y"].get<double>() > 0;
-  }));
-  auto wheel = events("wheel").at(0);
-  EXPECT_EQ(wheel["trusted"], true);
-  EXPECT_EQ(wheel["x"], 195);
-  EXPECT_EQ(wheel["y"], 400);
 }
 
 TEST_F(InputTest, TypedTextAndKeysReachTheFocusedField) {
